@@ -1,0 +1,65 @@
+// The main window: the profile list, the language choice and the commands.
+#pragma once
+
+#include "profiles/discovery.h"
+
+#include <QMainWindow>
+
+#include <string>
+
+class QLabel;
+class QMenu;
+
+namespace Ui {
+class FormMain;
+}
+
+namespace corvalent {
+
+class TFormMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // The profiles offered in cbProfili, one entry per item, same order.
+    const TListaProfili& Profili() const { return FProfili; }
+    // The text of the status line.
+    QString TestoStato() const;
+
+    // Sets the window's texts in the current language.
+    void AggiornaTesti();
+    // Rescans the standard profile roots and rebuilds the list.
+    void CercaProfili();
+    // Selects the entry of this folder, adding one when there is none.
+    void SelezionaProfilo(const std::string& cartella);
+    // Runs after every change of the selected profile.
+    void cbProfiliChange();
+
+    void btnCercaClick();
+
+protected:
+    bool eventFilter(QObject* oggetto, QEvent* evento) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    // F1, with any modifier, opens the help page; the key is then eaten.
+    void FormKeyDown(int& tasto, Qt::KeyboardModifiers stato);
+    // cbProfili from FProfili, the selection, the status line and the commands.
+    void RiempiElenco();
+    void ImpostaStato(const std::string& testo);
+    void AbilitaComandiProfilo(bool abilita);
+    void cbProfiliActivated(int indice);
+    // Opens the help page.
+    void btnAiutoClick();
+
+    Ui::FormMain* ui;
+    QLabel* lblStato;
+    TListaProfili FProfili;
+    QMenu* FMenuEsporta = nullptr;
+    QMenu* FMenuAiuto = nullptr;
+    int FIndiceMostrato = -1;  // the profile the findings belong to
+};
+
+}  // namespace corvalent

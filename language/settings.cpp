@@ -1,0 +1,67 @@
+#include "language/settings.h"
+
+#include "profiles/discovery.h"
+#include "profiles/file_io.h"
+#include "profiles/ini_file.h"
+#include "profiles/text.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace corvalent {
+
+namespace {
+
+std::string NomeEseguibile() {
+    std::error_code ec;
+    std::string nome = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    if (ec || nome.empty()) nome = "corvalent";
+    auto punto = nome.find_last_of('.');
+    if (punto != std::string::npos && punto > 0) nome.erase(punto);
+    return nome;
+}
+
+}  // namespace
+
+std::string PercorsoImpostazioni() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base = (xdg && *xdg) ? std::string(xdg) : CartellaHome() + ".config";
+    if (base.back() != '/') base += '/';
+    return base + NomeEseguibile() + "/corvalent.ini";
+}
+
+TLingua LinguaIniziale() {
+    std::string valore;
+    try {
+        const std::string percorso = PercorsoImpostazioni();
+        if (EsisteFile(percorso)) valore = TIniFile(percorso).ReadString("Interfaccia", "Lingua", "");
+    } catch (...) {
+        valore.clear();
+    }
+    if (valore.empty()) {
+        for (const char* nome : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* v = std::getenv(nome);
+            if (v && *v) {
+                std::string locale(v);
+                valore = MinuscoloAscii(locale.substr(0, locale.find_first_of("_.@")));
+                break;
+            }
+        }
+    }
+    return IniziaCon(valore, "it") ? lnItaliano : lnInglese;
+}
+
+void SalvaLingua(TLingua lingua) {
+    try {
+        const std::string percorso = PercorsoImpostazioni();
+        CreaCartelle(CartellaDi(percorso));
+        TIniFile ini(percorso);
+        ini.WriteString("Interfaccia", "Lingua", lingua == lnInglese ? "en" : "it");
+        ini.UpdateFile();
+    } catch (...) {
+        // The choice then lasts until the program ends.
+    }
+}
+
+}  // namespace corvalent

@@ -1,0 +1,48 @@
+#include "language/ui/radio_group.h"
+
+#include <QAbstractButton>
+#include <QRadioButton>
+
+namespace corvalent {
+
+TRadioGroup::TRadioGroup(QWidget* parent)
+    : QGroupBox(parent), FGruppo(new QButtonGroup(this)), FLayout(new QVBoxLayout(this)) {
+    FGruppo->setExclusive(true);
+    connect(FGruppo, &QButtonGroup::idClicked, this, &TRadioGroup::itemClicked);
+}
+
+QStringList TRadioGroup::items() const {
+    QStringList out;
+    for (auto* b : FGruppo->buttons()) out << b->text();
+    return out;
+}
+
+void TRadioGroup::setItems(const QStringList& items) {
+    for (auto* b : FGruppo->buttons()) {
+        FGruppo->removeButton(b);
+        delete b;
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        auto* b = new QRadioButton(items[i], this);
+        FGruppo->addButton(b, i);
+        FLayout->addWidget(b);
+    }
+}
+
+void TRadioGroup::setItemText(int index, const QString& text) {
+    if (auto* b = FGruppo->button(index)) b->setText(text);
+}
+
+int TRadioGroup::itemIndex() const { return FGruppo->checkedId(); }
+
+void TRadioGroup::setItemIndex(int index) {
+    if (auto* b = FGruppo->button(index)) {
+        b->setChecked(true);
+    } else if (auto* attuale = FGruppo->checkedButton()) {
+        FGruppo->setExclusive(false);
+        attuale->setChecked(false);
+        FGruppo->setExclusive(true);
+    }
+}
+
+}  // namespace corvalent

@@ -1,0 +1,48 @@
+// The mail profiles registered under the standard profile roots.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvalent {
+
+// One profile found by the scan or chosen by the user.
+class TProfilo {
+public:
+    std::string FNome;
+    std::string FPercorso;  // ends with "/" when found by the scan or chosen by hand
+    std::string FOrigine;   // label of the profile root, or "Manuale"
+    bool FPredefinito = false;
+
+    // The one-line display text: name, [origin], folder, default mark.
+    std::string Descrizione() const;
+};
+
+// A list of profiles; the list owns its entries.
+using TListaProfili = std::vector<TProfilo>;
+
+struct TRadiceProfili {
+    const char* Cartella;  // relative to the home folder, ends with "/"
+    const char* Etichetta;
+};
+
+// The five standard roots in scan order.
+extern const TRadiceProfili RadiciStandard[5];
+
+// HOME with a trailing "/", or the temporary folder when HOME is empty.
+std::string CartellaHome();
+// TMPDIR, TEMP or TMP (the first set), else "/tmp/"; always ends with "/".
+std::string CartellaTemporanea();
+
+// True when the folder holds a file "prefs.js" (links followed).
+bool CartellaProfiloValida(const std::string& cartella);
+
+// Appends the usable profiles of root + "profiles.ini" to the list. A missing
+// file adds nothing; one that cannot be read raises EErroreFile, leaving what
+// was appended before.
+void LeggiProfilesIni(const std::string& radice, const std::string& origine, TListaProfili& lista);
+
+// Scans the five standard roots in order; nothing is merged or removed.
+void TrovaProfili(TListaProfili& lista);
+
+}  // namespace corvalent

@@ -1,0 +1,135 @@
+#include "profiles/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvalent {
+
+namespace {
+
+class Descrittore {
+public:
+    explicit Descrittore(int fd) : fd_(fd) {}
+    ~Descrittore() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descrittore(const Descrittore&) = delete;
+    Descrittore& operator=(const Descrittore&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the result; the destructor then does nothing.
+    int chiudi() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void Solleva(const std::string& cosa, const std::string& percorso, int codice) {
+    throw EErroreFile(cosa + " \"" + percorso + "\": " + TestoErrore(codice));
+}
+
+void ScriviTutto(int fd, std::string_view dati, const std::string& percorso) {
+    const char* p = dati.data();
+    std::size_t resto = dati.size();
+    while (resto > 0) {
+        ssize_t n = ::write(fd, p, resto);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Solleva("Unable to write file", percorso, errno);
+        }
+        p += n;
+        resto -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string TestoErrore(int codice) { return std::strerror(codice); }
+
+std::string LeggiFile(const std::string& percorso) {
+    // Non-blocking, so that a FIFO in place of the file cannot hang the program.
+    Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) Solleva("Unable to open file", percorso, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) Solleva("Unable to read file", percorso, errno);
+    if (S_ISDIR(st.st_mode)) Solleva("Unable to read file", percorso, EISDIR);
+    if (!S_ISREG(st.st_mode)) Solleva("Unable to read file", percorso, EINVAL);
+    std::string dati;
+    if (st.st_size > 0) dati.reserve(static_cast<std::size_t>(st.st_size));
+    char blocco[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), blocco, sizeof blocco);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Solleva("Unable to read file", percorso, errno);
+        }
+        if (n == 0) break;
+        dati.append(blocco, static_cast<std::size_t>(n));
+    }
+    return dati;
+}
+
+void ScriviFileSostituendo(const std::string& percorso, std::string_view dati) {
+    const std::string temporaneo = percorso + std::string(SuffissoTemporaneo);
+    struct stat vecchio {};
+    const bool esiste = ::stat(percorso.c_str(), &vecchio) == 0;
+    if (esiste && S_ISDIR(vecchio.st_mode)) Solleva("Unable to write file", percorso, EISDIR);
+
+    Descrittore fd(::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) Solleva("Unable to create file", temporaneo, errno);
+    try {
+        if (esiste && ::fchmod(fd.get(), vecchio.st_mode & 07777) != 0)
+            Solleva("Unable to set the permissions of", temporaneo, errno);
+        ScriviTutto(fd.get(), dati, temporaneo);
+        if (::fsync(fd.get()) != 0) Solleva("Unable to write file", temporaneo, errno);
+        if (fd.chiudi() != 0) Solleva("Unable to write file", temporaneo, errno);
+        if (::rename(temporaneo.c_str(), percorso.c_str()) != 0)
+            Solleva("Unable to replace file", percorso, errno);
+    } catch (...) {
+        ::unlink(temporaneo.c_str());
+        throw;
+    }
+    // Make the rename itself durable; the new file is in place either way.
+    std::string cartella = CartellaDi(percorso);
+    Descrittore dir(::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+bool EsisteFile(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool EsisteVoce(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool EsisteCartella(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void CreaCartelle(const std::string& percorso) {
+    if (percorso.empty() || EsisteCartella(percorso)) return;
+    std::error_code ec;
+    std::filesystem::create_directories(percorso, ec);
+    if (ec && !EsisteCartella(percorso))
+        throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message());
+}
+
+std::string CartellaDi(const std::string& percorso) {
+    auto pos = percorso.find_last_of('/');
+    if (pos == std::string::npos) return "";
+    if (pos == 0) return "/";
+    return percorso.substr(0, pos);
+}
+
+}  // namespace corvalent

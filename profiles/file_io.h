@@ -1,0 +1,43 @@
+// File access as bytes, with every failure raised as EErroreFile.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace corvalent {
+
+class EErroreFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Suffix of a file that is being written and will replace its target.
+inline constexpr std::string_view SuffissoTemporaneo = ".corvalent-tmp";
+
+// The whole file; raises when it cannot be opened or read (a folder too).
+std::string LeggiFile(const std::string& percorso);
+
+// Writes the bytes beside the target under its name + ".corvalent-tmp",
+// flushes them to the disk and renames the result over the target, so the
+// target is either the old file or the whole new one. A replaced file keeps
+// its permission bits. Raises on any failure, leaving the target untouched.
+void ScriviFileSostituendo(const std::string& percorso, std::string_view dati);
+
+// Existence tests that follow symbolic links.
+bool EsisteFile(const std::string& percorso);
+bool EsisteCartella(const std::string& percorso);
+// True unless the path (links followed) names nothing; an entry that cannot
+// be examined counts as existing, so that reading it reports the error.
+bool EsisteVoce(const std::string& percorso);
+
+// Creates the folder with every missing parent; raises on failure.
+void CreaCartelle(const std::string& percorso);
+
+// The folder part of a path ("" when it has none), without the last "/".
+std::string CartellaDi(const std::string& percorso);
+
+// The text of errno for messages.
+std::string TestoErrore(int codice);
+
+}  // namespace corvalent

@@ -1,0 +1,26 @@
+// Small text helpers shared by the file readers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvalent {
+
+// Equal when they differ at most in the case of ASCII letters.
+bool UgualeSenzaMaiuscole(std::string_view a, std::string_view b);
+
+std::string MinuscoloAscii(std::string_view s);
+
+// Removes blanks and control characters (bytes up to 0x20) at both ends.
+std::string_view TagliaSpazi(std::string_view s);
+
+// A decimal 32-bit signed integer with an optional sign; nothing when the
+// text is anything else (empty, other characters, out of range).
+std::optional<std::int32_t> InteroDecimale(std::string_view s);
+
+bool IniziaCon(std::string_view s, std::string_view prefisso);
+bool FinisceCon(std::string_view s, std::string_view suffisso);
+
+}  // namespace corvalent

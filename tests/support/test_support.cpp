@@ -1,0 +1,86 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace corvalent::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "corvalent-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+EnvGuard::EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+EnvGuard::~EnvGuard() {
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+FakeHome::FakeHome() : home_("HOME", dir_.path()), xdg_("XDG_CONFIG_HOME", dir_.path() + "/config") {}
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void MakeDir(const std::string& path) { fs::create_directories(path); }
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string MakeProfileFolder(const std::string& folder, std::string_view prefs) {
+    std::string f = folder;
+    if (f.back() != '/') f += '/';
+    MakeDir(f);
+    WriteBytes(f + "prefs.js", prefs);
+    return f;
+}
+
+void MakeUnreadable(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (::geteuid() != 0) {
+        WriteBytes(path, "[General]\n");
+        ::chmod(path.c_str(), 0);
+        return;
+    }
+    // Root reads any file; reading the start of a process's memory file
+    // fails with an I/O error instead.
+    fs::create_symlink("/proc/self/mem", path);
+}
+
+}  // namespace corvalent::test

@@ -1,0 +1,65 @@
+// Helpers shared by the tests: temporary folders, environment guards and
+// small builders of profile trees.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvalent::test {
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The folder, without a trailing "/".
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+private:
+    std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for its lifetime.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, std::optional<std::string> value);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A temporary HOME and XDG_CONFIG_HOME for the lifetime of a test.
+class FakeHome {
+public:
+    FakeHome();
+    // The home folder with a trailing "/".
+    std::string home() const { return dir_.path() + "/"; }
+    std::string config() const { return dir_.path() + "/config"; }
+
+private:
+    TempDir dir_;
+    EnvGuard home_;
+    EnvGuard xdg_;
+};
+
+void WriteBytes(const std::string& path, std::string_view bytes);  // creates parent folders
+std::string ReadBytes(const std::string& path);
+void MakeDir(const std::string& path);
+bool Exists(const std::string& path);  // lstat: links are not followed
+
+// A profile folder with a small prefs.js; returns the folder with a trailing "/".
+std::string MakeProfileFolder(const std::string& folder, std::string_view prefs = "user_pref(\"a\", 1);\n");
+
+// Makes the file unreadable for this process, also when running as root:
+// with privileges a link to a file whose reading fails takes its place.
+void MakeUnreadable(const std::string& path);
+
+}  // namespace corvalent::test
