@@ -1,11 +1,20 @@
 #include "app/main_window.h"
 
+#include "app/core/help_pages.h"
 #include "app/error_report.h"
+#include "language/settings.h"
 #include "language/translate.h"
+#include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
+#include "profiles/file_io.h"
 #include "ui_main_window.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -39,6 +48,31 @@ QAction* NuovaVoce(QMenu* menu, const char* nome) {
 
 }  // namespace
 
+std::function<std::optional<std::string>(QWidget*, const std::string&)> TServiziDesktop::SceltaCartella;
+std::function<bool(const std::string&)> TServiziDesktop::ApriUrl;
+std::function<std::string()> TServiziDesktop::CartellaProgramma;
+
+void TServiziDesktop::Predefiniti() {
+    SceltaCartella = [](QWidget* finestra, const std::string& titolo) -> std::optional<std::string> {
+        QString scelta = QFileDialog::getExistingDirectory(finestra, Q(titolo), QString(),
+                                                           QFileDialog::ShowDirsOnly);
+        if (scelta.isEmpty()) return std::nullopt;
+        return QFile::encodeName(scelta).toStdString();
+    };
+    ApriUrl = [](const std::string& url) {
+        return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+    };
+    CartellaProgramma = [] {
+        return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
+    };
+}
+
+namespace {
+struct ServiziIniziali {
+    ServiziIniziali() { TServiziDesktop::Predefiniti(); }
+} serviziIniziali;
+}  // namespace
+
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain) {
     ui->setupUi(this);
     lblStato = new QLabel(ui->stbStato);
@@ -52,7 +86,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     for (int j = 0; j < 4; ++j) ui->lvProblemi->setColumnWidth(j, larghezze[j]);
     ui->lblProfilo->setTextFormat(Qt::PlainText);
 
-    connect(ui->btnCerca, &QPushButton::clicked, this, [this] { ConRapporto([this] { btnCercaClick(); }); });
+    auto collega = [this](QPushButton* b, void (TFormMain::*gestore)()) {
+        connect(b, &QPushButton::clicked, this, [this, gestore] { ConRapporto([this, gestore] { (this->*gestore)(); }); });
+    };
+    collega(ui->btnCerca, &TFormMain::btnCercaClick);
+    collega(ui->btnSfoglia, &TFormMain::btnSfogliaClick);
+    collega(ui->btnAiuto, &TFormMain::btnMenuAiutoClick);
+    connect(ui->cbLingua, &QComboBox::activated, this,
+            [this](int i) { ConRapporto([this, i] { cbLinguaActivated(i); }); });
     // activated: only the user's picks; a selection made from code runs the
     // handler explicitly, once.
     connect(ui->cbProfili, &QComboBox::activated, this,
@@ -78,8 +119,13 @@ void TFormMain::FormCreate() {
     NuovaVoce(FMenuEsporta, "mnuEsterno");
 
     FMenuAiuto = NuovoMenu(this, "FMenuAiuto");
-    NuovaVoce(FMenuAiuto, "mnuAiuto");
-    NuovaVoce(FMenuAiuto, "mnuInfo");
+    connect(NuovaVoce(FMenuAiuto, "mnuAiuto"), &QAction::triggered, this,
+            [this] { ConRapporto([this] { btnAiutoClick(); }); });
+    connect(NuovaVoce(FMenuAiuto, "mnuInfo"), &QAction::triggered, this,
+            [this] { ConRapporto([this] { mnuInfoClick(); }); });
+
+    ImpostaLingua(LinguaIniziale());
+    ui->cbLingua->setCurrentIndex(LinguaCorrente == lnItaliano ? 0 : 1);
 
     AggiornaTesti();
     // A profiles.ini that cannot be read is reported; the window still opens.
@@ -177,7 +223,67 @@ void TFormMain::cbProfiliActivated(int indice) {
 
 void TFormMain::btnCercaClick() { CercaProfili(); }
 
-void TFormMain::btnAiutoClick() {}
+void TFormMain::btnSfogliaClick() {
+    auto scelta = TServiziDesktop::SceltaCartella(this, Traduci("Scegli la cartella del profilo"));
+    if (!scelta || scelta->empty()) return;
+    if (!CartellaProfiloValida(*scelta)) {
+        MostraAvviso(Traduci("La cartella scelta non contiene prefs.js: non sembra un profilo."));
+        return;
+    }
+    std::string senzaBarra = *scelta;
+    if (senzaBarra.size() > 1 && senzaBarra.back() == '/') senzaBarra.pop_back();
+    TProfilo p;
+    auto pos = senzaBarra.find_last_of('/');
+    p.FNome = pos == std::string::npos ? senzaBarra : senzaBarra.substr(pos + 1);
+    p.FPercorso = scelta->back() == '/' ? *scelta : *scelta + "/";
+    p.FOrigine = Traduci("Manuale");
+    p.FPredefinito = false;
+    FProfili.push_back(p);
+    ui->cbProfili->addItem(Q(p.Descrizione()));
+    ui->cbProfili->setCurrentIndex(static_cast<int>(FProfili.size()) - 1);
+    AbilitaComandiProfilo(true);
+    cbProfiliChange();
+}
+
+void TFormMain::cbLinguaActivated(int indice) {
+    // Picking the language already in use changes nothing.
+    if (indice == static_cast<int>(LinguaCorrente)) return;
+    cbLinguaChange();
+}
+
+void TFormMain::cbLinguaChange() {
+    ImpostaLingua(ui->cbLingua->currentIndex() == 1 ? lnInglese : lnItaliano);
+    SalvaLingua(LinguaCorrente);
+    AggiornaTesti();
+    if (ui->lvProblemi->topLevelItemCount() > 0)
+        EseguiControllo();
+    else
+        CercaProfili();
+}
+
+void TFormMain::btnMenuAiutoClick() {
+    FMenuAiuto->popup(ui->btnAiuto->mapToGlobal(QPoint(0, ui->btnAiuto->height())));
+}
+
+void TFormMain::btnAiutoClick() {
+    const std::string d = TServiziDesktop::CartellaProgramma();
+    for (const std::string& candidato : CandidatiGuida(d, Traduci("aiuto.html"))) {
+        const std::string percorso = PercorsoAssolutoTestuale(candidato);
+        if (!EsisteFile(percorso)) continue;
+        if (!TServiziDesktop::ApriUrl("file://" + CodificaUrl(percorso)))
+            MostraErrore(Traduci("Impossibile aprire la guida:") + "\n" + percorso);
+        return;
+    }
+    MostraAvviso(Traduci("Guida non trovata: la cartella help deve stare accanto al programma."));
+}
+
+void TFormMain::mnuInfoClick() {
+    MostraInfo(std::string("Corvalent ") + Versione + "\n\n" +
+               Traduci("Controlla, correggi e sposta i profili di Thunderbird.") + "\n\n" +
+               "The Corvalent project\n" + "README.md in the program's source folder");
+}
+
+void TFormMain::EseguiControllo() {}
 
 void TFormMain::FormKeyDown(int& tasto, Qt::KeyboardModifiers) {
     if (tasto == Qt::Key_F1) {

@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -15,6 +17,18 @@ class FormMain;
 }
 
 namespace corvalent {
+
+// What the main window asks of the desktop; tests replace these.
+struct TServiziDesktop {
+    // The folder dialog: the chosen folder, nothing when cancelled.
+    static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo)> SceltaCartella;
+    // Opens an encoded URL in the desktop's browser; true when that worked.
+    static std::function<bool(const std::string& url)> ApriUrl;
+    // The folder of the running program, ending with "/".
+    static std::function<std::string()> CartellaProgramma;
+    // Puts every service back to the desktop's own.
+    static void Predefiniti();
+};
 
 class TFormMain : public QMainWindow {
     Q_OBJECT
@@ -37,6 +51,13 @@ public:
     void cbProfiliChange();
 
     void btnCercaClick();
+    void btnSfogliaClick();
+    void cbLinguaChange();
+    void btnMenuAiutoClick();
+    void btnAiutoClick();
+    void mnuInfoClick();
+    // Checks the selected profile and lists the findings.
+    void EseguiControllo();
 
 protected:
     bool eventFilter(QObject* oggetto, QEvent* evento) override;
@@ -51,8 +72,7 @@ private:
     void ImpostaStato(const std::string& testo);
     void AbilitaComandiProfilo(bool abilita);
     void cbProfiliActivated(int indice);
-    // Opens the help page.
-    void btnAiutoClick();
+    void cbLinguaActivated(int indice);
 
     Ui::FormMain* ui;
     QLabel* lblStato;

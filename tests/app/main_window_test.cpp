@@ -1,0 +1,385 @@
+#include "app/error_report.h"
+#include "app/main_window.h"
+#include "language/settings.h"
+#include "language/translate.h"
+#include "language/ui/message_boxes.h"
+#include "support/test_support.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace corvalent;
+using namespace corvalent::test;
+
+namespace {
+
+QString T(const char* s) { return QString::fromStdString(Traduci(s)); }
+
+struct Box {
+    TTipoMessaggio tipo;
+    std::string titolo, testo;
+};
+
+struct MainWindow : ::testing::Test {
+    FakeHome fake;
+    std::string home = fake.home();
+    EnvGuard lcAll{"LC_ALL", "C"};
+    std::vector<Box> boxes;
+    std::vector<std::string> reports;
+    std::vector<std::string> urls;
+    std::optional<std::string> chosenFolder;
+    bool urlOpens = true;
+    TempDir programDir;
+    std::unique_ptr<TFormMain> w;
+
+    void SetUp() override {
+        ImpostaLingua(lnItaliano);
+        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool) {
+            boxes.push_back({t, ti, te});
+            return true;
+        });
+        ImpostaFunzioneRapporto([this](const std::string& m) {
+            reports.push_back(m);
+            return true;
+        });
+        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&) { return chosenFolder; };
+        TServiziDesktop::ApriUrl = [this](const std::string& u) {
+            urls.push_back(u);
+            return urlOpens;
+        };
+        TServiziDesktop::CartellaProgramma = [this] { return programDir.path() + "/bin/"; };
+    }
+    void TearDown() override {
+        w.reset();
+        ImpostaFunzioneMessaggio(nullptr);
+        ImpostaFunzioneRapporto(nullptr);
+        TServiziDesktop::Predefiniti();
+        ImpostaLingua(lnItaliano);
+    }
+
+    void StartItalian() {
+        WriteBytes(PercorsoImpostazioni(), "[Interfaccia]\nLingua=it\n");
+        w = std::make_unique<TFormMain>();
+    }
+    void Root(const std::string& rel, const std::string& ini, std::initializer_list<const char*> folders) {
+        WriteBytes(home + rel + "profiles.ini", ini);
+        for (const char* f : folders) MakeProfileFolder(home + rel + f);
+    }
+
+    QComboBox* Profiles() { return w->findChild<QComboBox*>("cbProfili"); }
+    QComboBox* Languages() { return w->findChild<QComboBox*>("cbLingua"); }
+    QPushButton* Button(const char* n) { return w->findChild<QPushButton*>(n); }
+    QTreeWidget* Findings() { return w->findChild<QTreeWidget*>("lvProblemi"); }
+    void UserPicks(QComboBox* cb, int i) {
+        cb->setCurrentIndex(i);
+        emit cb->activated(i);
+    }
+    std::vector<bool> ProfileCommands() {
+        return {Button("btnControlla")->isEnabled(), Button("btnCorreggi")->isEnabled(),
+                Button("btnTrasferisci")->isEnabled(), Button("btnEsporta")->isEnabled()};
+    }
+    void ExpectConsistent() {
+        ASSERT_EQ(Profiles()->count(), static_cast<int>(w->Profili().size()));
+        for (int i = 0; i < Profiles()->count(); ++i)
+            EXPECT_EQ(Profiles()->itemText(i).toStdString(), w->Profili()[i].Descrizione());
+        EXPECT_LT(Profiles()->currentIndex(), Profiles()->count());
+    }
+};
+
+const char* kTwoProfiles =
+    "[General]\nStartWithLastProfile=1\n\n"
+    "[Profile0]\nName=work\nIsRelative=1\nPath=Profiles/w.work\n\n"
+    "[Profile1]\nName=home\nIsRelative=1\nPath=Profiles/h.home\nDefault=1\n";
+
+}  // namespace
+
+TEST_F(MainWindow, StartsWithNoProfile) {
+    StartItalian();
+    EXPECT_EQ(w->windowTitle(), "Corvalent 0.4");
+    EXPECT_EQ(Profiles()->count(), 0);
+    EXPECT_EQ(Profiles()->currentIndex(), -1);
+    EXPECT_EQ(w->TestoStato(), "Nessun profilo trovato: usa \"Sfoglia\" per scegliere la cartella.");
+    EXPECT_EQ(ProfileCommands(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_TRUE(Button("btnCerca")->isEnabled() && Button("btnSfoglia")->isEnabled() &&
+                Button("btnRipristina")->isEnabled() && Button("btnAiuto")->isEnabled());
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+TEST_F(MainWindow, ListsProfilesOfSeveralRootsAndSelectsTheLastDefault) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    Root(".var/app/eu.betterbird.Betterbird/.thunderbird/",
+         "[Install9]\nDefault=Profiles/b.bb\n[Profile0]\nName=bb\nPath=Profiles/b.bb\n", {"Profiles/b.bb"});
+    StartItalian();
+    ExpectConsistent();
+    const std::string tb = home + ".thunderbird/Profiles/";
+    EXPECT_EQ(Profiles()->itemText(0).toStdString(), "work  [Thunderbird]  " + tb + "w.work/");
+    EXPECT_EQ(Profiles()->itemText(1).toStdString(), "home  [Thunderbird]  " + tb + "h.home/  (predefinito)");
+    EXPECT_EQ(Profiles()->itemText(2).toStdString(),
+              "bb  [Betterbird Flatpak]  " + home +
+                  ".var/app/eu.betterbird.Betterbird/.thunderbird/Profiles/b.bb/  (predefinito)");
+    EXPECT_EQ(Profiles()->currentIndex(), 2);
+    EXPECT_EQ(w->TestoStato(), "3 profili trovati");
+    EXPECT_EQ(ProfileCommands(), (std::vector<bool>{true, false, true, true}));
+}
+
+TEST_F(MainWindow, WithoutDefaultTheFirstIsSelected) {
+    Root(".thunderbird/", "[Profile0]\nName=a\nPath=a\n[Profile1]\nName=b\nPath=b\n", {"a", "b"});
+    StartItalian();
+    EXPECT_EQ(Profiles()->currentIndex(), 0);
+    EXPECT_EQ(w->TestoStato(), "2 profili trovati");
+}
+
+TEST_F(MainWindow, UnreadableProfilesIniIsReportedAndTheListStaysConsistent) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    MakeDir(home + "snap/thunderbird/common/.thunderbird");
+    MakeUnreadable(home + "snap/thunderbird/common/.thunderbird/profiles.ini");
+    StartItalian();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("profiles.ini"), std::string::npos);
+    ExpectConsistent();
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+
+    // The same on a rescan, with the error going through the click handler.
+    Root(".thunderbird/", "[Profile0]\nName=only\nPath=Profiles/w.work\n", {});
+    Button("btnCerca")->click();
+    ASSERT_EQ(reports.size(), 2u);
+    ExpectConsistent();
+    EXPECT_EQ(Profiles()->count(), 1);
+    EXPECT_EQ(Profiles()->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, SelectingByFolder) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    const std::string work = home + ".thunderbird/Profiles/w.work/";
+    w->SelezionaProfilo(work);
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 0);
+
+    // Differing only by the trailing "/": a new entry, chosen by hand.
+    w->SelezionaProfilo(work.substr(0, work.size() - 1));
+    ExpectConsistent();
+    ASSERT_EQ(Profiles()->count(), 3);
+    EXPECT_EQ(Profiles()->currentIndex(), 2);
+    EXPECT_EQ(w->Profili()[2].FNome, "w.work");
+    EXPECT_EQ(w->Profili()[2].FOrigine, "Manuale");
+    EXPECT_EQ(w->Profili()[2].FPercorso, work.substr(0, work.size() - 1));
+}
+
+TEST_F(MainWindow, ChangingTheProfileClearsTheFindingsButKeepsTheStatus) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    new QTreeWidgetItem(Findings(), QStringList{"Errore", "x", "y", "sì"});
+    Button("btnCorreggi")->setEnabled(true);
+    UserPicks(Profiles(), 1);  // the profile already selected: nothing changes
+    EXPECT_EQ(Findings()->topLevelItemCount(), 1);
+    UserPicks(Profiles(), 0);
+    EXPECT_EQ(Findings()->topLevelItemCount(), 0);
+    EXPECT_FALSE(Button("btnCorreggi")->isEnabled());
+    EXPECT_EQ(w->TestoStato(), "2 profili trovati");
+}
+
+TEST_F(MainWindow, FolderChosenByHand) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    Button("btnSfoglia")->click();  // cancelled
+    EXPECT_EQ(Profiles()->count(), 2);
+
+    MakeDir(home + "no-profile");
+    chosenFolder = home + "no-profile";
+    Button("btnSfoglia")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, "La cartella scelta non contiene prefs.js: non sembra un profilo.");
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+
+    // A folder the scan lists already: a second entry, twice if chosen twice.
+    chosenFolder = home + ".thunderbird/Profiles/w.work";
+    Button("btnSfoglia")->click();
+    Button("btnSfoglia")->click();
+    ExpectConsistent();
+    ASSERT_EQ(Profiles()->count(), 4);
+    EXPECT_EQ(Profiles()->currentIndex(), 3);
+    EXPECT_EQ(Profiles()->itemText(3).toStdString(), "w.work  [Manuale]  " + *chosenFolder + "/");
+    EXPECT_EQ(Profiles()->itemText(2), Profiles()->itemText(3));
+
+    Button("btnCerca")->click();
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+}
+
+TEST_F(MainWindow, FolderChosenByHandWithoutProfilesEnablesTheCommands) {
+    StartItalian();
+    ImpostaLingua(lnInglese);
+    chosenFolder = MakeProfileFolder(home + "mine");
+    Button("btnSfoglia")->click();
+    EXPECT_EQ(Profiles()->itemText(0).toStdString(), "mine  [Manual]  " + *chosenFolder);
+    EXPECT_EQ(ProfileCommands(), (std::vector<bool>{true, false, true, true}));
+}
+
+TEST_F(MainWindow, StartLanguageFollowsTheLocaleThenTheStoredChoice) {
+    {
+        EnvGuard lang("LC_ALL", "it_IT.UTF-8");
+        w = std::make_unique<TFormMain>();
+        EXPECT_EQ(Languages()->currentIndex(), 0);
+        EXPECT_EQ(Button("btnCerca")->text(), "Cerca profili");
+        w.reset();
+    }
+    w = std::make_unique<TFormMain>();  // LC_ALL=C
+    EXPECT_EQ(Languages()->currentIndex(), 1);
+    EXPECT_EQ(Button("btnCerca")->text(), T("Cerca profili"));
+    EXPECT_NE(Button("btnCerca")->text(), "Cerca profili");
+    EXPECT_FALSE(Exists(PercorsoImpostazioni()));  // selecting from code stores nothing
+
+    UserPicks(Languages(), 0);
+    EXPECT_EQ(ReadBytes(PercorsoImpostazioni()), "[Interfaccia]\nLingua=it\n");
+    w.reset();
+    w = std::make_unique<TFormMain>();
+    EXPECT_EQ(Languages()->currentIndex(), 0);
+    EXPECT_EQ(LinguaCorrente, lnItaliano);
+}
+
+TEST_F(MainWindow, SwitchingLanguageRetranslatesEveryText) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    struct Text {
+        const char* object;
+        const char* property;
+        const char* italian;
+    };
+    const Text texts[] = {
+        {"lblProfilo", "text", "Profilo:"},
+        {"btnCerca", "text", "Cerca profili"},
+        {"btnSfoglia", "text", "Sfoglia..."},
+        {"btnControlla", "text", "Controlla"},
+        {"btnCorreggi", "text", "Correggi"},
+        {"btnCorreggi", "toolTip", "Corregge i problemi segnati come correggibili (con copia di backup)"},
+        {"btnRipristina", "text", "Ripristina..."},
+        {"btnRipristina", "toolTip", "Crea un profilo da un archivio di Esporta (anche fatto su un altro PC)"},
+        {"btnTrasferisci", "text", "Trasferisci..."},
+        {"btnTrasferisci", "toolTip", "Copia il profilo in un'altra cartella dei profili (es. Betterbird)"},
+        {"btnEsporta", "text", "Esporta..."},
+        {"btnEsporta", "toolTip", "Archivio per un altro PC, oppure posta e rubriche per altri programmi"},
+        {"btnAiuto", "text", "?"},
+        {"btnAiuto", "toolTip", "Guida e informazioni (F1)"},
+        {"mnuArchivio", "text", "Archivio per un altro PC (Corvalent)..."},
+        {"mnuEsterno", "text", "Per altri programmi (mbox, eml, vCard, CSV)..."},
+        {"mnuAiuto", "text", "Aiuto"},
+        {"mnuInfo", "text", "Informazioni su Corvalent"},
+    };
+    const char* columns[] = {"Gravità", "Dove", "Descrizione", "Correggibile"};
+    auto check = [&](TLingua l) {
+        SCOPED_TRACE(l == lnInglese ? "English" : "Italian");
+        for (const auto& t : texts)
+            EXPECT_EQ(w->findChild<QObject*>(t.object)->property(t.property).toString(), T(t.italian))
+                << t.object << "." << t.property;
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(Findings()->headerItem()->text(j), T(columns[j]));
+        EXPECT_EQ(w->windowTitle(), "Corvalent 0.4");
+        EXPECT_EQ(Languages()->itemText(0), "Italiano");
+        EXPECT_EQ(Languages()->itemText(1), "English");
+    };
+    check(lnItaliano);
+    EXPECT_EQ(w->findChild<QAction*>("mnuEsterno")->text(), "Per altri programmi (mbox, eml, vCard, CSV)...");
+
+    // With no findings shown, a switch rescans: a folder chosen by hand goes.
+    chosenFolder = MakeProfileFolder(home + "mine");
+    Button("btnSfoglia")->click();
+    UserPicks(Languages(), 1);
+    EXPECT_EQ(LinguaCorrente, lnInglese);
+    check(lnInglese);
+    EXPECT_EQ(w->findChild<QAction*>("mnuArchivio")->text(), "Archive for another PC (Corvalent)...");
+    EXPECT_EQ(w->findChild<QAction*>("mnuEsterno")->text(), "For other programs (mbox, eml, vCard, CSV)...");
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+    EXPECT_EQ(w->TestoStato(), "2 profiles found");
+    EXPECT_NE(Profiles()->itemText(1).indexOf(T("(predefinito)")), -1);
+
+    UserPicks(Languages(), 0);
+    check(lnItaliano);
+    UserPicks(Languages(), 1);
+    check(lnInglese);
+}
+
+TEST_F(MainWindow, HelpPageIsFoundBesideTheProgram) {
+    StartItalian();
+    const std::string bin = programDir.path() + "/bin/";
+    auto help = [&] { w->findChild<QAction*>("mnuAiuto")->trigger(); };
+
+    help();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, "Guida non trovata: la cartella help deve stare accanto al programma.");
+    EXPECT_TRUE(urls.empty());
+
+    // Only the Italian page, under ../../help with a blank and an accent.
+    MakeDir(bin);
+    TempDir root;
+    const std::string d = root.path() + "/Mie App/bin\xC3\xA8/";
+    MakeDir(d);
+    TServiziDesktop::CartellaProgramma = [&] { return d; };
+    WriteBytes(root.path() + "/help/aiuto.html", "<html></html>");
+    ImpostaLingua(lnInglese);
+    help();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0], "file://" + root.path() + "/help/aiuto.html");
+
+    // The English page where it is installed wins in English, not in Italian.
+    WriteBytes(d + "help/aiuto_EN.html", "<html></html>");
+    WriteBytes(d + "help/aiuto.html", "<html></html>");
+    help();
+    EXPECT_EQ(urls.back(), "file://" + root.path() + "/Mie%20App/bin%C3%A8/help/aiuto_EN.html");
+    ImpostaLingua(lnItaliano);
+    help();
+    EXPECT_EQ(urls.back(), "file://" + root.path() + "/Mie%20App/bin%C3%A8/help/aiuto.html");
+
+    urlOpens = false;
+    boxes.clear();
+    help();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmErrore);
+    EXPECT_EQ(boxes[0].testo, "Impossibile aprire la guida:\n" + root.path() + "/Mie App/bin\xC3\xA8/help/aiuto.html");
+}
+
+TEST_F(MainWindow, F1WithAnyModifierOpensHelpAndIsEaten) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    WriteBytes(programDir.path() + "/bin/help/aiuto.html", "x");
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    Profiles()->setFocus();
+    const Qt::KeyboardModifiers mods[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier,
+                                          Qt::AltModifier | Qt::ShiftModifier};
+    for (auto m : mods) QTest::keyClick(Profiles(), Qt::Key_F1, m);
+    EXPECT_EQ(urls.size(), 4u);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+    QTest::keyClick(Profiles(), Qt::Key_Up);  // other keys still reach the list
+    EXPECT_EQ(Profiles()->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, AboutBoxAndHelpMenu) {
+    StartItalian();
+    ImpostaLingua(lnInglese);
+    w->findChild<QAction*>("mnuInfo")->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmInfo);
+    EXPECT_EQ(boxes[0].titolo, "Corvalent");
+    EXPECT_EQ(boxes[0].testo.rfind("Corvalent 0.4\n\n" + Traduci("Controlla, correggi e sposta i profili di Thunderbird.") +
+                                       "\n\n",
+                                   0),
+              0u);
+    auto* menu = w->findChild<QMenu*>("FMenuAiuto");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->objectName(), "mnuAiuto");
+    EXPECT_EQ(menu->actions()[1]->objectName(), "mnuInfo");
+}
