@@ -50,7 +50,7 @@ void AggiungiUtf8(std::string& out, unsigned long cp) {
     }
 }
 
-// strcoll stops at a NUL byte, so keys are compared piece by piece between
+// strcoll stops at a NUL byte, so keys are compared in stretches between
 // their NUL bytes.
 int Collazione(const std::string& a, const std::string& b) {
     std::size_t i = 0, j = 0;
