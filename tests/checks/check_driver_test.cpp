@@ -1,0 +1,348 @@
+#include "checks/check_driver.h"
+#include "checks/in_use.h"
+#include "checks/profile_fixture.h"
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using V = std::vector<std::string>;
+
+// One finding as "E|subject|message|y": severity letter, repairable y/n.
+std::string Row(const TProblema& p) {
+    const char* sev = p.FGravita == gErrore ? "E" : p.FGravita == gAvviso ? "W" : "I";
+    return std::string(sev) + "|" + p.FDove + "|" + p.FDescrizione + "|" + (p.FCorreggibile ? "y" : "n");
+}
+V Rows(const TListaProblemi& l) {
+    V v;
+    for (const auto& p : l) v.push_back(Row(p));
+    return v;
+}
+
+V Check(const std::string& folder) {
+    TListaProblemi list;
+    ControllaProfilo(folder, list);
+    return Rows(list);
+}
+
+// Short tags of the account findings, from their Italian messages.
+std::string Tag(const TProblema& p) {
+    const std::pair<const char*, const char*> tags[] = {
+        {"Nessun account configurato", "A1"}, {"L'account predefinito", "A2"}, {"Account ripetuto", "A3"},
+        {"Account senza server", "A4"},       {"Il server ", "A5"},           {"L'identità ", "A6"},
+    };
+    for (const auto& [start, tag] : tags)
+        if (p.FDescrizione.rfind(start, 0) == 0) return std::string(tag) + " " + p.FDove;
+    return "? " + p.FDescrizione;
+}
+
+// Every entry of the tree (links not followed) with its kind, bytes and times.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        std::string s = std::to_string(st.st_mode) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_size);
+        if (S_ISREG(st.st_mode)) s += "/" + ReadBytes(e.path());
+        if (S_ISLNK(st.st_mode)) s += "/" + fs::read_symlink(e.path()).string();
+        m[e.path().string()] = s;
+    }
+    return m;
+}
+
+const V BaseFindings = {
+    "E|bob@pop.b.test|L'identità id2 usa il server SMTP smtp9, che non esiste|y",
+    "E|account4|Account senza server associato|y",
+    "E|account5|Il server server5 non è definito|y",
+    "W|account9|L'account predefinito non è presente nell'elenco degli account|y",
+    "W|account1|Account ripetuto nell'elenco degli account|y",
+    "I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n",
+    "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 115.0|n",
+};
+
+}  // namespace
+
+TEST(ControllaProfilo, BaseProfileErrorsThenWarningsThenInformation) {
+    ProfileFixture f;
+    f.base();
+    EXPECT_EQ(Check(f.slash()), BaseFindings);
+    EXPECT_EQ(Check(f.folder()), BaseFindings);
+    // Through a link to the folder, and with CRLF line ends.
+    f.writePrefs("\r\n");
+    fs::create_symlink(f.folder(), f / "../link");
+    EXPECT_EQ(Check(f / "../link"), BaseFindings);
+}
+
+TEST(ControllaProfilo, InEnglish) {
+    ProfileFixture f;
+    f.base();
+    ImpostaLingua(lnInglese);
+    V rows = Check(f.folder());
+    ImpostaLingua(lnItaliano);
+    EXPECT_EQ(rows, (V{
+                        "E|bob@pop.b.test|Identity id2 uses SMTP server smtp9, which does not exist|y",
+                        "E|account4|Account without a server|y",
+                        "E|account5|Server server5 is not defined|y",
+                        "W|account9|The default account is not in the account list|y",
+                        "W|account1|Account listed twice in the account list|y",
+                        "I|lock|Leftover \"lock\" file from an unclean shutdown: Thunderbird replaces it by itself|n",
+                        "I|Version|Last Thunderbird version that used the profile: 115.0|n",
+                    }));
+}
+
+TEST(ControllaProfilo, OnlyReads) {
+    ProfileFixture f;
+    f.base();
+    const auto before = Snapshot(f.folder());
+    Check(f.folder());
+    {
+        HeldLock lock(f / ".parentlock");
+        Check(f.folder());
+    }
+    EXPECT_EQ(Snapshot(f.folder()), before);
+}
+
+TEST(ControllaProfilo, InUseIsTheFirstError) {
+    ProfileFixture f;
+    f.base();
+    HeldLock lock(f / ".parentlock");
+    V rows = Check(f.folder());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "E|Thunderbird|Il profilo è aperto in Thunderbird: chiudilo prima di correggere|n");
+    EXPECT_EQ(rows.size(), BaseFindings.size());  // in place of the leftover-lock information
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.rfind("I|lock", 0) == 0; }), 0);
+}
+
+TEST(ControllaProfilo, ClearsTheListFirst) {
+    ProfileFixture f;
+    f.base();
+    TListaProblemi list;
+    AggiungiProblema(list, gErrore, "old", "old", true);
+    ControllaProfilo(f.folder(), list);
+    EXPECT_EQ(Rows(list), BaseFindings);
+    ControllaProfilo(f.folder(), list);
+    EXPECT_EQ(Rows(list), BaseFindings);
+}
+
+TEST(ControllaProfilo, NoFolderGivesF1Alone) {
+    TempDir dir;
+    WriteBytes(dir / "file", "x");
+    fs::create_symlink(dir / "none", dir / "dangling");
+    fs::create_symlink(dir / "file", dir / "tofile");
+    for (const std::string& folder : V{dir / "missing", dir / "missing/", dir / "file", dir / "file/",
+                                     dir / "dangling", dir / "tofile/"}) {
+        TListaProblemi list = {TProblema{}};
+        ControllaProfilo(folder, list);
+        EXPECT_EQ(Rows(list), V{"E|" + folder + "|Cartella del profilo non trovata|n"}) << folder;
+    }
+}
+
+TEST(ControllaProfilo, NoPrefsStopsAfterTheLockFindingUnsorted) {
+    ProfileFixture f;
+    EXPECT_EQ(Check(f.folder()), V{"E|prefs.js|File prefs.js mancante o illeggibile|n"});
+    f.symlink("lock", "127.0.0.1:+4242");
+    EXPECT_EQ(Check(f.folder()),
+              (V{"I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n",
+                 "E|prefs.js|File prefs.js mancante o illeggibile|n"}));
+    f.file(".parentlock");
+    HeldLock lock(f / ".parentlock");
+    EXPECT_EQ(Check(f.folder()),
+              (V{"E|Thunderbird|Il profilo è aperto in Thunderbird: chiudilo prima di correggere|n",
+                 "E|prefs.js|File prefs.js mancante o illeggibile|n"}));
+    // A dangling link named prefs.js is no file either.
+    f.symlink("prefs.js", "elsewhere.js");
+    EXPECT_EQ(Check(f.folder()).size(), 2u);
+}
+
+TEST(ControllaProfilo, UnreadablePrefsRaisesAndKeepsTheFindingsSoFar) {
+    ProfileFixture f;
+    f.symlink("lock", "127.0.0.1:+4242");
+    MakeUnreadable(f / "prefs.js");
+    TListaProblemi list;
+    EXPECT_THROW(ControllaProfilo(f.folder(), list), EErroreFile);
+    EXPECT_EQ(Rows(list),
+              V{"I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n"});
+
+    fs::remove(f / "prefs.js");
+    f.dir("prefs.js");
+    EXPECT_THROW(ControllaProfilo(f.folder(), list), EErroreFile);
+}
+
+TEST(ControllaProfilo, HealthyProfileHasOnlyTheVersion) {
+    ProfileFixture f;
+    f.str("extensions.lastAppVersion", "128.3.1esr")
+        .str("mail.accountmanager.accounts", "account1,account2")
+        .str("mail.accountmanager.defaultaccount", "account1")
+        .str("mail.account.account1.server", "server1")
+        .str("mail.account.account1.identities", "id1")
+        .str("mail.account.account2.server", "server2")
+        .str("mail.server.server1.type", "imap")
+        .str("mail.server.server1.hostname", "imap.a.test")
+        .str("mail.server.server2.type", "none")
+        .str("mail.identity.id1.smtpServer", "smtp1")
+        .str("mail.smtpserver.smtp1.hostname", "smtp.a.test")
+        .writePrefs();
+    f.file(".parentlock");
+    EXPECT_EQ(Check(f.folder()), V{"I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 128.3.1esr|n"});
+    f.drop("extensions.lastAppVersion").str("extensions.lastAppVersion", "").writePrefs();
+    EXPECT_EQ(Check(f.folder()), V{});
+}
+
+TEST(ControllaProfilo, ValuesAreNeverReadAsPatterns) {
+    ProfileFixture f;
+    f.str("extensions.lastAppVersion", "%s%d%")
+        .str("mail.accountmanager.accounts", "a%s")
+        .str("mail.account.a%s.server", "s%d")
+        .writePrefs();
+    EXPECT_EQ(Check(f.folder()), (V{"E|a%s|Il server s%d non è definito|y",
+                                    "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: %s%d%|n"}));
+}
+
+TEST(ControllaProfilo, BadPrefsFilesGiveFindingsNotCrashes) {
+    ProfileFixture f;
+    const std::vector<std::string> contents = {
+        "",
+        std::string("\x00\x01\xff\xfe user_pref(\"x\r\n\x1b", 17),
+        "user_pref(\"mail.accountmanager.accounts\", \"account1",
+        "user_pref(\"mail.accountmanager.accounts\", \"\\",
+        "user_pref(\"mail.accountmanager.accounts\", \"\\ud800\");",
+    };
+    for (const auto& c : contents) {
+        WriteBytes(f / "prefs.js", c);
+        EXPECT_EQ(Check(f.folder()), V{"E|prefs.js|Nessun account configurato (mail.accountmanager.accounts è vuoto)|n"})
+            << c;
+    }
+}
+
+TEST(ControllaAccount, Table) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> prefs;  // key, string value
+        V findings;
+        V servers;
+    };
+    // Two sound accounts that the cases below refer to.
+    const std::vector<std::pair<std::string, std::string>> sound = {
+        {"mail.account.account1.server", "server1"}, {"mail.server.server1.type", "imap"},
+        {"mail.account.account2.server", "server2"}, {"mail.server.server2.type", "pop3"},
+        {"mail.account.account3.server", "Server1"}, {"mail.server.Server1.type", "imap"},
+    };
+    const std::vector<Case> cases = {
+        {"absent", {}, {"A1 prefs.js"}, {}},
+        {"empty", {{"mail.accountmanager.accounts", ""}}, {"A1 prefs.js"}, {}},
+        {"one blank", {{"mail.accountmanager.accounts", " "}}, {"A1 prefs.js"}, {}},
+        {"one comma", {{"mail.accountmanager.accounts", ","}}, {}, {}},
+        {"blanks and commas", {{"mail.accountmanager.accounts", " , ,"}}, {}, {}},
+        {"repeat",
+         {{"mail.accountmanager.accounts", "account1,account2,account1,account1"}},
+         {"A3 account1", "A3 account1"},
+         {"server1", "server2"}},
+        {"repeat in other case", {{"mail.accountmanager.accounts", "account1, ACCOUNT1"}}, {"A3 ACCOUNT1"}, {"server1"}},
+        {"blanks and empty items",
+         {{"mail.accountmanager.accounts", " account2 ,,account1,"}},
+         {},
+         {"server2", "server1"}},
+        {"one server key twice, other case",
+         {{"mail.accountmanager.accounts", "account1,account3"}},
+         {},
+         {"server1"}},
+        {"default in other case",
+         {{"mail.accountmanager.accounts", "account1,account2"}, {"mail.accountmanager.defaultaccount", "ACCOUNT2"}},
+         {},
+         {"server1", "server2"}},
+        {"default after a blank",
+         {{"mail.accountmanager.accounts", "account1, account2"}, {"mail.accountmanager.defaultaccount", "account2"}},
+         {},
+         {"server1", "server2"}},
+        {"default with a blank",
+         {{"mail.accountmanager.accounts", "account1,account2"}, {"mail.accountmanager.defaultaccount", " account2"}},
+         {"A2  account2"},
+         {"server1", "server2"}},
+        {"default missing",
+         {{"mail.accountmanager.accounts", "account1"}, {"mail.accountmanager.defaultaccount", "account9"}},
+         {"A2 account9"},
+         {"server1"}},
+        {"default without accounts",
+         {{"mail.accountmanager.defaultaccount", "account1"}},
+         {"A1 prefs.js", "A2 account1"},
+         {}},
+        {"no server",
+         {{"mail.accountmanager.accounts", "account7,account1"}, {"mail.account.account7.server", ""}},
+         {"A4 account7"},
+         {"server1"}},
+        {"server without type",
+         {{"mail.accountmanager.accounts", "account7"}, {"mail.account.account7.server", "server7"},
+          {"mail.server.server7.hostname", "h"}},
+         {"A5 account7"},
+         {}},
+        {"type of any value",
+         {{"mail.accountmanager.accounts", "account7,account8"}, {"mail.account.account7.server", "server7"},
+          {"mail.server.server7.type", ""}, {"mail.account.account8.server", "server8"},
+          {"mail.server.server8.type", "none"}},
+         {},
+         {"server7", "server8"}},
+        {"a repeat is not examined again",
+         {{"mail.accountmanager.accounts", "account7,account7"}},
+         {"A4 account7", "A3 account7"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        ProfileFixture f;
+        for (const auto& [k, v] : sound) f.str(k, v);
+        for (const auto& [k, v] : c.prefs) f.str(k, v);
+        f.writePrefs();
+        TPrefs prefs;
+        ASSERT_TRUE(prefs.LoadFromFile(f / "prefs.js"));
+        TListaProblemi list;
+        V servers;
+        ControllaAccount(prefs, list, servers);
+        V tags;
+        for (const auto& p : list) tags.push_back(Tag(p));
+        EXPECT_EQ(tags, c.findings) << c.what;
+        EXPECT_EQ(servers, c.servers) << c.what;
+    }
+}
+
+TEST(ControllaAccount, Identities) {
+    ProfileFixture f;
+    f.str("mail.accountmanager.accounts", "account1,account2,account3")
+        .str("mail.account.account1.server", "server1")
+        .str("mail.account.account1.identities", " id1 , ,id2,id3,id4,")
+        .str("mail.account.account2.server", "server2")
+        .str("mail.account.account2.identities", "id2")
+        .str("mail.account.account3.server", "server3")
+        .str("mail.account.account3.identities", "id5")
+        .str("mail.server.server1.type", "imap")
+        .str("mail.server.server1.name", "Alice")
+        .str("mail.server.server2.type", "pop3")
+        .raw("mail.server.server3.type", "\"imap\"")
+        .str("mail.identity.id1.smtpServer", "smtp1")  // exists, with an empty host name
+        .str("mail.identity.id2.smtpServer", "smtp9")  // gone
+        .str("mail.identity.id3.smtpServer", "")       // none
+        .str("mail.identity.id5.smtpServer", "SMTP1")  // letter case counts
+        .str("mail.smtpserver.smtp1.hostname", "")
+        .writePrefs();
+    TPrefs prefs;
+    ASSERT_TRUE(prefs.LoadFromFile(f / "prefs.js"));
+    TListaProblemi list;
+    V servers;
+    ControllaAccount(prefs, list, servers);
+    EXPECT_EQ(Rows(list), (V{
+                              "E|Alice|L'identità id2 usa il server SMTP smtp9, che non esiste|y",
+                              "E|server2|L'identità id2 usa il server SMTP smtp9, che non esiste|y",
+                              "E|server3|L'identità id5 usa il server SMTP SMTP1, che non esiste|y",
+                          }));
+    EXPECT_EQ(servers, (V{"server1", "server2", "server3"}));
+}

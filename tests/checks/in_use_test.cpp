@@ -1,0 +1,197 @@
+#include "checks/in_use.h"
+#include "checks/profile_fixture.h"
+#include "language/translate.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <optional>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+
+namespace {
+
+// A child process that holds a classic record lock on the file, as the mail
+// program does, until it is ended.
+class LockingChild {
+public:
+    LockingChild(const std::string& path, short type) {
+        int p[2];
+        if (::pipe(p) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::close(p[0]);
+            int fd = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+            struct flock fl {};
+            fl.l_type = type;
+            fl.l_whence = SEEK_SET;
+            char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? '1' : '0';
+            if (::write(p[1], &ok, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(p[1]);
+        char ok = '0';
+        if (::read(p[0], &ok, 1) != 1) ok = '0';
+        ::close(p[0]);
+        locked_ = ok == '1';
+    }
+    ~LockingChild() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+struct Stamp {
+    std::string bytes;
+    struct timespec mtime;
+};
+Stamp StampOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return {ReadBytes(path), st.st_mtim};
+}
+
+}  // namespace
+
+TEST(ProfiloInUso, NoParentlockOrNoFolderIsNotInUse) {
+    ProfileFixture f;
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+    EXPECT_FALSE(ProfiloInUso(f.slash()));
+    EXPECT_FALSE(Exists(f / ".parentlock")) << "the test must not create the file";
+    EXPECT_FALSE(ProfiloInUso(f / "missing"));
+    f.file(".parentlock");
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+}
+
+TEST(ProfiloInUso, ALockHeldElsewhereMeansInUse) {
+    ProfileFixture f;
+    f.file(".parentlock", "");
+    const Stamp before = StampOf(f / ".parentlock");
+    {
+        HeldLock lock(f / ".parentlock", F_WRLCK);
+        EXPECT_TRUE(ProfiloInUso(f.folder()));
+        EXPECT_TRUE(ProfiloInUso(f.slash()));
+    }
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+    {
+        // A shared lock on one byte far past the end counts as well.
+        HeldLock lock(f / ".parentlock", F_RDLCK, 1000, 1);
+        EXPECT_TRUE(ProfiloInUso(f.folder()));
+        // Asking twice neither takes nor drops anything.
+        EXPECT_TRUE(ProfiloInUso(f.folder()));
+    }
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+    const Stamp after = StampOf(f / ".parentlock");
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+}
+
+TEST(ProfiloInUso, AClassicLockOfAnotherProcessMeansInUse) {
+    ProfileFixture f;
+    f.file(".parentlock", "");
+    for (short type : {F_WRLCK, F_RDLCK}) {
+        LockingChild child(f / ".parentlock", type);
+        ASSERT_TRUE(child.locked());
+        EXPECT_TRUE(ProfiloInUso(f.folder())) << type;
+    }
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+}
+
+TEST(ProfiloInUso, ALockOfThisVeryProcessIsNotSeen) {
+    ProfileFixture f;
+    f.file(".parentlock", "");
+    int fd = ::open((f / ".parentlock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &fl), 0);
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+    ::close(fd);
+}
+
+TEST(ProfiloInUso, ReadOnlyParentlockIsStillTested) {
+    ProfileFixture f;
+    f.file(".parentlock", "");
+    HeldLock lock(f / ".parentlock", F_RDLCK);
+    ::chmod((f / ".parentlock").c_str(), 0444);
+    EXPECT_TRUE(ProfiloInUso(f.folder()));
+}
+
+TEST(ProfiloInUso, OddEntriesNamedParentlockNeitherHangNorCount) {
+    ProfileFixture f;
+    ASSERT_EQ(::mkfifo((f / ".parentlock").c_str(), 0600), 0);
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+    std::filesystem::remove(f / ".parentlock");
+    f.dir(".parentlock");
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+    std::filesystem::remove(f / ".parentlock");
+    f.symlink(".parentlock", "nowhere");
+    EXPECT_FALSE(ProfiloInUso(f.folder()));
+    EXPECT_FALSE(Exists(f / "nowhere"));
+}
+
+TEST(ControllaBlocco, AtMostOneFinding) {
+    struct Case {
+        const char* what;
+        bool inUse;
+        int lockKind;  // 0 none, 1 file, 2 folder, 3 dangling link
+        std::vector<std::string> subjects;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", false, 0, {}},
+        {"lock file", false, 1, {"lock"}},
+        {"lock folder", false, 2, {"lock"}},
+        {"dangling lock link", false, 3, {"lock"}},
+        {"in use", true, 0, {"Thunderbird"}},
+        {"in use with lock", true, 3, {"Thunderbird"}},
+    };
+    for (const auto& c : cases) {
+        ProfileFixture f;
+        f.file(".parentlock");
+        if (c.lockKind == 1) f.file("lock");
+        if (c.lockKind == 2) f.dir("lock");
+        if (c.lockKind == 3) f.symlink("lock", "127.0.0.1:+4242");
+        std::optional<HeldLock> lock;
+        if (c.inUse) lock.emplace(f / ".parentlock");
+        TListaProblemi list;
+        ControllaBlocco(f.slash(), list);
+        std::vector<std::string> subjects;
+        for (const auto& p : list) subjects.push_back(p.FDove);
+        EXPECT_EQ(subjects, c.subjects) << c.what;
+        for (const auto& p : list) {
+            EXPECT_FALSE(p.FCorreggibile);
+            EXPECT_EQ(p.FGravita, p.FDove == "lock" ? gInfo : gErrore);
+        }
+    }
+}
+
+TEST(ControllaBlocco, Messages) {
+    ProfileFixture f;
+    f.file(".parentlock");
+    f.file("lock");
+    TListaProblemi list;
+    ControllaBlocco(f.slash(), list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].FDescrizione,
+              "File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo");
+    HeldLock lock(f / ".parentlock");
+    ImpostaLingua(lnInglese);
+    list.clear();
+    ControllaBlocco(f.slash(), list);
+    ImpostaLingua(lnItaliano);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].FDove, "Thunderbird");
+    EXPECT_EQ(list[0].FDescrizione, "The profile is open in Thunderbird: close it before fixing");
+}
