@@ -4,6 +4,7 @@
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
+#include "checks/profile_fixture.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -498,4 +499,16 @@ TEST_F(MainWindow, CheckWithoutSelectionDoesNothing) {
     w->EseguiControllo();
     EXPECT_EQ(Findings()->topLevelItemCount(), 0);
     EXPECT_EQ(w->TestoStato(), "Nessun profilo trovato: usa \"Sfoglia\" per scegliere la cartella.");
+}
+
+TEST_F(MainWindow, ProfileHeldOpenByTheMailProgramIsAnError) {
+    Root(".thunderbird/", "[Profile0]\nName=open\nPath=p\n", {"p"});
+    StartItalian();
+    WriteBytes(home + ".thunderbird/p/.parentlock", "");
+    HeldLock held(home + ".thunderbird/p/.parentlock");
+    Button("btnControlla")->click();
+    auto rows = Rows(Findings());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][0], "Errore");
+    EXPECT_EQ(rows[0][2], "Il profilo è aperto in Thunderbird: chiudilo prima di correggere");
 }
