@@ -68,9 +68,31 @@ const V BaseFindings = {
     "E|account5|Il server server5 non è definito|y",
     "W|account9|L'account predefinito non è presente nell'elenco degli account|y",
     "W|account1|Account ripetuto nell'elenco degli account|y",
+    "W|server1|Percorso assoluto diverso da quello relativo (Thunderbird usa il relativo): "
+    "/home/other/.thunderbird/x/ImapMail/imap.a.test|y",
+    "W|bob@pop.b.test|Percorso assoluto che non esiste su questa macchina e nessun percorso relativo: "
+    "/nowhere/Mail/pop.b.test|n",
+    "W|mail.identity.id1.sig_file|Percorso di un altro PC o di un'altra cartella (si usa quello relativo): "
+    "/old/pc/sig.txt|y",
+    "W|mail.identity.id2.sig_file|La firma usa un file che su questo PC non c'è: /missing/sig2.txt. Copialo e "
+    "indicalo di nuovo nelle impostazioni dell'account.|n",
     "I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n",
     "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 115.0|n",
+    "I|logins.json|Nessuna credenziale salvata nel profilo|n",
+    "I|Archivio messaggi|1 cartelle, 0 KB in totale|n",
 };
+
+// What the credential and size checks say of a profile without saved logins,
+// search database or mail folders.
+const V NoLoginsNoMail = {
+    "I|logins.json|Nessuna credenziale salvata nel profilo|n",
+    "I|Archivio messaggi|0 cartelle, 0 KB in totale|n",
+};
+
+V Plus(V a, const V& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 }  // namespace
 
@@ -97,8 +119,18 @@ TEST(ControllaProfilo, InEnglish) {
                         "E|account5|Server server5 is not defined|y",
                         "W|account9|The default account is not in the account list|y",
                         "W|account1|Account listed twice in the account list|y",
+                        "W|server1|Absolute path differs from the relative one (Thunderbird uses the relative "
+                        "one): /home/other/.thunderbird/x/ImapMail/imap.a.test|y",
+                        "W|bob@pop.b.test|Absolute path that does not exist on this machine and no relative path: "
+                        "/nowhere/Mail/pop.b.test|n",
+                        "W|mail.identity.id1.sig_file|Path from another PC or another folder (the relative one is "
+                        "used): /old/pc/sig.txt|y",
+                        "W|mail.identity.id2.sig_file|The signature uses a file that is not on this PC: "
+                        "/missing/sig2.txt. Copy it and select it again in the account settings.|n",
                         "I|lock|Leftover \"lock\" file from an unclean shutdown: Thunderbird replaces it by itself|n",
                         "I|Version|Last Thunderbird version that used the profile: 115.0|n",
+                        "I|logins.json|No credentials saved in the profile|n",
+                        "I|Message store|1 folders, 0 KB in total|n",
                     }));
 }
 
@@ -195,9 +227,10 @@ TEST(ControllaProfilo, HealthyProfileHasOnlyTheVersion) {
         .str("mail.smtpserver.smtp1.hostname", "smtp.a.test")
         .writePrefs();
     f.file(".parentlock");
-    EXPECT_EQ(Check(f.folder()), V{"I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 128.3.1esr|n"});
+    EXPECT_EQ(Check(f.folder()),
+              Plus({"I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 128.3.1esr|n"}, NoLoginsNoMail));
     f.drop("extensions.lastAppVersion").str("extensions.lastAppVersion", "").writePrefs();
-    EXPECT_EQ(Check(f.folder()), V{});
+    EXPECT_EQ(Check(f.folder()), NoLoginsNoMail);
 }
 
 TEST(ControllaProfilo, ValuesAreNeverReadAsPatterns) {
@@ -206,8 +239,9 @@ TEST(ControllaProfilo, ValuesAreNeverReadAsPatterns) {
         .str("mail.accountmanager.accounts", "a%s")
         .str("mail.account.a%s.server", "s%d")
         .writePrefs();
-    EXPECT_EQ(Check(f.folder()), (V{"E|a%s|Il server s%d non è definito|y",
-                                    "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: %s%d%|n"}));
+    EXPECT_EQ(Check(f.folder()), Plus({"E|a%s|Il server s%d non è definito|y",
+                                       "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: %s%d%|n"},
+                                      NoLoginsNoMail));
 }
 
 TEST(ControllaProfilo, BadPrefsFilesGiveFindingsNotCrashes) {
@@ -221,7 +255,9 @@ TEST(ControllaProfilo, BadPrefsFilesGiveFindingsNotCrashes) {
     };
     for (const auto& c : contents) {
         WriteBytes(f / "prefs.js", c);
-        EXPECT_EQ(Check(f.folder()), V{"E|prefs.js|Nessun account configurato (mail.accountmanager.accounts è vuoto)|n"})
+        EXPECT_EQ(Check(f.folder()),
+                  Plus({"E|prefs.js|Nessun account configurato (mail.accountmanager.accounts è vuoto)|n"},
+                       NoLoginsNoMail))
             << c;
     }
 }
