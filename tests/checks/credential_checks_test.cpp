@@ -472,7 +472,17 @@ TEST(ControllaDimensioni, SearchDatabase) {
               "può rallentare Thunderbird|y");
     ImpostaLingua(lnInglese);
     TListaProblemi list = Dimensioni(f);
+    WriteSparse(f / "global-messages-db.sqlite", 1610612735);
+    TListaProblemi small = Dimensioni(f);  // rounded to one decimal
     ImpostaLingua(lnItaliano);
+    EXPECT_EQ(Row(small.at(0)), "W|global-messages-db.sqlite|Very large global search database (1.5 GB): with many "
+                                "messages it can slow Thunderbird down|y");
+    WriteSparse(f / "global-messages-db.sqlite", 1048575);
+    ImpostaLingua(lnInglese);
+    small = Dimensioni(f);
+    ImpostaLingua(lnItaliano);
+    EXPECT_EQ(Row(small.at(0)), "I|global-messages-db.sqlite|Global search database: 1023 KB|n");
+    WriteSparse(f / "global-messages-db.sqlite", 1073741824);
     EXPECT_EQ(Rows(list), (V{"W|global-messages-db.sqlite|Very large global search database (1.0 GB): with many "
                              "messages it can slow Thunderbird down|y",
                              "I|Message store|0 folders, 0 KB in total|n"}));
