@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -130,6 +131,36 @@ std::string CartellaDi(const std::string& percorso) {
     if (pos == std::string::npos) return "";
     if (pos == 0) return "/";
     return percorso.substr(0, pos);
+}
+
+}  // namespace corvalent
+
+namespace corvalent {
+
+std::vector<std::string> ElencaVoci(const std::string& cartella) {
+    std::vector<std::string> nomi;
+    DIR* dir = ::opendir(cartella.c_str());
+    if (!dir) return nomi;
+    // The whole listing is read before anything is done with it, so that a
+    // walk holds one open folder at a time however deep it goes.
+    while (const dirent* voce = ::readdir(dir)) {
+        const std::string_view nome = voce->d_name;
+        if (nome == "." || nome == "..") continue;
+        nomi.emplace_back(nome);
+    }
+    ::closedir(dir);
+    return nomi;
+}
+
+std::vector<std::string> ElencaSottocartelle(const std::string& cartella) {
+    std::string base = cartella;
+    if (base.empty() || base.back() != '/') base += '/';
+    std::vector<std::string> cartelle;
+    for (std::string& nome : ElencaVoci(cartella)) {
+        if (nome.size() > 1 && nome[0] == '.' && nome[1] != '.') continue;
+        if (EsisteCartella(base + nome)) cartelle.push_back(std::move(nome));
+    }
+    return cartelle;
 }
 
 }  // namespace corvalent

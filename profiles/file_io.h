@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalent {
 
@@ -39,5 +40,19 @@ std::string CartellaDi(const std::string& percorso);
 
 // The text of errno for messages.
 std::string TestoErrore(int codice);
+
+}  // namespace corvalent
+
+namespace corvalent {
+
+// The names in a folder, in the order the directory gives them, without "."
+// and "..": every entry, hidden ones included. Nothing when the folder does
+// not exist or cannot be listed; what was read before a failure is kept.
+std::vector<std::string> ElencaVoci(const std::string& cartella);
+
+// The sub-folders of a folder (a link to a folder counts), in directory
+// order, leaving out hidden ones: a name that begins with "." followed by
+// a character other than "." (so "..x" is listed, ".x" is not).
+std::vector<std::string> ElencaSottocartelle(const std::string& cartella);
 
 }  // namespace corvalent
