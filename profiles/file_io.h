@@ -22,7 +22,9 @@ std::string LeggiFile(const std::string& percorso);
 // Writes the bytes beside the target under its name + ".corvalent-tmp",
 // flushes them to the disk and renames the result over the target, so the
 // target is either the old file or the whole new one. A replaced file keeps
-// its permission bits. Raises on any failure, leaving the target untouched.
+// its permission bits. A leftover temporary file is replaced, never followed
+// if it is a link. Raises on any failure, leaving the target untouched (the
+// rename failing raises ERinominaFallita, below).
 void ScriviFileSostituendo(const std::string& percorso, std::string_view dati);
 
 // Existence tests that follow symbolic links.
