@@ -1,7 +1,9 @@
 #include "app/main_window.h"
 
+#include "app/busy.h"
 #include "app/core/help_pages.h"
 #include "app/error_report.h"
+#include "checks/check_driver.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
@@ -91,6 +93,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     };
     collega(ui->btnCerca, &TFormMain::btnCercaClick);
     collega(ui->btnSfoglia, &TFormMain::btnSfogliaClick);
+    collega(ui->btnControlla, &TFormMain::btnControllaClick);
     collega(ui->btnAiuto, &TFormMain::btnMenuAiutoClick);
     connect(ui->cbLingua, &QComboBox::activated, this,
             [this](int i) { ConRapporto([this, i] { cbLinguaActivated(i); }); });
@@ -283,7 +286,31 @@ void TFormMain::mnuInfoClick() {
                "The Corvalent project\n" + "README.md in the program's source folder");
 }
 
-void TFormMain::EseguiControllo() {}
+void TFormMain::btnControllaClick() { EseguiControllo(); }
+
+void TFormMain::EseguiControllo() {
+    const int indice = ui->cbProfili->currentIndex();
+    if (indice < 0 || indice >= static_cast<int>(FProfili.size())) return;
+    const std::string cartella = FProfili[static_cast<std::size_t>(indice)].FPercorso;
+    TListaProblemi lista;
+    TCursoreOccupato cursore;
+    ControllaProfilo(cartella, lista);
+    MostraProblemi(lista);
+}
+
+void TFormMain::MostraProblemi(const TListaProblemi& lista) {
+    {
+        TRidisegnoSospeso sospeso(ui->lvProblemi);
+        ui->lvProblemi->clear();
+        for (const TProblema& p : lista) {
+            new QTreeWidgetItem(ui->lvProblemi, QStringList{Q(TestoGravita(p.FGravita)), Q(p.FDove),
+                                                            Q(p.FDescrizione), Q(TestoCorreggibile(p.FCorreggibile))});
+        }
+    }
+    const TConteggioProblemi conteggio = ContaProblemi(lista);
+    ImpostaStato(TestoConteggio(conteggio));
+    ui->btnCorreggi->setEnabled(conteggio.Correggibili > 0);
+}
 
 void TFormMain::FormKeyDown(int& tasto, Qt::KeyboardModifiers) {
     if (tasto == Qt::Key_F1) {

@@ -1,6 +1,7 @@
 // The main window: the profile list, the language choice and the commands.
 #pragma once
 
+#include "checks/findings.h"
 #include "profiles/discovery.h"
 
 #include <QMainWindow>
@@ -56,8 +57,11 @@ public:
     void btnMenuAiutoClick();
     void btnAiutoClick();
     void mnuInfoClick();
+    void btnControllaClick();
     // Checks the selected profile and lists the findings.
     void EseguiControllo();
+    // The findings into the list view, their counts into the status line.
+    void MostraProblemi(const TListaProblemi& lista);
 
 protected:
     bool eventFilter(QObject* oggetto, QEvent* evento) override;

@@ -1,11 +1,231 @@
 #include "checks/credential_checks.h"
 
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "profiles/text.h"
+
+#include <cstdint>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <utility>
+
 namespace corvalent {
 
-// Not written yet: these checks find nothing for now.
+namespace {
 
-void ControllaCredenziali(const TPrefs&, const std::string&, TListaProblemi&, const std::vector<std::string>&) {}
+std::string ValoreDi(const TPrefs& prefs, const std::string& chiave) { return prefs.GetString(chiave, ""); }
 
-void ControllaDimensioni(const std::string&, TListaProblemi&) {}
+// Counts per text, ignoring letter case; each text keeps the form met first,
+// and the entries stay in the order of first appearance.
+class TConteggi {
+public:
+    void Aggiungi(const std::string& testo) {
+        auto [it, nuovo] = FIndice.try_emplace(MinuscoloAscii(testo), FVoci.size());
+        if (nuovo) FVoci.emplace_back(testo, 0);
+        ++FVoci[it->second].second;
+    }
+    std::int64_t Conta(const std::string& testo) const {
+        auto it = FIndice.find(MinuscoloAscii(testo));
+        return it == FIndice.end() ? 0 : FVoci[it->second].second;
+    }
+    const std::vector<std::pair<std::string, std::int64_t>>& Voci() const { return FVoci; }
+
+private:
+    std::vector<std::pair<std::string, std::int64_t>> FVoci;
+    std::unordered_map<std::string, std::size_t> FIndice;
+};
+
+// The authentication methods that need no saved password: none, Kerberos /
+// GSSAPI and a TLS certificate. OAuth2 keeps a token instead.
+constexpr std::int32_t MetodoOAuth2 = 10;
+bool SenzaPassword(std::int32_t metodo) { return metodo == 1 || metodo == 5 || metodo == 7; }
+
+struct TFabbisogno {
+    TConteggi Necessarie;                  // address = servers there that need a saved password
+    std::vector<std::string> ChiaviOAuth;  // origin|user, one per OAuth2 account
+    std::vector<std::string> UtentiOAuth;  // the same accounts' users, as written
+
+    void Server(const std::string& indirizzo, const std::string& host, const std::string& utente,
+                std::int32_t metodo) {
+        if (metodo == MetodoOAuth2)
+            AggiungiAccessoOAuth(host, utente, ChiaviOAuth, UtentiOAuth);
+        else if (!utente.empty() && !SenzaPassword(metodo))
+            Necessarie.Aggiungi(indirizzo);
+    }
+};
+
+bool IniziaConSchemaPosta(const std::string& testo) {
+    return IniziaCon(testo, "imap://") || IniziaCon(testo, "smtp://") || IniziaCon(testo, "mailbox://");
+}
+
+std::string Unisci(const std::vector<std::string>& voci, std::string_view separatore) {
+    std::string testo;
+    for (std::size_t i = 0; i < voci.size(); ++i) {
+        if (i > 0) testo += separatore;
+        testo += voci[i];
+    }
+    return testo;
+}
+
+// A mail folder: a file without extension (no "." but a leading one) with a
+// file of the same name + ".msf" beside it.
+bool SenzaEstensione(const std::string& nome) { return nome.find('.', 1) == std::string::npos; }
+
+}  // namespace
+
+void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TListaProblemi& lista,
+                          const std::vector<std::string>& server) {
+    const std::string fileLogin = cartella + "logins.json";
+    const bool haLogin = EsisteFile(fileLogin);
+    const bool haChiave = EsisteFile(cartella + "key4.db");
+    if (haLogin && !haChiave)
+        AggiungiProblema(lista, gErrore, "key4.db",
+                         Traduci("Esiste logins.json ma manca key4.db: le password salvate non si possono leggere"),
+                         false);
+    else if (haChiave && !haLogin)
+        AggiungiProblema(lista, gInfo, "logins.json",
+                         Traduci("Esiste key4.db ma non logins.json: nessuna password salvata"), false);
+    else if (!haLogin && !haChiave)
+        AggiungiProblema(lista, gInfo, "logins.json", Traduci("Nessuna credenziale salvata nel profilo"), false);
+    if (!haLogin) return;
+
+    nlohmann::ordered_json documento;
+    try {
+        documento = nlohmann::ordered_json::parse(LeggiFile(fileLogin));
+    } catch (const std::exception& e) {
+        AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", e.what()), false);
+        return;
+    }
+
+    // Only the origin of each saved login is read; nothing is decrypted.
+    TConteggi salvate;
+    const auto elenco = documento.is_object() ? documento.find("logins") : documento.end();
+    if (documento.is_object() && elenco != documento.end() && elenco->is_array()) {
+        std::string hostname;
+        for (const auto& elemento : *elenco)
+            if (HostnameLogin(elemento, hostname)) salvate.Aggiungi(hostname);
+    } else {
+        AggiungiProblema(lista, gErrore, "logins.json", Traduci("Struttura inattesa: manca l'elenco \"logins\""),
+                         false);
+    }
+
+    TFabbisogno fabbisogno;
+    for (const std::string& k : server) {
+        const std::string radice = "mail.server." + k;
+        const std::string tipo = ValoreDi(prefs, radice + ".type");
+        const std::string host = ValoreDi(prefs, radice + ".hostname");
+        std::string indirizzo;
+        if (tipo == "imap")
+            indirizzo = "imap://" + host;
+        else if (tipo == "pop3")
+            indirizzo = "mailbox://" + host;
+        else
+            continue;
+        fabbisogno.Server(indirizzo, host, ValoreDi(prefs, radice + ".userName"),
+                          prefs.GetInt(radice + ".authMethod", 0));
+    }
+
+    constexpr std::string_view PrefissoSmtp = "mail.smtpserver.";
+    constexpr std::string_view SuffissoHost = ".hostname";
+    std::vector<std::string> chiaviSmtp;
+    prefs.KeysWithPrefix(PrefissoSmtp, chiaviSmtp);
+    for (const std::string& chiave : chiaviSmtp) {
+        if (!FinisceCon(chiave, SuffissoHost)) continue;
+        // "mail.smtpserver.hostname" itself: prefix and suffix share the dot.
+        const std::string id = chiave.size() >= PrefissoSmtp.size() + SuffissoHost.size()
+                                   ? chiave.substr(PrefissoSmtp.size(),
+                                                   chiave.size() - PrefissoSmtp.size() - SuffissoHost.size())
+                                   : std::string();
+        const std::string host = ValoreDi(prefs, chiave);
+        const std::string radice = std::string(PrefissoSmtp) + id;
+        // Outgoing servers write "username" with a lower-case n.
+        fabbisogno.Server("smtp://" + host, host, ValoreDi(prefs, radice + ".username"),
+                          prefs.GetInt(radice + ".authMethod", 0));
+    }
+
+    for (const auto& [indirizzo, servono] : fabbisogno.Necessarie.Voci()) {
+        const std::int64_t ci = salvate.Conta(indirizzo);
+        if (ci < servono)
+            AggiungiProblema(lista, gAvviso, indirizzo,
+                             TraduciFormato("Password salvate: %d, account che le usano: %d (se non hai scelto di "
+                                            "ricordare la password è normale)",
+                                            ci, servono),
+                             false);
+    }
+
+    std::vector<std::string> configurati;
+    IndirizziServer(prefs, server, configurati);
+    for (const auto& [hostname, conta] : salvate.Voci())
+        if (IniziaConSchemaPosta(hostname) && !ContieneSenzaMaiuscole(configurati, hostname))
+            AggiungiProblema(lista, gInfo, hostname,
+                             Traduci("Password salvate per un server che non è più configurato in nessun account"),
+                             true);
+
+    for (const char* origine : OriginiOAuth) {
+        const std::string prefisso = std::string(origine) + "|";
+        std::int64_t account = 0;
+        for (const std::string& chiave : fabbisogno.ChiaviOAuth)
+            if (IniziaCon(chiave, prefisso)) ++account;
+        const std::int64_t ci = salvate.Conta(origine);
+        if (account > 0 && ci < account)
+            AggiungiProblema(lista, gAvviso, origine,
+                             TraduciFormato("Accessi OAuth2 salvati: %d, account che li usano: %d. Gli account senza "
+                                            "token chiederanno un nuovo accesso dal browser",
+                                            ci, account),
+                             false);
+    }
+
+    if (!fabbisogno.UtentiOAuth.empty())
+        AggiungiProblema(lista, gInfo, "OAuth2",
+                         TraduciFormato("Account con accesso OAuth2 (se il token non è valido serve un nuovo "
+                                        "accesso): %s",
+                                        Unisci(fabbisogno.UtentiOAuth, ", ")),
+                         false);
+}
+
+void MisuraCartellePosta(const std::string& cartella, TListaProblemi& lista, std::int32_t& numero,
+                         std::int64_t& totale) {
+    for (const std::string& nome : ElencaVoci(cartella)) {
+        const std::string percorso = cartella + nome;
+        struct stat st {};
+        if (::lstat(percorso.c_str(), &st) != 0) continue;  // cannot be examined: not counted
+        if (S_ISLNK(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            MisuraCartellePosta(percorso + "/", lista, numero, totale);
+            continue;
+        }
+        if (!SenzaEstensione(nome) || !EsisteFile(percorso + ".msf")) continue;
+        const std::int64_t dimensione = st.st_size;
+        ++numero;
+        totale += dimensione;
+        if (dimensione >= 2147483648LL)
+            AggiungiProblema(lista, gAvviso, percorso,
+                             TraduciFormato("Cartella molto grande (%s): conviene archiviare o compattare",
+                                            TestoDimensione(dimensione)),
+                             false);
+    }
+}
+
+void ControllaDimensioni(const std::string& cartella, TListaProblemi& lista) {
+    const std::int64_t db = DimensioneFile(cartella + "global-messages-db.sqlite");
+    if (db >= 1073741824LL)
+        AggiungiProblema(lista, gAvviso, "global-messages-db.sqlite",
+                         TraduciFormato("Database di ricerca globale molto grande (%s): con molti messaggi può "
+                                        "rallentare Thunderbird",
+                                        TestoDimensione(db)),
+                         true);
+    else if (db >= 0)
+        AggiungiProblema(lista, gInfo, "global-messages-db.sqlite",
+                         TraduciFormato("Database di ricerca globale: %s", TestoDimensione(db)), false);
+
+    std::int32_t numero = 0;
+    std::int64_t totale = 0;
+    for (const char* archivio : CartelleMessaggi)
+        MisuraCartellePosta(cartella + archivio + "/", lista, numero, totale);
+    AggiungiProblema(lista, gInfo, Traduci("Archivio messaggi"),
+                     TraduciFormato("%d cartelle, %s in totale", numero, TestoDimensione(totale)), false);
+}
 
 }  // namespace corvalent

@@ -4,6 +4,7 @@
 #include "profiles/text.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace corvalent {
@@ -211,6 +212,19 @@ void AggiungiAccessoOAuth(std::string_view host, std::string_view utente, std::v
     if (ContieneSenzaMaiuscole(chiavi, chiave)) return;
     chiavi.push_back(std::move(chiave));
     utenti.emplace_back(utente);
+}
+
+}  // namespace corvalent
+
+namespace corvalent {
+
+bool HostnameLogin(const nlohmann::ordered_json& elemento, std::string& hostname) {
+    hostname.clear();
+    if (!elemento.is_object()) return false;
+    const auto membro = elemento.find("hostname");
+    if (membro == elemento.end() || !membro->is_string()) return false;
+    hostname = membro->get_ref<const std::string&>();
+    return true;
 }
 
 }  // namespace corvalent

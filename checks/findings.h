@@ -9,6 +9,8 @@
 
 #include "profiles/prefs.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -120,5 +122,12 @@ std::string OrigineOAuth(std::string_view host);
 // utenti.
 void AggiungiAccessoOAuth(std::string_view host, std::string_view utente, std::vector<std::string>& chiavi,
                           std::vector<std::string>& utenti);
+
+// The "hostname" of one element of the "logins" array of logins.json, the
+// login's origin ("imap://host", "smtp://host", "oauth://...", a web site).
+// False for an element that is not an object, has no member named exactly
+// "hostname", or holds a value other than a string there: such elements are
+// passed over everywhere (not counted, never removed).
+bool HostnameLogin(const nlohmann::ordered_json& elemento, std::string& hostname);
 
 }  // namespace corvalent

@@ -1,13 +1,122 @@
 #include "checks/folder_checks.h"
 
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "profiles/text.h"
+
 namespace corvalent {
 
-// Not written yet: these checks find nothing for now.
+namespace {
 
-void ControllaCartelle(const TPrefs&, const std::string&, TListaProblemi&, const std::vector<std::string>&) {}
+std::string ValoreDi(const TPrefs& prefs, const std::string& chiave) { return prefs.GetString(chiave, ""); }
 
-void ControllaPercorsi(const TPrefs&, const std::string&, TListaProblemi&) {}
+std::string SenzaBarraFinale(std::string s) {
+    if (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
 
-void ControllaDoppioni(const TPrefs&, TListaProblemi&, const std::vector<std::string>&) {}
+}  // namespace
+
+void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaProblemi& lista,
+                       const std::vector<std::string>& server) {
+    // The mail folders that some account uses, as the prefs name them.
+    std::vector<std::string> usate;
+
+    for (const std::string& k : server) {
+        const std::string radice = "mail.server." + k;
+        const std::string tipo = ValoreDi(prefs, radice + ".type");
+        const std::string assoluto = ValoreDi(prefs, radice + ".directory");
+        const std::string relativo = ValoreDi(prefs, radice + ".directory-rel");
+        const std::string nome = NomeServer(prefs, k);
+
+        const std::string percorsoRel = relativo.empty() ? "" : SenzaBarraFinale(RisolviPercorso(cartella, relativo));
+
+        if (!relativo.empty() && !assoluto.empty() && !StessoPercorso(assoluto, percorsoRel))
+            AggiungiProblema(
+                lista, gAvviso, nome,
+                TraduciFormato("Percorso assoluto diverso da quello relativo (Thunderbird usa il relativo): %s",
+                               assoluto),
+                true);
+
+        // The mail program uses the relative path when there is one.
+        const std::string effettivo = !percorsoRel.empty() ? percorsoRel : SenzaBarraFinale(assoluto);
+        if (effettivo.empty()) continue;
+        usate.push_back(effettivo);
+
+        if (EsisteCartella(effettivo)) continue;
+        if (relativo.empty()) {
+            std::string attesaRel;
+            const std::string attesa = CartellaAttesa(prefs, cartella, k, attesaRel);
+            const bool correggibile = !attesa.empty() && (tipo == "imap" || EsisteCartella(attesa));
+            AggiungiProblema(
+                lista, gAvviso, nome,
+                TraduciFormato("Percorso assoluto che non esiste su questa macchina e nessun percorso relativo: %s",
+                               effettivo),
+                correggibile);
+        } else if (tipo == "imap") {
+            AggiungiProblema(lista, gInfo, nome,
+                             Traduci("Cartella dei messaggi assente: verrà ricreata e riscaricata dal server"),
+                             false);
+        } else {
+            AggiungiProblema(lista, gAvviso, nome, TraduciFormato("Cartella assente: %s", effettivo), false);
+        }
+    }
+
+    for (const char* archivio : CartelleMessaggi) {
+        const std::string base = cartella + archivio + "/";
+        for (const std::string& nome : ElencaSottocartelle(base))
+            if (!ContieneSenzaMaiuscole(usate, base + nome))
+                AggiungiProblema(lista, gInfo, std::string(archivio) + "/" + nome,
+                                 Traduci("Cartella non usata da nessun account"), false);
+    }
+}
+
+void ControllaPercorsi(const TPrefs& prefs, const std::string& cartella, TListaProblemi& lista) {
+    constexpr std::string_view FileFirma = ".sig_file";
+    std::vector<std::string> chiavi;
+    prefs.KeysWithPrefix("", chiavi);
+    for (const std::string& chiave : chiavi) {
+        std::string gemella;
+        if (PercorsoAssolutoSuperato(prefs, cartella, chiave, gemella)) {
+            AggiungiProblema(
+                lista, gAvviso, gemella,
+                TraduciFormato("Percorso di un altro PC o di un'altra cartella (si usa quello relativo): %s",
+                               ValoreDi(prefs, gemella)),
+                true);
+            continue;
+        }
+        if (!FinisceCon(chiave, FileFirma)) continue;
+
+        // A signature file that the identity attaches and that is not here.
+        const std::string allega = chiave.substr(0, chiave.size() - FileFirma.size()) + ".attach_signature";
+        if (!prefs.Has(allega)) continue;
+        const std::string percorso = ValoreDi(prefs, chiave);
+        if (percorso.empty()) continue;
+        if (!ValoreDi(prefs, chiave + "-rel").empty()) continue;
+        if (EsisteFile(percorso)) continue;
+        if (ValoreDi(prefs, allega) != "true") continue;
+        AggiungiProblema(lista, gAvviso, chiave,
+                         TraduciFormato("La firma usa un file che su questo PC non c'è: %s. Copialo e indicalo di "
+                                        "nuovo nelle impostazioni dell'account.",
+                                        percorso),
+                         false);
+    }
+}
+
+void ControllaDoppioni(const TPrefs& prefs, TListaProblemi& lista, const std::vector<std::string>& server) {
+    std::vector<std::string> visti;
+    for (const std::string& k : server) {
+        const std::string radice = "mail.server." + k;
+        const std::string tipo = ValoreDi(prefs, radice + ".type");
+        if (tipo == "none") continue;  // the local folders
+        const std::string firma = tipo + "://" + MinuscoloAscii(ValoreDi(prefs, radice + ".userName")) + "@" +
+                                  MinuscoloAscii(ValoreDi(prefs, radice + ".hostname"));
+        if (ContieneSenzaMaiuscole(visti, firma))
+            AggiungiProblema(lista, gAvviso, NomeServer(prefs, k),
+                             TraduciFormato("Account configurato più volte: %s", firma), false);
+        else
+            visti.push_back(firma);
+    }
+}
 
 }  // namespace corvalent

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -176,6 +177,36 @@ void CopiaFileNuovo(const std::string& origine, const std::string& destinazione)
         ::unlink(destinazione.c_str());
         throw;
     }
+}
+
+}  // namespace corvalent
+
+namespace corvalent {
+
+std::vector<std::string> ElencaVoci(const std::string& cartella) {
+    std::vector<std::string> nomi;
+    DIR* dir = ::opendir(cartella.c_str());
+    if (!dir) return nomi;
+    // The whole listing is read before anything is done with it, so that a
+    // walk holds one open folder at a time however deep it goes.
+    while (const dirent* voce = ::readdir(dir)) {
+        const std::string_view nome = voce->d_name;
+        if (nome == "." || nome == "..") continue;
+        nomi.emplace_back(nome);
+    }
+    ::closedir(dir);
+    return nomi;
+}
+
+std::vector<std::string> ElencaSottocartelle(const std::string& cartella) {
+    std::string base = cartella;
+    if (base.empty() || base.back() != '/') base += '/';
+    std::vector<std::string> cartelle;
+    for (std::string& nome : ElencaVoci(cartella)) {
+        if (nome.size() > 1 && nome[0] == '.' && nome[1] != '.') continue;
+        if (EsisteCartella(base + nome)) cartelle.push_back(std::move(nome));
+    }
+    return cartelle;
 }
 
 }  // namespace corvalent

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalent {
 
@@ -64,5 +65,19 @@ inline constexpr std::size_t BloccoCopia = 4194304;
 // replaces anything: an existing destination, even a dangling link, is a
 // failure. Raises on any failure, leaving no partial copy behind.
 void CopiaFileNuovo(const std::string& origine, const std::string& destinazione);
+
+}  // namespace corvalent
+
+namespace corvalent {
+
+// The names in a folder, in the order the directory gives them, without "."
+// and "..": every entry, hidden ones included. Nothing when the folder does
+// not exist or cannot be listed; what was read before a failure is kept.
+std::vector<std::string> ElencaVoci(const std::string& cartella);
+
+// The sub-folders of a folder (a link to a folder counts), in directory
+// order, leaving out hidden ones: a name that begins with "." followed by
+// a character other than "." (so "..x" is listed, ".x" is not).
+std::vector<std::string> ElencaSottocartelle(const std::string& cartella);
 
 }  // namespace corvalent

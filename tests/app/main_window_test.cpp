@@ -1,8 +1,10 @@
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "checks/check_driver.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
+#include "checks/profile_fixture.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -14,6 +16,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 using namespace corvalent;
@@ -382,4 +386,129 @@ TEST_F(MainWindow, AboutBoxAndHelpMenu) {
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->objectName(), "mnuAiuto");
     EXPECT_EQ(menu->actions()[1]->objectName(), "mnuInfo");
+}
+
+namespace {
+
+// A profile with a repeated account, an account without server and a default
+// account that is not listed.
+const char* kFaultyPrefs =
+    "// Mozilla User Preferences\n\n"
+    "user_pref(\"extensions.lastAppVersion\", \"115.0\");\n"
+    "user_pref(\"mail.accountmanager.accounts\", \"account1,account2,account1\");\n"
+    "user_pref(\"mail.accountmanager.defaultaccount\", \"account9\");\n"
+    "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+    "user_pref(\"mail.server.server1.type\", \"none\");\n"
+    "user_pref(\"mail.server.server1.hostname\", \"Local Folders\");\n";
+
+std::vector<QStringList> Rows(QTreeWidget* t) {
+    std::vector<QStringList> out;
+    for (int i = 0; i < t->topLevelItemCount(); ++i) {
+        QStringList r;
+        for (int c = 0; c < 4; ++c) r << t->topLevelItem(i)->text(c);
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<QStringList> Expected(const std::string& folder) {
+    TListaProblemi lista;
+    ControllaProfilo(folder, lista);
+    std::vector<QStringList> out;
+    for (const auto& p : lista)
+        out.push_back({QString::fromStdString(TestoGravita(p.FGravita)), QString::fromStdString(p.FDove),
+                       QString::fromStdString(p.FDescrizione),
+                       QString::fromStdString(TestoCorreggibile(p.FCorreggibile))});
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, CheckListsTheFindingsWithTheirCounts) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    const std::string folder = home + ".thunderbird/Profiles/h.home/";
+    const std::string before = ReadBytes(folder + "prefs.js");
+    Button("btnControlla")->click();
+
+    auto rows = Rows(Findings());
+    ASSERT_EQ(rows, Expected(folder));
+    ASSERT_GE(rows.size(), 3u);
+    TListaProblemi lista;
+    ControllaProfilo(folder, lista);
+    auto c = ContaProblemi(lista);
+    EXPECT_GT(c.Correggibili, 0);
+    EXPECT_EQ(w->TestoStato().toStdString(),
+              std::to_string(c.Errori) + " errori, " + std::to_string(c.Avvisi) + " avvisi, " +
+                  std::to_string(c.Informazioni) + " informazioni, " + std::to_string(c.Correggibili) +
+                  " correggibili");
+    EXPECT_EQ(rows.front()[0], "Errore");  // errors first
+    EXPECT_EQ(rows.back()[0], "Info");
+    EXPECT_TRUE(Button("btnCorreggi")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(ReadBytes(folder + "prefs.js"), before);  // a check changes nothing
+
+    // With findings shown, a language switch checks again in English and
+    // leaves the profile list as it was.
+    const QString item = Profiles()->itemText(1);
+    UserPicks(Languages(), 1);
+    rows = Rows(Findings());
+    EXPECT_EQ(rows, Expected(folder));
+    EXPECT_EQ(rows.front()[0], "Error");
+    EXPECT_EQ(rows.back()[0], "Info");
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QStringList& r) { return r[3] == "yes"; }));
+    EXPECT_EQ(Profiles()->itemText(1), item);
+    EXPECT_EQ(w->TestoStato().toStdString(), TraduciFormato("%d errori, %d avvisi, %d informazioni, %d correggibili",
+                                                             c.Errori, c.Avvisi, c.Informazioni, c.Correggibili));
+    EXPECT_NE(w->TestoStato().indexOf("errors"), -1);
+}
+
+TEST_F(MainWindow, CheckWithoutRepairableFindings) {
+    Root(".thunderbird/", "[Profile0]\nName=gone\nPath=Profiles/g\n", {"Profiles/g"});
+    StartItalian();
+    std::filesystem::remove(home + ".thunderbird/Profiles/g/prefs.js");
+    Button("btnCorreggi")->setEnabled(true);
+    Button("btnControlla")->click();
+    auto rows = Rows(Findings());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (QStringList{"Errore", "prefs.js", "File prefs.js mancante o illeggibile", "no"}));
+    EXPECT_EQ(w->TestoStato(), "1 errori, 0 avvisi, 0 informazioni, 0 correggibili");
+    EXPECT_FALSE(Button("btnCorreggi")->isEnabled());
+}
+
+TEST_F(MainWindow, UnreadablePrefsKeepsWhatWasShownAndRestoresTheCursor) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    const QString status = w->TestoStato();
+    MakeUnreadable(home + ".thunderbird/Profiles/h.home/prefs.js");
+    Button("btnControlla")->click();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("prefs.js"), std::string::npos);
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_EQ(w->TestoStato(), status);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindow, CheckWithoutSelectionDoesNothing) {
+    StartItalian();
+    EXPECT_FALSE(Button("btnControlla")->isEnabled());
+    w->EseguiControllo();
+    EXPECT_EQ(Findings()->topLevelItemCount(), 0);
+    EXPECT_EQ(w->TestoStato(), "Nessun profilo trovato: usa \"Sfoglia\" per scegliere la cartella.");
+}
+
+TEST_F(MainWindow, ProfileHeldOpenByTheMailProgramIsAnError) {
+    Root(".thunderbird/", "[Profile0]\nName=open\nPath=p\n", {"p"});
+    StartItalian();
+    WriteBytes(home + ".thunderbird/p/.parentlock", "");
+    HeldLock held(home + ".thunderbird/p/.parentlock");
+    Button("btnControlla")->click();
+    auto rows = Rows(Findings());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][0], "Errore");
+    EXPECT_EQ(rows[0][2], "Il profilo è aperto in Thunderbird: chiudilo prima di correggere");
 }

@@ -68,9 +68,31 @@ const V BaseFindings = {
     "E|account5|Il server server5 non è definito|y",
     "W|account9|L'account predefinito non è presente nell'elenco degli account|y",
     "W|account1|Account ripetuto nell'elenco degli account|y",
+    "W|server1|Percorso assoluto diverso da quello relativo (Thunderbird usa il relativo): "
+    "/home/other/.thunderbird/x/ImapMail/imap.a.test|y",
+    "W|bob@pop.b.test|Percorso assoluto che non esiste su questa macchina e nessun percorso relativo: "
+    "/nowhere/Mail/pop.b.test|n",
+    "W|mail.identity.id1.sig_file|Percorso di un altro PC o di un'altra cartella (si usa quello relativo): "
+    "/old/pc/sig.txt|y",
+    "W|mail.identity.id2.sig_file|La firma usa un file che su questo PC non c'è: /missing/sig2.txt. Copialo e "
+    "indicalo di nuovo nelle impostazioni dell'account.|n",
     "I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n",
     "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 115.0|n",
+    "I|logins.json|Nessuna credenziale salvata nel profilo|n",
+    "I|Archivio messaggi|1 cartelle, 0 KB in totale|n",
 };
+
+// What the credential and size checks say of a profile without saved logins,
+// search database or mail folders.
+const V NoLoginsNoMail = {
+    "I|logins.json|Nessuna credenziale salvata nel profilo|n",
+    "I|Archivio messaggi|0 cartelle, 0 KB in totale|n",
+};
+
+V Plus(V a, const V& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 }  // namespace
 
@@ -97,8 +119,18 @@ TEST(ControllaProfilo, InEnglish) {
                         "E|account5|Server server5 is not defined|y",
                         "W|account9|The default account is not in the account list|y",
                         "W|account1|Account listed twice in the account list|y",
+                        "W|server1|Absolute path differs from the relative one (Thunderbird uses the relative "
+                        "one): /home/other/.thunderbird/x/ImapMail/imap.a.test|y",
+                        "W|bob@pop.b.test|Absolute path that does not exist on this machine and no relative path: "
+                        "/nowhere/Mail/pop.b.test|n",
+                        "W|mail.identity.id1.sig_file|Path from another PC or another folder (the relative one is "
+                        "used): /old/pc/sig.txt|y",
+                        "W|mail.identity.id2.sig_file|The signature uses a file that is not on this PC: "
+                        "/missing/sig2.txt. Copy it and select it again in the account settings.|n",
                         "I|lock|Leftover \"lock\" file from an unclean shutdown: Thunderbird replaces it by itself|n",
                         "I|Version|Last Thunderbird version that used the profile: 115.0|n",
+                        "I|logins.json|No credentials saved in the profile|n",
+                        "I|Message store|1 folders, 0 KB in total|n",
                     }));
 }
 
@@ -195,9 +227,10 @@ TEST(ControllaProfilo, HealthyProfileHasOnlyTheVersion) {
         .str("mail.smtpserver.smtp1.hostname", "smtp.a.test")
         .writePrefs();
     f.file(".parentlock");
-    EXPECT_EQ(Check(f.folder()), V{"I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 128.3.1esr|n"});
+    EXPECT_EQ(Check(f.folder()),
+              Plus({"I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 128.3.1esr|n"}, NoLoginsNoMail));
     f.drop("extensions.lastAppVersion").str("extensions.lastAppVersion", "").writePrefs();
-    EXPECT_EQ(Check(f.folder()), V{});
+    EXPECT_EQ(Check(f.folder()), NoLoginsNoMail);
 }
 
 TEST(ControllaProfilo, ValuesAreNeverReadAsPatterns) {
@@ -206,8 +239,9 @@ TEST(ControllaProfilo, ValuesAreNeverReadAsPatterns) {
         .str("mail.accountmanager.accounts", "a%s")
         .str("mail.account.a%s.server", "s%d")
         .writePrefs();
-    EXPECT_EQ(Check(f.folder()), (V{"E|a%s|Il server s%d non è definito|y",
-                                    "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: %s%d%|n"}));
+    EXPECT_EQ(Check(f.folder()), Plus({"E|a%s|Il server s%d non è definito|y",
+                                       "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: %s%d%|n"},
+                                      NoLoginsNoMail));
 }
 
 TEST(ControllaProfilo, BadPrefsFilesGiveFindingsNotCrashes) {
@@ -221,7 +255,9 @@ TEST(ControllaProfilo, BadPrefsFilesGiveFindingsNotCrashes) {
     };
     for (const auto& c : contents) {
         WriteBytes(f / "prefs.js", c);
-        EXPECT_EQ(Check(f.folder()), V{"E|prefs.js|Nessun account configurato (mail.accountmanager.accounts è vuoto)|n"})
+        EXPECT_EQ(Check(f.folder()),
+                  Plus({"E|prefs.js|Nessun account configurato (mail.accountmanager.accounts è vuoto)|n"},
+                       NoLoginsNoMail))
             << c;
     }
 }
@@ -345,4 +381,114 @@ TEST(ControllaAccount, Identities) {
                               "E|server3|L'identità id5 usa il server SMTP SMTP1, che non esiste|y",
                           }));
     EXPECT_EQ(servers, (V{"server1", "server2", "server3"}));
+}
+
+namespace {
+
+// The base profile as a copy from another computer looks after some use:
+// saved logins (one of a removed account, one OAuth2 token, elements of
+// other shapes), a large search database, an unused and a very large mail
+// folder, the same POP3 account set up twice and an OAuth2 account.
+void Realistic(ProfileFixture& f) {
+    f.base();
+    f.str("mail.accountmanager.accounts",
+          "account1,account2,account3,account4,account5,account1,account6,account7");
+    f.str("mail.account.account6.server", "server6");
+    f.str("mail.server.server6.type", "pop3").str("mail.server.server6.hostname", "pop.b.test");
+    f.str("mail.server.server6.userName", "BOB");
+    f.str("mail.account.account7.server", "server7");
+    f.str("mail.server.server7.type", "imap").str("mail.server.server7.hostname", "imap.gmail.com");
+    f.str("mail.server.server7.userName", "carol@gmail.com").raw("mail.server.server7.authMethod", "10");
+    f.str("mail.server.server7.directory-rel", "[ProfD]ImapMail/imap.gmail.com");
+    f.writePrefs();
+    const std::string rest =
+        "\"httpRealm\":\"x\",\"encryptedUsername\":\"MDo=\",\"encryptedPassword\":\"MDo=\","
+        "\"timeCreated\":1700000000123,\"timesUsed\":3}";
+    f.file("logins.json",
+           "{\"nextId\":9,\"logins\":["
+           "{\"id\":1,\"hostname\":\"imap://imap.a.test\"," + rest + ","
+           "{\"id\":2,\"hostname\":\"smtp://smtp.a.test\"," + rest + ","
+           "{\"id\":3,\"hostname\":\"imap://old.removed.test\"," + rest + ","
+           "{\"id\":4,\"hostname\":\"imap://OLD.removed.test\"," + rest + ","
+           "{\"id\":5,\"hostname\":\"IMAP://old.removed.test\"," + rest + ","
+           "{\"id\":6,\"hostname\":\"https://www.example.org\"," + rest + ","
+           "{\"id\":7,\"hostname\":\"oauth://accounts.google.com\"," + rest + ","
+           "\"not-an-object\",{\"id\":8}"
+           "],\"potentiallyVulnerablePasswords\":[],\"dismissedBreachAlertsByLoginGUID\":{},\"version\":3}");
+    f.file("key4.db");
+    WriteSparse(f / "global-messages-db.sqlite", 1073741824);
+    f.file("global-messages-db.sqlite-wal", "wal");
+    f.dir("ImapMail/imap.gmail.com");
+    f.dir("ImapMail/orphan.test");
+    f.dir("ImapMail/.hidden");
+    f.file("ImapMail/notes.txt", "notes");
+    f.file("Mail/Local Folders/Inbox.msf");
+    f.file("Mail/Local Folders/Archive.mbox", "From c\n");
+    f.file("Mail/Local Folders/Archive.mbox.msf");
+    WriteSparse(f / "Mail/big/Huge", 2147483648);
+    f.file("Mail/big/Huge.msf");
+}
+
+}  // namespace
+
+TEST(ControllaProfilo, WholeCheckOfARealisticProfile) {
+    ProfileFixture f;
+    Realistic(f);
+    EXPECT_EQ(Check(f.folder()),
+              (V{
+                  "E|bob@pop.b.test|L'identità id2 usa il server SMTP smtp9, che non esiste|y",
+                  "E|account4|Account senza server associato|y",
+                  "E|account5|Il server server5 non è definito|y",
+                  "W|account9|L'account predefinito non è presente nell'elenco degli account|y",
+                  "W|account1|Account ripetuto nell'elenco degli account|y",
+                  "W|server1|Percorso assoluto diverso da quello relativo (Thunderbird usa il relativo): "
+                  "/home/other/.thunderbird/x/ImapMail/imap.a.test|y",
+                  "W|bob@pop.b.test|Percorso assoluto che non esiste su questa macchina e nessun percorso relativo: "
+                  "/nowhere/Mail/pop.b.test|n",
+                  "W|mail.identity.id1.sig_file|Percorso di un altro PC o di un'altra cartella (si usa quello "
+                  "relativo): /old/pc/sig.txt|y",
+                  "W|mail.identity.id2.sig_file|La firma usa un file che su questo PC non c'è: /missing/sig2.txt. "
+                  "Copialo e indicalo di nuovo nelle impostazioni dell'account.|n",
+                  "W|server6|Account configurato più volte: pop3://bob@pop.b.test|n",
+                  "W|mailbox://pop.b.test|Password salvate: 0, account che le usano: 2 (se non hai scelto di "
+                  "ricordare la password è normale)|n",
+                  "W|global-messages-db.sqlite|Database di ricerca globale molto grande (1.0 GB): con molti "
+                  "messaggi può rallentare Thunderbird|y",
+                  "W|" + f.slash() + "Mail/big/Huge|Cartella molto grande (2.0 GB): conviene archiviare o "
+                  "compattare|n",
+                  "I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n",
+                  "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 115.0|n",
+                  "I|ImapMail/orphan.test|Cartella non usata da nessun account|n",
+                  "I|Mail/big|Cartella non usata da nessun account|n",
+                  "I|imap://old.removed.test|Password salvate per un server che non è più configurato in nessun "
+                  "account|y",
+                  "I|OAuth2|Account con accesso OAuth2 (se il token non è valido serve un nuovo accesso): "
+                  "carol@gmail.com|n",
+                  "I|Archivio messaggi|3 cartelle, 2.0 GB in totale|n",
+              }));
+
+    // With the POP3 account's folder in the profile, its missing absolute
+    // path becomes repairable (and the folder itself is used by no path).
+    f.dir("Mail/pop.b.test");
+    const V rows = Check(f.folder());
+    EXPECT_NE(std::find(rows.begin(), rows.end(),
+                        "W|bob@pop.b.test|Percorso assoluto che non esiste su questa macchina e nessun percorso "
+                        "relativo: /nowhere/Mail/pop.b.test|y"),
+              rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "I|Mail/pop.b.test|Cartella non usata da nessun account|n"),
+              rows.end());
+}
+
+TEST(ControllaProfilo, BrokenLoginsEndOnlyTheCredentialCheck) {
+    ProfileFixture f;
+    Realistic(f);
+    f.file("logins.json", "{\"logins\":[{\"hostname\":");
+    V rows = Check(f.folder());
+    V tail;
+    for (const auto& r : rows)
+        if (r.find("logins.json") != std::string::npos || r.find("Password") != std::string::npos ||
+            r.find("OAuth2") != std::string::npos || r.find("Archivio messaggi") != std::string::npos)
+            tail.push_back(r.substr(0, r.find('|', 2)));
+    // K4 stands alone among the credential findings; the size check still runs.
+    EXPECT_EQ(tail, (V{"E|logins.json", "I|Archivio messaggi"}));
 }

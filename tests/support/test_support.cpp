@@ -84,3 +84,12 @@ void MakeUnreadable(const std::string& path) {
 }
 
 }  // namespace corvalent::test
+
+namespace corvalent::test {
+
+void WriteSparse(const std::string& path, std::int64_t size) {
+    WriteBytes(path, "");
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("cannot size " + path);
+}
+
+}  // namespace corvalent::test

@@ -2,6 +2,7 @@
 // small builders of profile trees.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +62,13 @@ std::string MakeProfileFolder(const std::string& folder, std::string_view prefs 
 // Makes the file unreadable for this process, also when running as root:
 // with privileges a link to a file whose reading fails takes its place.
 void MakeUnreadable(const std::string& path);
+
+}  // namespace corvalent::test
+
+namespace corvalent::test {
+
+// A file of the given size that takes (almost) no room on the disk: a hole,
+// for the tests of very large files. Creates parent folders.
+void WriteSparse(const std::string& path, std::int64_t size);
 
 }  // namespace corvalent::test
