@@ -21,10 +21,8 @@ const nlohmann::ordered_json* ElencoAccessi(const nlohmann::ordered_json& docume
 }  // namespace
 
 std::optional<std::string> OrigineServerPosta(const nlohmann::ordered_json& accesso) {
-    if (!accesso.is_object()) return std::nullopt;
-    auto it = accesso.find("hostname");
-    if (it == accesso.end() || !it->is_string()) return std::nullopt;
-    const std::string& origine = it->get_ref<const std::string&>();
+    std::string origine;
+    if (!HostnameLogin(accesso, origine)) return std::nullopt;
     for (const char* schema : SchemiServerPosta)
         if (IniziaCon(origine, schema)) return origine;
     return std::nullopt;

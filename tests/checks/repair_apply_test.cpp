@@ -1,3 +1,4 @@
+#include "checks/check_driver.h"
 #include "checks/findings.h"
 #include "checks/profile_fixture.h"
 #include "checks/repair_apply.h"
@@ -361,11 +362,24 @@ TEST_F(RepairApply, ChangeLogCannotBeWritten) {
     EXPECT_FALSE(Exists(p / "global-messages-db.sqlite"));
 }
 
-// Plan, then apply, then plan again: nothing is left to do.
+// The repairable findings of a check of the folder, by subject.
+V Repairable(const std::string& folder) {
+    TListaProblemi list;
+    ControllaProfilo(folder, list);
+    V v;
+    for (const auto& f : list)
+        if (f.FCorreggibile) v.push_back(f.FDove);
+    return v;
+}
+
+// Check, plan, apply, then check and plan again: the finding is gone and
+// nothing is left to do.
 TEST_F(RepairApply, PlanApplyPlanAgain) {
     fs::remove(p / "global-messages-db.sqlite");
-    p.file("global-messages-db.sqlite", "");
-    ASSERT_EQ(::truncate((p / "global-messages-db.sqlite").c_str(), 1073741824LL), 0);
+    WriteSparse(p / "global-messages-db.sqlite", 1073741824LL);
+    p.file("prefs.js", "user_pref(\"mail.accountmanager.accounts\", \"\");\n");
+    p.file("logins.json", "{\"logins\":[]}");
+    ASSERT_EQ(Repairable(p.folder()), V{"global-messages-db.sqlite"});
     TCorrezioni plan;
     std::string planError;
     ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, planError));
@@ -378,4 +392,5 @@ TEST_F(RepairApply, PlanApplyPlanAgain) {
     TCorrezioni after;
     ASSERT_TRUE(PreparaCorrezioni(p.folder(), after, planError));
     EXPECT_TRUE(after.NienteDaFare());
+    EXPECT_EQ(Repairable(p.folder()), V{});
 }

@@ -1,3 +1,4 @@
+#include "checks/check_driver.h"
 #include "checks/profile_fixture.h"
 #include "checks/repair_plan.h"
 #include "language/translate.h"
@@ -47,12 +48,6 @@ void Healthy(ProfileFixture& p) {
     p.file("logins.json", R"({"logins":[{"hostname":"imap://imap.a.test"}]})");
 }
 
-// A sparse file of the given size.
-void SizedFile(const std::string& path, off_t size) {
-    WriteBytes(path, "");
-    ASSERT_EQ(::truncate(path.c_str(), size), 0);
-}
-
 bool Empty(const TCorrezioni& c) {
     return c.FModifiche.empty() && c.FDaSistemareAMano.empty() && c.FDaImpostare.empty() &&
            c.FDaTogliere.empty() && c.FPasswordDaTogliere.empty() && !c.FSpostaDbRicerca;
@@ -68,19 +63,23 @@ protected:
 
 TEST_F(RepairPlan, HealthyProfileNeedsNothing) {
     Healthy(p);
-    SizedFile(p / "global-messages-db.sqlite", 5000);
+    WriteSparse(p / "global-messages-db.sqlite", 5000);
     TCorrezioni plan;
     std::string error = "stale";
     EXPECT_TRUE(PreparaCorrezioni(p.folder(), plan, error));
     EXPECT_EQ(error, "");
     EXPECT_TRUE(Empty(plan));
     EXPECT_TRUE(plan.NienteDaFare());
+    // The check agrees: nothing repairable.
+    TListaProblemi findings;
+    ControllaProfilo(p.folder(), findings);
+    for (const auto& f : findings) EXPECT_FALSE(f.FCorreggibile) << f.FDove << ": " << f.FDescrizione;
 }
 
 TEST_F(RepairPlan, SearchDatabaseFromOneGibibyte) {
     Healthy(p);
-    for (off_t size : {1073741823LL, 1073741824LL, 3000000000LL}) {
-        SizedFile(p / "global-messages-db.sqlite", size);
+    for (std::int64_t size : {1073741823LL, 1073741824LL, 3000000000LL}) {
+        WriteSparse(p / "global-messages-db.sqlite", size);
         TCorrezioni plan;
         std::string error;
         ASSERT_TRUE(PreparaCorrezioni(p.slash(), plan, error));
@@ -99,7 +98,7 @@ TEST_F(RepairPlan, SearchDatabaseFromOneGibibyte) {
 
 TEST_F(RepairPlan, DatabaseReachedThroughALinkCounts) {
     Healthy(p);
-    SizedFile(p / "big.sqlite", 1073741824LL);
+    WriteSparse(p / "big.sqlite", 1073741824LL);
     p.symlink("global-messages-db.sqlite", "big.sqlite");
     TCorrezioni plan;
     std::string error;
@@ -109,7 +108,7 @@ TEST_F(RepairPlan, DatabaseReachedThroughALinkCounts) {
 
 TEST_F(RepairPlan, PlanningWritesNothing) {
     Healthy(p);
-    SizedFile(p / "global-messages-db.sqlite", 1073741824LL);
+    WriteSparse(p / "global-messages-db.sqlite", 1073741824LL);
     p.file("global-messages-db.sqlite-wal", "wal");
     ::chmod((p / "logins.json").c_str(), 0600);
     const auto before = TreeSnapshot(p.folder());
@@ -121,7 +120,7 @@ TEST_F(RepairPlan, PlanningWritesNothing) {
 }
 
 TEST_F(RepairPlan, MissingPrefsOrFolder) {
-    SizedFile(p / "global-messages-db.sqlite", 1073741824LL);
+    WriteSparse(p / "global-messages-db.sqlite", 1073741824LL);
     for (const std::string& folder : {p.folder(), p.slash(), p / "nothing-here"}) {
         TCorrezioni plan;
         std::string error;
