@@ -1,6 +1,7 @@
 #include "profiles/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -83,7 +84,10 @@ void ScriviFileSostituendo(const std::string& percorso, std::string_view dati) {
     const bool esiste = ::stat(percorso.c_str(), &vecchio) == 0;
     if (esiste && S_ISDIR(vecchio.st_mode)) Solleva("Unable to write file", percorso, EISDIR);
 
-    Descrittore fd(::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // A leftover of an interrupted write is removed rather than opened: a
+    // link planted under that name must not lead the write elsewhere.
+    ::unlink(temporaneo.c_str());
+    Descrittore fd(::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) Solleva("Unable to create file", temporaneo, errno);
     try {
         if (esiste && ::fchmod(fd.get(), vecchio.st_mode & 07777) != 0)
@@ -91,8 +95,10 @@ void ScriviFileSostituendo(const std::string& percorso, std::string_view dati) {
         ScriviTutto(fd.get(), dati, temporaneo);
         if (::fsync(fd.get()) != 0) Solleva("Unable to write file", temporaneo, errno);
         if (fd.chiudi() != 0) Solleva("Unable to write file", temporaneo, errno);
-        if (::rename(temporaneo.c_str(), percorso.c_str()) != 0)
-            Solleva("Unable to replace file", percorso, errno);
+        if (detail::RinominaFile(temporaneo.c_str(), percorso.c_str()) != 0) {
+            const int codice = errno;
+            throw ERinominaFallita("Unable to replace file \"" + percorso + "\": " + TestoErrore(codice));
+        }
     } catch (...) {
         ::unlink(temporaneo.c_str());
         throw;
@@ -131,6 +137,46 @@ std::string CartellaDi(const std::string& percorso) {
     if (pos == std::string::npos) return "";
     if (pos == 0) return "/";
     return percorso.substr(0, pos);
+}
+
+namespace detail {
+int (*RinominaFile)(const char*, const char*) = ::rename;
+}  // namespace detail
+
+void CopiaFileNuovo(const std::string& origine, const std::string& destinazione) {
+    Descrittore da(::open(origine.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (da.get() < 0) Solleva("Unable to open file", origine, errno);
+    struct stat st {};
+    if (::fstat(da.get(), &st) != 0) Solleva("Unable to read file", origine, errno);
+    if (S_ISDIR(st.st_mode)) Solleva("Unable to read file", origine, EISDIR);
+    if (!S_ISREG(st.st_mode)) Solleva("Unable to read file", origine, EINVAL);
+
+    // Owner-only until the source's permission bits are set, before any byte
+    // is written.
+    Descrittore a(::open(destinazione.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (a.get() < 0) Solleva("Unable to create file", destinazione, errno);
+    try {
+        if (::fchmod(a.get(), st.st_mode & 07777) != 0)
+            Solleva("Unable to set the permissions of", destinazione, errno);
+        std::string blocco(BloccoCopia, '\0');
+        for (;;) {
+            ssize_t n = ::read(da.get(), blocco.data(), blocco.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                Solleva("Unable to read file", origine, errno);
+            }
+            if (n == 0) break;
+            ScriviTutto(a.get(), std::string_view(blocco.data(), static_cast<std::size_t>(n)), destinazione);
+        }
+        const struct timespec tempi[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(a.get(), tempi) != 0) Solleva("Unable to set the time of", destinazione, errno);
+        if (::fsync(a.get()) != 0) Solleva("Unable to write file", destinazione, errno);
+        if (a.chiudi() != 0) Solleva("Unable to write file", destinazione, errno);
+    } catch (...) {
+        // The file is ours: an incomplete copy must not pass for a good one.
+        ::unlink(destinazione.c_str());
+        throw;
+    }
 }
 
 }  // namespace corvalent

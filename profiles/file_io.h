@@ -1,6 +1,7 @@
 // File access as bytes, with every failure raised as EErroreFile.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ std::string LeggiFile(const std::string& percorso);
 // Writes the bytes beside the target under its name + ".corvalent-tmp",
 // flushes them to the disk and renames the result over the target, so the
 // target is either the old file or the whole new one. A replaced file keeps
-// its permission bits. Raises on any failure, leaving the target untouched.
+// its permission bits. A leftover temporary file is replaced, never followed
+// if it is a link. Raises on any failure, leaving the target untouched (the
+// rename failing raises ERinominaFallita, below).
 void ScriviFileSostituendo(const std::string& percorso, std::string_view dati);
 
 // Existence tests that follow symbolic links.
@@ -40,6 +43,28 @@ std::string CartellaDi(const std::string& percorso);
 
 // The text of errno for messages.
 std::string TestoErrore(int codice);
+
+// Raised by ScriviFileSostituendo when the finished temporary file cannot
+// take the target's name; the target is then untouched.
+class ERinominaFallita : public EErroreFile {
+public:
+    using EErroreFile::EErroreFile;
+};
+
+namespace detail {
+// The rename(2) that ScriviFileSostituendo uses; tests swap it to make a
+// replacement fail.
+extern int (*RinominaFile)(const char*, const char*);
+}  // namespace detail
+
+// Bytes read and written at a time by the file copies.
+inline constexpr std::size_t BloccoCopia = 4194304;
+
+// Copies a file (links followed) to a new file, which keeps the source's
+// modification time and permission bits and is flushed to the disk. Never
+// replaces anything: an existing destination, even a dangling link, is a
+// failure. Raises on any failure, leaving no partial copy behind.
+void CopiaFileNuovo(const std::string& origine, const std::string& destinazione);
 
 }  // namespace corvalent
 

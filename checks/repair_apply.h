@@ -1,0 +1,54 @@
+// Carrying out a repair plan on a profile, with a backup of every file it
+// changes and a change log.
+#pragma once
+
+#include "checks/repair_plan.h"
+#include "profiles/clock.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalent {
+
+// The folder inside a profile that holds the dated backup folders.
+inline constexpr std::string_view NomeCartellaBackup = "corvalent-backup";
+
+// The change log written into each backup folder.
+inline constexpr std::string_view NomeLogModifiche = "modifiche.txt";
+
+// Applies the plan to the profile folder (with or without a trailing "/").
+//
+// Refuses, writing nothing, a profile that the mail program holds open; a
+// plan with nothing to do gives True and an empty backup folder. Otherwise
+// creates the backup folder <profile>/corvalent-backup/<yyyymmdd-hhnnss>/
+// (the clock read once, at the start) and, in this order: copies prefs.js
+// (always) and logins.json (when saved logins go) into it, keeping their
+// modification times and permission bits; rewrites prefs.js and logins.json;
+// moves the existing search database files into it; writes the change log
+// "modifiche.txt" last.
+//
+// On success the backup folder names the new folder. The first failure stops
+// the run, and what was done stays done: the error text is the failure's
+// message, a line feed and "Gli originali sono in <backup folder>", and the
+// backup folder is set.
+bool ApplicaCorrezioni(const std::string& cartella, const TCorrezioni& piano, std::string& cartellaBackup,
+                       std::string& errore, const TOrologio& orologio = OraLocale);
+
+// Copies the file into the backup folder (ending in "/") under its own name,
+// keeping its modification time and permission bits; never replaces a file
+// already there. Raises EErroreFile "Impossibile copiare %s nel backup" with
+// the source path.
+void CopiaNelBackup(const std::string& percorso, const std::string& cartellaBackup);
+
+// Rewrites logins.json without the saved logins that AccessoDaTogliere
+// (saved_logins.h) gives for the origins, keeping every other member and
+// element, their order and their values; the document is written on one line
+// followed by a line feed, through a temporary file renamed over the old one.
+// Returns how many logins went. Raises when the file cannot be read or is not
+// an object with a "logins" array (nothing written then), and
+// "Impossibile rinominare %s" with the temporary path when the rename fails
+// (logins.json untouched).
+int RiscriviLogins(const std::string& percorso, const std::vector<std::string>& origini);
+
+}  // namespace corvalent

@@ -1,0 +1,79 @@
+#include "profiles/prefs_rewrite.h"
+
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "profiles/prefs.h"
+#include "profiles/text.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace corvalent {
+
+namespace {
+
+bool HaFineRiga(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+bool Contiene(const std::vector<std::string>& elenco, const std::string& chiave) {
+    return std::any_of(elenco.begin(), elenco.end(),
+                       [&](const std::string& voce) { return UgualeSenzaMaiuscole(voce, chiave); });
+}
+
+// The value of the first entry of the key, if the list has one.
+const std::string* PrimoValore(const TImpostazioni& elenco, const std::string& chiave) {
+    for (const auto& [k, v] : elenco)
+        if (UgualeSenzaMaiuscole(k, chiave)) return &v;
+    return nullptr;
+}
+
+std::string RigaPref(const std::string& chiave, const std::string& valore) {
+    return "user_pref(\"" + chiave + "\", " + valore + ");";
+}
+
+}  // namespace
+
+void ApplyPrefsChanges(const std::string& percorso, const TImpostazioni& daImpostare,
+                       const std::vector<std::string>& daTogliere) {
+    for (const auto& [chiave, valore] : daImpostare)
+        if (HaFineRiga(chiave) || HaFineRiga(valore))
+            throw EErroreFile(TraduciFormato("Valore non scrivibile in prefs.js: %s", chiave));
+
+    const std::string dati = LeggiFile(percorso);
+    const std::string fineRiga = dati.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+
+    // From the last line up, so that the last line of a key is the one kept.
+    std::vector<std::optional<std::string>> righe;
+    for (std::string& r : SplitPrefsLines(dati)) righe.emplace_back(std::move(r));
+    std::vector<std::string> scritte;
+    std::string chiave, raw;
+    for (std::size_t i = righe.size(); i-- > 0;) {
+        if (!ParsePrefLine(*righe[i], chiave, raw)) continue;
+        if (Contiene(daTogliere, chiave)) {
+            righe[i].reset();
+            continue;
+        }
+        const std::string* valore = PrimoValore(daImpostare, chiave);
+        if (valore == nullptr) continue;
+        if (Contiene(scritte, chiave)) {
+            righe[i].reset();
+            continue;
+        }
+        righe[i] = RigaPref(chiave, *valore);
+        scritte.push_back(chiave);
+    }
+
+    std::string testo;
+    testo.reserve(dati.size() + 256);
+    for (const auto& r : righe)
+        if (r) testo += *r + fineRiga;
+    for (const auto& [k, v] : daImpostare)
+        if (!Contiene(scritte, k)) testo += RigaPref(k, v) + fineRiga;
+
+    try {
+        ScriviFileSostituendo(percorso, testo);
+    } catch (const ERinominaFallita&) {
+        throw EErroreFile(TraduciFormato("Impossibile rinominare %s", percorso + std::string(SuffissoTemporaneo)));
+    }
+}
+
+}  // namespace corvalent

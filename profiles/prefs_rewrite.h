@@ -1,0 +1,34 @@
+// Rewriting a prefs.js with lists of preferences to set and to delete.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvalent {
+
+// Preferences to set, in order: the key and its raw value, already written
+// as prefs.js wants it (a string through QuoteJs, quotes included).
+using TImpostazioni = std::vector<std::pair<std::string, std::string>>;
+
+// Rewrites the prefs.js at the path, keeping every other line as it is:
+// - every line of a key to delete goes;
+// - for a key to set, its last line in the file becomes
+//   `user_pref("<key as in the file>", <value>);` (the first entry of that
+//   key in the list gives the value) and its earlier lines go;
+// - keys to set that the file lacks are appended in the list's order (each
+//   entry, so a key listed twice is appended twice).
+// Keys are matched ignoring the case of ASCII letters; a line followed by a
+// comment is no preference line and stays. Every line of the result ends with
+// CR LF when the file held CR LF anywhere, else with LF.
+//
+// The file is replaced through a temporary file beside it, renamed over it,
+// so at every moment prefs.js is either the old file or the whole new one.
+// Raises EErroreFile: the reading or writing error (nothing replaced), or
+// "Impossibile rinominare %s" with the temporary path when the rename fails
+// (prefs.js untouched). A key or value holding a line end is refused before
+// anything is written, since it would break the file's lines.
+void ApplyPrefsChanges(const std::string& percorso, const TImpostazioni& daImpostare,
+                       const std::vector<std::string>& daTogliere);
+
+}  // namespace corvalent

@@ -1,0 +1,396 @@
+#include "checks/check_driver.h"
+#include "checks/findings.h"
+#include "checks/profile_fixture.h"
+#include "checks/repair_apply.h"
+#include "checks/repair_plan.h"
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "support/file_state.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using V = std::vector<std::string>;
+
+const std::string Prefs =
+    "// Mozilla User Preferences\r\n\r\n"
+    "user_pref(\"mail.accountmanager.accounts\", \"account1,account1\");\r\n"
+    "user_pref(\"mail.server.server1.type\", \"imap\");\r\n"
+    "user_pref(\"mail.server.server1.directory\", \"/old/pc/ImapMail/h\");\r\n"
+    "user_pref(\"mail.identity.id1.smtpServer\", \"smtp9\");\r\n";
+
+// Saved logins as the mail program writes them, with members and values a
+// careless rewrite would lose: 13-digit times, an integer beyond 2^63, a
+// fraction, escapes, nested objects.
+const std::string Logins =
+    R"({"nextId":7,"logins":[)"
+    R"({"id":1,"hostname":"imap://old.test","httpRealm":"imap://old.test","formSubmitURL":null,"encryptedUsername":"MDoEEPgAAAA=","timeCreated":1700000000123,"timePasswordChanged":1700000000999,"timesUsed":3},)"
+    R"({"id":2,"hostname":"imap://kept.test","timeCreated":1711111111111},)"
+    R"({"id":3,"hostname":"IMAP://OLD.test","encryptedPassword":"a\/b\u00e9\n"},)"
+    R"({"id":4,"hostname":"oauth://accounts.google.com","httpRealm":"https://mail.google.com"},)"
+    R"({"id":5,"hostname":"https://web.test","big":12345678901234567890,"ratio":0.25},)"
+    R"({"id":6,"hostname":"imap://Old.test"},)"
+    R"("not an object",{"hostname":42}],)"
+    R"("potentiallyVulnerablePasswords":[],"dismissedBreachAlertsByLoginGUID":{"{a}":{"timeBreachAlertDismissed":1690000000000}},"version":3})";
+
+// What must be left of Logins once "imap://old.test" goes: every other
+// member and element with its value, in its order, on one line.
+const std::string LoginsAfter =
+    R"({"nextId":7,"logins":[)"
+    R"({"id":2,"hostname":"imap://kept.test","timeCreated":1711111111111},)"
+    "{\"id\":3,\"hostname\":\"IMAP://OLD.test\",\"encryptedPassword\":\"a/b\xC3\xA9\\n\"},"
+    R"({"id":4,"hostname":"oauth://accounts.google.com","httpRealm":"https://mail.google.com"},)"
+    R"({"id":5,"hostname":"https://web.test","big":12345678901234567890,"ratio":0.25},)"
+    R"("not an object",{"hostname":42}],)"
+    R"("potentiallyVulnerablePasswords":[],"dismissedBreachAlertsByLoginGUID":{"{a}":{"timeBreachAlertDismissed":1690000000000}},"version":3})"
+    "\n";
+
+const char* const LineaDb =
+    "global-messages-db.sqlite: spostato nella cartella di backup (Thunderbird ricostruisce l'indice di ricerca)";
+
+// A clock that gives 05-03-2026 14:07:09 and then one second more per call.
+struct StepClock {
+    int calls = 0;
+    TMomento operator()() { return TMomento{2026, 3, 5, 14, 7, 9 + calls++}; }
+};
+
+void SetMtime(const std::string& path, time_t sec) {
+    const struct timespec t[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class RepairApply : public ::testing::Test {
+protected:
+    void SetUp() override {
+        p.file(".parentlock");
+        p.file("prefs.js", Prefs);
+        p.file("logins.json", Logins);
+        p.file("key4.db", "key");
+        p.file("global-messages-db.sqlite", "the index");
+        p.file("global-messages-db.sqlite-wal", "the wal");
+        p.file("ImapMail/kept.test/INBOX", "From a\n");
+        ::chmod((p / "prefs.js").c_str(), 0600);
+        ::chmod((p / "logins.json").c_str(), 0600);
+        SetMtime(p / "prefs.js", 1600000000);
+        SetMtime(p / "logins.json", 1600000100);
+    }
+    void TearDown() override { ImpostaLingua(lnItaliano); }
+
+    bool Apply(const TCorrezioni& plan, const std::string& folder = "") {
+        return ApplicaCorrezioni(folder.empty() ? p.folder() : folder, plan, backup, error, std::ref(clock));
+    }
+    std::string Backup() const { return p.slash() + "corvalent-backup/20260305-140709/"; }
+    // The names in the backup folder, sorted.
+    V BackupFiles() const {
+        V v;
+        for (const auto& e : fs::directory_iterator(Backup())) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    // A copy in the backup folder: the original's bytes, time and permission bits.
+    void ExpectCopy(const std::string& name, const std::string& bytes, time_t mtime) {
+        EXPECT_EQ(ReadBytes(Backup() + name), bytes) << name;
+        EXPECT_EQ(StatOf(Backup() + name).st_mtim.tv_sec, mtime) << name;
+        EXPECT_EQ(ModeOf(Backup() + name), 0600u) << name;
+    }
+    std::string Log(const V& changes, const V& byHand = {}) const {
+        std::string s = "Corvalent - correzioni del 05-03-2026 14:07:10\nProfilo: " + p.slash() +
+                        "\nPer tornare indietro: chiudi Thunderbird e ricopia nel profilo i file di questa cartella.\n\n";
+        for (const auto& c : changes) s += c + "\n";
+        if (!byHand.empty()) {
+            s += "\nDa sistemare a mano:\n";
+            for (const auto& c : byHand) s += c + "\n";
+        }
+        return s;
+    }
+
+    ProfileFixture p;
+    StepClock clock;
+    std::string backup = "stale", error = "stale";
+};
+
+TCorrezioni LoginsPlan() {
+    TCorrezioni plan;
+    plan.FPasswordDaTogliere = {"imap://old.test"};
+    plan.FModifiche = {"imap://old.test: tolte 3 password salvate (server non più configurato)"};
+    return plan;
+}
+
+TCorrezioni PrefsPlan() {
+    TCorrezioni plan;
+    plan.Imposta("mail.accountmanager.accounts", "\"account1\"");
+    plan.Imposta("mail.identity.id1.smtpServer", "\"smtp1\"");
+    plan.Imposta("mail.server.server1.directory-rel", "\"[ProfD]ImapMail/h\"");
+    plan.FDaTogliere = {"mail.server.server1.directory", "mail.server.server1.directory"};
+    plan.FModifiche = {"account1: tolto dall'elenco account (ripetuto)", "another line"};
+    return plan;
+}
+
+}  // namespace
+
+TEST_F(RepairApply, SavedLoginsOnly) {
+    const auto prefsBefore = StatOf(p / "prefs.js");
+    ASSERT_TRUE(Apply(LoginsPlan())) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(backup, Backup());
+    EXPECT_EQ(BackupFiles(), (V{"logins.json", "modifiche.txt", "prefs.js"}));
+    ExpectCopy("prefs.js", Prefs, 1600000000);
+    ExpectCopy("logins.json", Logins, 1600000100);
+
+    // prefs.js is the very same file; logins.json lost the three logins of
+    // the origin in any letter case, nothing else, and stays owner-only.
+    EXPECT_EQ(ReadBytes(p / "prefs.js"), Prefs);
+    EXPECT_EQ(StatOf(p / "prefs.js").st_ino, prefsBefore.st_ino);
+    EXPECT_EQ(StatOf(p / "prefs.js").st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(ReadBytes(p / "logins.json"), LoginsAfter);
+    EXPECT_EQ(ModeOf(p / "logins.json"), 0600u);
+    EXPECT_FALSE(Exists(p / "logins.json.corvalent-tmp"));
+    EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite"), "the index");
+    EXPECT_EQ(ReadBytes(Backup() + "modifiche.txt"),
+              Log({"imap://old.test: tolte 3 password salvate (server non più configurato)"}));
+}
+
+TEST_F(RepairApply, SearchDatabaseOnly) {
+    TCorrezioni plan;
+    plan.FSpostaDbRicerca = true;
+    plan.FModifiche = {LineaDb};
+    ASSERT_TRUE(Apply(plan)) << error;
+    EXPECT_EQ(BackupFiles(),
+              (V{"global-messages-db.sqlite", "global-messages-db.sqlite-wal", "modifiche.txt", "prefs.js"}));
+    EXPECT_EQ(ReadBytes(Backup() + "global-messages-db.sqlite"), "the index");
+    EXPECT_EQ(ReadBytes(Backup() + "global-messages-db.sqlite-wal"), "the wal");
+    for (const char* name : FileDbRicerca) EXPECT_FALSE(Exists(p / name)) << name;
+    ExpectCopy("prefs.js", Prefs, 1600000000);
+    EXPECT_EQ(ReadBytes(p / "prefs.js"), Prefs);
+    EXPECT_EQ(ReadBytes(p / "logins.json"), Logins);
+    EXPECT_EQ(ReadBytes(Backup() + "modifiche.txt"), Log({LineaDb}));
+}
+
+TEST_F(RepairApply, PrefsChanges) {
+    ASSERT_TRUE(Apply(PrefsPlan(), p.slash())) << error;
+    EXPECT_EQ(backup, Backup());
+    EXPECT_EQ(BackupFiles(), (V{"modifiche.txt", "prefs.js"}));
+    ExpectCopy("prefs.js", Prefs, 1600000000);
+    EXPECT_EQ(ReadBytes(p / "prefs.js"),
+              "// Mozilla User Preferences\r\n\r\n"
+              "user_pref(\"mail.accountmanager.accounts\", \"account1\");\r\n"
+              "user_pref(\"mail.server.server1.type\", \"imap\");\r\n"
+              "user_pref(\"mail.identity.id1.smtpServer\", \"smtp1\");\r\n"
+              "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]ImapMail/h\");\r\n");
+    EXPECT_EQ(ModeOf(p / "prefs.js"), 0600u);
+    EXPECT_EQ(ReadBytes(p / "logins.json"), Logins);
+    EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite"), "the index");
+}
+
+TEST_F(RepairApply, ChangeLogText) {
+    struct Case {
+        TLingua language;
+        V byHand;
+        std::string head, tail;
+    };
+    const std::string it = "Corvalent - correzioni del 05-03-2026 14:07:10\nProfilo: " + p.slash() +
+                           "\nPer tornare indietro: chiudi Thunderbird e ricopia nel profilo i file di questa "
+                           "cartella.\n\n";
+    const std::string en = "Corvalent - fixes of 05-03-2026 14:07:10\nProfile: " + p.slash() +
+                           "\nTo undo: close Thunderbird and copy the files of this folder back into the profile.\n\n";
+    const std::vector<Case> cases = {
+        {lnItaliano, {}, it, ""},
+        {lnItaliano, {"x: a mano", "y"}, it, "\nDa sistemare a mano:\nx: a mano\ny\n"},
+        {lnInglese, {}, en, ""},
+        {lnInglese, {"x"}, en, "\nTo fix by hand:\nx\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(p / "corvalent-backup");
+        clock.calls = 0;
+        ImpostaLingua(c.language);
+        TCorrezioni plan = LoginsPlan();
+        plan.FModifiche = {"first change", "second 100% change"};
+        plan.FDaSistemareAMano = c.byHand;
+        ASSERT_TRUE(Apply(plan)) << error;
+        EXPECT_EQ(ReadBytes(Backup() + "modifiche.txt"), c.head + "first change\nsecond 100% change\n" + c.tail);
+        // The folder's stamp was taken at the start, the log's when it was written.
+        EXPECT_EQ(clock.calls, 2);
+    }
+}
+
+TEST_F(RepairApply, NothingToDoWritesNothing) {
+    const auto before = TreeSnapshot(p.folder());
+    TCorrezioni plan;
+    plan.FModifiche = {"x"};
+    plan.FDaSistemareAMano = {"do this yourself"};
+    EXPECT_TRUE(Apply(plan));
+    EXPECT_EQ(backup, "");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(TreeSnapshot(p.folder()), before);
+}
+
+TEST_F(RepairApply, ProfileInUseIsRefused) {
+    const auto before = TreeSnapshot(p.folder());
+    HeldLock lock(p / ".parentlock");
+    TCorrezioni plan = PrefsPlan();
+    plan.FSpostaDbRicerca = true;
+    plan.FPasswordDaTogliere = {"imap://old.test"};
+    EXPECT_FALSE(Apply(plan));
+    EXPECT_EQ(error, "Il profilo è aperto in Thunderbird: chiudilo e riprova.");
+    EXPECT_EQ(backup, "");
+    EXPECT_FALSE(Exists(p / "corvalent-backup"));
+    EXPECT_EQ(TreeSnapshot(p.folder()), before);
+    EXPECT_EQ(clock.calls, 0);
+}
+
+// logins.json changed after planning: prefs.js is already rewritten, the
+// rewrite of logins.json fails without touching it, and no log is written.
+TEST_F(RepairApply, LoginsChangedAfterPlanning) {
+    p.file("logins.json", "[]");
+    TCorrezioni plan = PrefsPlan();
+    plan.FPasswordDaTogliere = {"imap://old.test"};
+    EXPECT_FALSE(Apply(plan));
+    EXPECT_EQ(backup, Backup());
+    const std::string tail = "\nGli originali sono in " + Backup();
+    ASSERT_GT(error.size(), tail.size());
+    EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
+    EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
+    EXPECT_EQ(ReadBytes(p / "logins.json"), "[]");
+    EXPECT_EQ(BackupFiles(), (V{"logins.json", "prefs.js"}));
+    EXPECT_EQ(ReadBytes(Backup() + "prefs.js"), Prefs);
+    EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite"), "the index");
+
+    for (const char* bad : {"{\"logins\":", "", "{\"logins\":{}}"}) {
+        fs::remove_all(p / "corvalent-backup");
+        p.file("logins.json", bad);
+        EXPECT_FALSE(Apply(LoginsPlan())) << bad;
+        EXPECT_EQ(ReadBytes(p / "logins.json"), bad);
+        EXPECT_FALSE(Exists(p / "logins.json.corvalent-tmp"));
+    }
+}
+
+TEST_F(RepairApply, TwoRunsInOneSecond) {
+    ASSERT_TRUE(Apply(PrefsPlan())) << error;
+    const auto after = TreeSnapshot(p.folder());
+    clock.calls = 0;
+    TCorrezioni again = LoginsPlan();
+    again.FSpostaDbRicerca = true;
+    EXPECT_FALSE(Apply(again));
+    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "prefs.js nel backup\nGli originali sono in " + Backup());
+    EXPECT_EQ(backup, Backup());
+    EXPECT_EQ(TreeSnapshot(p.folder()), after);
+}
+
+TEST_F(RepairApply, BackupFolderCannotBeCreated) {
+    p.file("corvalent-backup", "a file in the way");
+    const auto before = TreeSnapshot(p.folder());
+    EXPECT_FALSE(Apply(PrefsPlan()));
+    EXPECT_EQ(error, "Impossibile creare la cartella di backup " + Backup() + "\nGli originali sono in " + Backup());
+    EXPECT_EQ(TreeSnapshot(p.folder()), before);
+    ImpostaLingua(lnInglese);
+    clock.calls = 0;
+    EXPECT_FALSE(Apply(PrefsPlan()));
+    EXPECT_EQ(error, "Cannot create the backup folder " + Backup() + "\nThe originals are in " + Backup());
+}
+
+TEST_F(RepairApply, CopyFailsBeforeAnyChange) {
+    fs::remove(p / "logins.json");
+    p.dir("logins.json");
+    const auto before = TreeSnapshot(p.folder());
+    TCorrezioni plan = LoginsPlan();
+    plan.Imposta("a", "1");
+    EXPECT_FALSE(Apply(plan));
+    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "logins.json nel backup\nGli originali sono in " + Backup());
+    EXPECT_EQ(BackupFiles(), V{"prefs.js"});
+    fs::remove_all(p / "corvalent-backup");
+    EXPECT_EQ(TreeSnapshot(p.folder()), before);
+}
+
+TEST_F(RepairApply, FailedRenameLeavesBothFilesInPlace) {
+    {
+        FailingRename failing;
+        EXPECT_FALSE(Apply(PrefsPlan()));
+    }
+    EXPECT_EQ(error, "Impossibile rinominare " + p.slash() + "prefs.js.corvalent-tmp\nGli originali sono in " + Backup());
+    EXPECT_EQ(ReadBytes(p / "prefs.js"), Prefs);
+    EXPECT_EQ(BackupFiles(), V{"prefs.js"});
+
+    // The logins rewrite fails the same way, after prefs.js was replaced.
+    fs::remove_all(p / "corvalent-backup");
+    clock.calls = 0;
+    TCorrezioni plan = PrefsPlan();
+    plan.FPasswordDaTogliere = {"imap://old.test"};
+    {
+        FailingRename failing(1);
+        EXPECT_FALSE(Apply(plan));
+    }
+    EXPECT_EQ(error,
+              "Impossibile rinominare " + p.slash() + "logins.json.corvalent-tmp\nGli originali sono in " + Backup());
+    EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
+    EXPECT_EQ(ReadBytes(p / "logins.json"), Logins);
+    EXPECT_EQ(BackupFiles(), (V{"logins.json", "prefs.js"}));
+}
+
+TEST_F(RepairApply, MovingTheDatabaseFails) {
+    // A folder of the wal's name is already in the backup folder.
+    MakeDir(Backup() + "global-messages-db.sqlite-wal/x");
+    TCorrezioni plan = PrefsPlan();
+    plan.FSpostaDbRicerca = true;
+    EXPECT_FALSE(Apply(plan));
+    EXPECT_EQ(error, "Impossibile spostare global-messages-db.sqlite-wal\nGli originali sono in " + Backup());
+    EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
+    EXPECT_EQ(ReadBytes(Backup() + "global-messages-db.sqlite"), "the index");
+    EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite-wal"), "the wal");
+    EXPECT_FALSE(Exists(Backup() + "modifiche.txt"));
+}
+
+TEST_F(RepairApply, ChangeLogCannotBeWritten) {
+    MakeDir(Backup() + "modifiche.txt/x");
+    TCorrezioni plan = PrefsPlan();
+    plan.FSpostaDbRicerca = true;
+    EXPECT_FALSE(Apply(plan));
+    EXPECT_EQ(backup, Backup());
+    const std::string tail = "\nGli originali sono in " + Backup();
+    EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
+    EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
+    EXPECT_FALSE(Exists(p / "global-messages-db.sqlite"));
+}
+
+// The repairable findings of a check of the folder, by subject.
+V Repairable(const std::string& folder) {
+    TListaProblemi list;
+    ControllaProfilo(folder, list);
+    V v;
+    for (const auto& f : list)
+        if (f.FCorreggibile) v.push_back(f.FDove);
+    return v;
+}
+
+// Check, plan, apply, then check and plan again: the finding is gone and
+// nothing is left to do.
+TEST_F(RepairApply, PlanApplyPlanAgain) {
+    fs::remove(p / "global-messages-db.sqlite");
+    WriteSparse(p / "global-messages-db.sqlite", 1073741824LL);
+    p.file("prefs.js", "user_pref(\"mail.accountmanager.accounts\", \"\");\n");
+    p.file("logins.json", "{\"logins\":[]}");
+    ASSERT_EQ(Repairable(p.folder()), V{"global-messages-db.sqlite"});
+    TCorrezioni plan;
+    std::string planError;
+    ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, planError));
+    ASSERT_FALSE(plan.NienteDaFare());
+    ASSERT_TRUE(ApplicaCorrezioni(p.folder(), plan, backup, error)) << error;
+    EXPECT_EQ(backup.rfind(p.slash() + "corvalent-backup/", 0), 0u);
+    EXPECT_EQ(backup.size(), p.slash().size() + std::string("corvalent-backup/yyyymmdd-hhnnss/").size());
+    EXPECT_EQ(DimensioneFile(backup + "global-messages-db.sqlite"), 1073741824LL);
+    EXPECT_TRUE(Exists(backup + "modifiche.txt"));
+    TCorrezioni after;
+    ASSERT_TRUE(PreparaCorrezioni(p.folder(), after, planError));
+    EXPECT_TRUE(after.NienteDaFare());
+    EXPECT_EQ(Repairable(p.folder()), V{});
+}

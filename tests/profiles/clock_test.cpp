@@ -1,0 +1,24 @@
+#include "profiles/clock.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvalent;
+
+TEST(FormattaMomento, Patterns) {
+    const TMomento m{2026, 3, 5, 14, 7, 9};
+    EXPECT_EQ(FormattaMomento(m, "yyyymmdd-hhnnss"), "20260305-140709");
+    EXPECT_EQ(FormattaMomento(m, "dd-mm-yyyy hh:nn:ss"), "05-03-2026 14:07:09");
+    EXPECT_EQ(FormattaMomento(m, "yyyymmdd"), "20260305");
+    EXPECT_EQ(FormattaMomento(TMomento{987, 12, 31, 0, 0, 0}, "yyyymmdd-hhnnss"), "09871231-000000");
+    EXPECT_EQ(FormattaMomento(m, "x.y"), "x.y");
+}
+
+TEST(OraLocale, IsACalendarMoment) {
+    const TMomento m = OraLocale();
+    EXPECT_GE(m.Anno, 2020);
+    EXPECT_TRUE(m.Mese >= 1 && m.Mese <= 12);
+    EXPECT_TRUE(m.Giorno >= 1 && m.Giorno <= 31);
+    EXPECT_TRUE(m.Ora >= 0 && m.Ora <= 23);
+    EXPECT_TRUE(m.Minuto >= 0 && m.Minuto <= 59);
+    EXPECT_TRUE(m.Secondo >= 0 && m.Secondo <= 60);
+}

@@ -1,0 +1,214 @@
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "profiles/prefs.h"
+#include "profiles/prefs_rewrite.h"
+#include "support/file_state.h"
+#include "support/test_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using V = std::vector<std::string>;
+
+std::string P(const std::string& key, const std::string& raw) { return "user_pref(\"" + key + "\", " + raw + ");"; }
+
+struct Case {
+    const char* what;
+    std::string before;
+    TImpostazioni set;
+    V del;
+    std::string after;
+};
+
+}  // namespace
+
+// Bytes in, bytes out: every line that is not rewritten stays byte for byte.
+TEST(ApplyPrefsChanges, Table) {
+    const std::string head = "// Mozilla User Preferences\n\n/* \xff\xfe not UTF-8 */\n";
+    const std::vector<Case> cases = {
+        {"last of three lines of a set key is rewritten in place, earlier ones go",
+         head + P("a", "1") + "\n" + P("b", "\"x\"") + "\n" + P("a", "2") + "\n// between\n" + P("a", "3") +
+             "\n" + P("c", "true") + "\n",
+         {{"a", "\"new\""}}, {},
+         head + P("b", "\"x\"") + "\n// between\n" + P("a", "\"new\"") + "\n" + P("c", "true") + "\n"},
+        {"a key in both lists: every line goes and one is appended",
+         P("a", "1") + "\n" + P("b", "2") + "\n" + P("a", "3") + "\n", {{"a", "9"}}, {"a"},
+         P("b", "2") + "\n" + P("a", "9") + "\n"},
+        {"missing keys are appended in the set list's order",
+         P("b", "2") + "\n", {{"z", "1"}, {"b", "5"}, {"m", "\"2\""}}, {},
+         P("b", "5") + "\n" + P("z", "1") + "\n" + P("m", "\"2\"") + "\n"},
+        {"a pref followed by a comment is no pref line: it stays and the key is appended",
+         P("a", "1") + " // note\n" + P("b", "1") + " /* x */\n", {{"a", "2"}}, {"b"},
+         P("a", "1") + " // note\n" + P("b", "1") + " /* x */\n" + P("a", "2") + "\n"},
+        {"a rewritten indented line loses its indent, an untouched one keeps it",
+         "  \t" + P("a", "1") + "  \n\t" + P("b", "1") + " \n", {{"a", "2"}}, {},
+         P("a", "2") + "\n\t" + P("b", "1") + " \n"},
+        {"two entries of a missing key are both appended",
+         P("x", "0") + "\n", {{"k", "1"}, {"k", "2"}}, {}, P("x", "0") + "\n" + P("k", "1") + "\n" + P("k", "2") + "\n"},
+        {"two entries of a present key: the first value is written in place, nothing appended",
+         P("k", "0") + "\n", {{"k", "1"}, {"k", "2"}}, {}, P("k", "1") + "\n"},
+        {"keys match ignoring letter case; the rewritten line keeps the file's spelling",
+         P("Mail.Server.S1.Directory", "\"/x\"") + "\n" + P("FOO", "1") + "\n" + P("foo", "2") + "\n" + P("bar", "3") + "\n",
+         {{"mail.server.s1.directory", "\"/y\""}}, {"Foo"},
+         P("Mail.Server.S1.Directory", "\"/y\"") + "\n" + P("bar", "3") + "\n"},
+        {"deleting a key that is not there changes nothing but the line ends",
+         P("a", "1") + "\r" + P("b", "2"), {}, {"zzz"}, P("a", "1") + "\n" + P("b", "2") + "\n"},
+        {"the raw value after the separator is matched as the store reads it",
+         "user_pref(\"a\",  \"two blanks\");\nuser_pref(\"a\",\"no blank\");\n", {{"a", "1"}}, {},
+         P("a", "1") + "\nuser_pref(\"a\",\"no blank\");\n"},
+        {"CR LF anywhere: every line, appended ones too, ends with CR LF",
+         P("a", "1") + "\r\n" + P("b", "2") + "\n// c\r" + P("d", "4"), {{"b", "5"}, {"e", "6"}}, {"d"},
+         P("a", "1") + "\r\n" + P("b", "5") + "\r\n// c\r\n" + P("e", "6") + "\r\n"},
+        {"CR LF kept with empty lists", "x\r\n\r\ny\r\n", {}, {}, "x\r\n\r\ny\r\n"},
+        {"a lone CR is a line end but not CR LF", "x\ry\n", {}, {}, "x\ny\n"},
+        {"no final line break: one is added", P("a", "1"), {}, {}, P("a", "1") + "\n"},
+        {"blank lines stay", "\n\n" + P("a", "1") + "\n\n", {}, {"a"}, "\n\n\n"},
+        {"an empty file with empty lists stays empty", "", {}, {}, ""},
+        {"an empty file gets the appended lines with LF", "", {{"k", "\"v\""}}, {"k"}, P("k", "\"v\"") + "\n"},
+        {"NUL bytes and non-UTF-8 values pass through",
+         std::string("a\0b\n", 4) + P("c", "\"\xe9\"") + "\n", {{"d", "1"}}, {},
+         std::string("a\0b\n", 4) + P("c", "\"\xe9\"") + "\n" + P("d", "1") + "\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir / "prefs.js";
+        WriteBytes(path, c.before);
+        ApplyPrefsChanges(path, c.set, c.del);
+        EXPECT_EQ(ReadBytes(path), c.after) << c.what;
+        EXPECT_FALSE(Exists(path + ".corvalent-tmp")) << c.what;
+    }
+}
+
+TEST(ApplyPrefsChanges, ResultReadsBackAsPlanned) {
+    TempDir dir;
+    const std::string path = dir / "prefs.js";
+    WriteBytes(path, P("a", "1") + "\n" + P("b", "\"x\"") + "\n" + P("a", "2") + "\n");
+    ApplyPrefsChanges(path, {{"a", QuoteJs("C:\\dir \"q\"\tz")}, {"n", "7"}}, {"b"});
+    TPrefs prefs;
+    ASSERT_TRUE(prefs.LoadFromFile(path));
+    EXPECT_EQ(prefs.GetString("a", ""), "C:\\dir \"q\"\tz");
+    EXPECT_EQ(prefs.GetInt("n", 0), 7);
+    EXPECT_FALSE(prefs.Has("b"));
+    EXPECT_EQ(prefs.Count(), 2u);
+}
+
+TEST(ApplyPrefsChanges, KeepsPermissionBits) {
+    for (unsigned mode : {0600u, 0640u, 0444u}) {
+        TempDir dir;
+        const std::string path = dir / "prefs.js";
+        WriteBytes(path, P("a", "1") + "\n");
+        ::chmod(path.c_str(), mode);
+        ApplyPrefsChanges(path, {{"a", "2"}}, {});
+        EXPECT_EQ(ReadBytes(path), P("a", "2") + "\n");
+        EXPECT_EQ(ModeOf(path), mode);
+    }
+}
+
+class ApplyPrefsChangesFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteBytes(path, original);
+        ::chmod(path.c_str(), 0600);
+        before = StatOf(path);
+    }
+    void TearDown() override { ImpostaLingua(lnItaliano); }
+    // prefs.js is the very same file, unchanged.
+    void ExpectUntouched() {
+        EXPECT_EQ(ReadBytes(path), original);
+        const struct stat now = StatOf(path);
+        EXPECT_EQ(now.st_ino, before.st_ino);
+        EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(ModeOf(path), 0600u);
+    }
+    std::string Message(const TImpostazioni& set) {
+        try {
+            ApplyPrefsChanges(path, set, {"b"});
+        } catch (const EErroreFile& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
+    TempDir dir;
+    const std::string path = dir / "prefs.js";
+    const std::string tmp = path + ".corvalent-tmp";
+    const std::string original = "// prefs\n" + P("a", "1") + "\n" + P("b", "\"" + std::string(200, 'x') + "\"") + "\n";
+    struct stat before {};
+};
+
+TEST_F(ApplyPrefsChangesFailure, MissingFileWritesNothing) {
+    fs::remove(path);
+    EXPECT_THROW(ApplyPrefsChanges(path, {{"a", "2"}}, {}), EErroreFile);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists(tmp));
+}
+
+TEST_F(ApplyPrefsChangesFailure, UnreadableFileWritesNothing) {
+    MakeUnreadable(path);
+    const auto tree = TreeSnapshot(dir.path());
+    EXPECT_THROW(ApplyPrefsChanges(path, {{"a", "2"}}, {}), EErroreFile);
+    EXPECT_EQ(TreeSnapshot(dir.path()), tree);
+}
+
+TEST_F(ApplyPrefsChangesFailure, TemporaryFileCannotBeCreated) {
+    MakeDir(tmp);
+    WriteBytes(tmp + "/inside", "x");
+    EXPECT_NE(Message({{"a", "2"}}), "no error");
+    ExpectUntouched();
+    EXPECT_EQ(ReadBytes(tmp + "/inside"), "x");
+}
+
+TEST_F(ApplyPrefsChangesFailure, DiskFullLeavesTheOldFileWhole) {
+    std::string message;
+    {
+        FileSizeLimit limit(64);
+        message = Message({{"a", "2"}, {"c", "\"" + std::string(300, 'y') + "\""}});
+    }
+    EXPECT_NE(message, "no error");
+    ExpectUntouched();
+    EXPECT_FALSE(Exists(tmp));
+}
+
+TEST_F(ApplyPrefsChangesFailure, FailedRenameLeavesTheOldFileInPlace) {
+    {
+        FailingRename failing;
+        EXPECT_EQ(Message({{"a", "2"}}), "Impossibile rinominare " + tmp);
+        ImpostaLingua(lnInglese);
+        EXPECT_EQ(Message({{"a", "2"}}), "Cannot rename " + tmp);
+    }
+    ExpectUntouched();
+    EXPECT_FALSE(Exists(tmp));
+}
+
+TEST_F(ApplyPrefsChangesFailure, LineEndInsideAKeyOrValueIsRefused) {
+    EXPECT_NE(Message({{"a", "\"x\ny\""}}), "no error");
+    EXPECT_NE(Message({{"mail.identity.i\rd.smtpServer", "\"s\""}}), "no error");
+    ExpectUntouched();
+    EXPECT_FALSE(Exists(tmp));
+}
+
+// A leftover temporary file is replaced; a link planted under its name is
+// replaced too, never followed out of the profile.
+TEST_F(ApplyPrefsChangesFailure, LeftoverTemporaryIsReplacedNotFollowed) {
+    const std::string outside = dir / "outside.txt";
+    WriteBytes(outside, "keep me");
+    fs::create_symlink(outside, tmp);
+    ApplyPrefsChanges(path, {{"a", "2"}}, {});
+    EXPECT_EQ(ReadBytes(outside), "keep me");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(ReadBytes(path), "// prefs\n" + P("a", "2") + "\n" + P("b", "\"" + std::string(200, 'x') + "\"") + "\n");
+    EXPECT_FALSE(Exists(tmp));
+
+    WriteBytes(tmp, "half a file from an earlier run");
+    ApplyPrefsChanges(path, {}, {"b"});
+    EXPECT_EQ(ReadBytes(path), "// prefs\n" + P("a", "2") + "\n");
+    EXPECT_FALSE(Exists(tmp));
+}
