@@ -2,8 +2,12 @@
 
 #include "app/busy.h"
 #include "app/core/help_pages.h"
+#include "app/core/repair_text.h"
 #include "app/error_report.h"
 #include "checks/check_driver.h"
+#include "checks/in_use.h"
+#include "checks/repair_apply.h"
+#include "checks/repair_plan.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
@@ -94,6 +98,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     collega(ui->btnCerca, &TFormMain::btnCercaClick);
     collega(ui->btnSfoglia, &TFormMain::btnSfogliaClick);
     collega(ui->btnControlla, &TFormMain::btnControllaClick);
+    collega(ui->btnCorreggi, &TFormMain::btnCorreggiClick);
     collega(ui->btnAiuto, &TFormMain::btnMenuAiutoClick);
     connect(ui->cbLingua, &QComboBox::activated, this,
             [this](int i) { ConRapporto([this, i] { cbLinguaActivated(i); }); });
@@ -296,6 +301,40 @@ void TFormMain::EseguiControllo() {
     TCursoreOccupato cursore;
     ControllaProfilo(cartella, lista);
     MostraProblemi(lista);
+}
+
+void TFormMain::btnCorreggiClick() {
+    const int indice = ui->cbProfili->currentIndex();
+    if (indice < 0 || indice >= static_cast<int>(FProfili.size())) return;
+    const std::string cartella = FProfili[static_cast<std::size_t>(indice)].FPercorso;
+    if (ProfiloInUso(cartella)) {
+        MostraAvviso(Traduci("Thunderbird è aperto con questo profilo. Chiudilo e riprova."));
+        return;
+    }
+    std::string cartellaBackup;
+    {
+        TCorrezioni piano;
+        std::string errore;
+        if (!PreparaCorrezioni(cartella, piano, errore)) {
+            MostraErrore(errore);
+            return;
+        }
+        if (piano.NienteDaFare()) {
+            MostraInfo(TestoPianoCorrezioni(piano));
+            return;
+        }
+        if (!ChiediConferma(DomandaCorrezioni(piano), Traduci("Correggi"))) return;
+
+        TCursoreOccupato cursore;
+        if (!ApplicaCorrezioni(cartella, piano, cartellaBackup, errore)) {
+            cursore.Fine();
+            MostraErrore(Traduci("Correzione non completata:") + "\n" + errore);
+            return;
+        }
+    }
+    EseguiControllo();
+    MostraInfo(Traduci("Correzioni applicate. Copia degli originali ed elenco delle modifiche in:") + "\n" +
+               cartellaBackup);
 }
 
 void TFormMain::MostraProblemi(const TListaProblemi& lista) {

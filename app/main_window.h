@@ -58,6 +58,7 @@ public:
     void btnAiutoClick();
     void mnuInfoClick();
     void btnControllaClick();
+    void btnCorreggiClick();
     // Checks the selected profile and lists the findings.
     void EseguiControllo();
     // The findings into the list view, their counts into the status line.

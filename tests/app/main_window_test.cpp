@@ -5,6 +5,7 @@
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "checks/profile_fixture.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -511,4 +512,102 @@ TEST_F(MainWindow, ProfileHeldOpenByTheMailProgramIsAnError) {
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0][0], "Errore");
     EXPECT_EQ(rows[0][2], "Il profilo è aperto in Thunderbird: chiudilo prima di correggere");
+}
+
+namespace {
+
+// A profile whose only repairable problem is an oversized search database.
+struct RepairProfile {
+    std::string folder;
+    explicit RepairProfile(const std::string& home) {
+        WriteBytes(home + ".thunderbird/profiles.ini", "[Profile0]\nName=big\nPath=big\n");
+        folder = MakeProfileFolder(home + ".thunderbird/big", kFaultyPrefs);
+        WriteSparse(folder + "global-messages-db.sqlite", (std::int64_t{1} << 30) + 4096);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, RepairAfterConfirmationBacksUpChecksAgainAndNamesTheBackup) {
+    RepairProfile p(home);
+    StartItalian();
+    const std::string prefs = ReadBytes(p.folder + "prefs.js");
+    Button("btnControlla")->click();
+    ASSERT_TRUE(Button("btnCorreggi")->isEnabled());
+    const int before = Findings()->topLevelItemCount();
+
+    // No: nothing changes.
+    std::vector<bool> answers{false, true};
+    ImpostaFunzioneMessaggio([&](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
+        boxes.push_back({t, ti, te});
+        if (!siNo) return true;
+        bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[0].titolo, "Correggi");
+    EXPECT_EQ(boxes[0].testo.rfind("Verranno fatte queste modifiche:\n\n• ", 0), 0u);
+    EXPECT_TRUE(boxes[0].testo.ends_with("dentro il profilo.\nProcedere?"));
+    EXPECT_FALSE(Exists(p.folder + "corvalent-backup"));
+    EXPECT_EQ(Findings()->topLevelItemCount(), before);
+
+    // Yes: backup, change log, a new check, the backup folder named.
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].tipo, tmInfo);
+    const std::string prefix = "Correzioni applicate. Copia degli originali ed elenco delle modifiche in:\n";
+    ASSERT_EQ(boxes[2].testo.rfind(prefix, 0), 0u);
+    const std::string backup = boxes[2].testo.substr(prefix.size());
+    EXPECT_EQ(backup.rfind(p.folder + "corvalent-backup/", 0), 0u);
+    EXPECT_EQ(ReadBytes(backup + "/prefs.js"), prefs);
+    EXPECT_TRUE(Exists(backup + "/global-messages-db.sqlite"));
+    EXPECT_TRUE(Exists(backup + "/modifiche.txt"));
+    EXPECT_FALSE(Exists(p.folder + "global-messages-db.sqlite"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The new check no longer finds the oversized database.
+    for (const auto& r : Rows(Findings())) EXPECT_NE(r[1], "global-messages-db.sqlite") << r[2].toStdString();
+}
+
+TEST_F(MainWindow, RepairRefusesAProfileInUse) {
+    RepairProfile p(home);
+    StartItalian();
+    Button("btnControlla")->click();
+    WriteBytes(p.folder + ".parentlock", "");
+    HeldLock held(p.folder + ".parentlock");
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, "Thunderbird è aperto con questo profilo. Chiudilo e riprova.");
+    EXPECT_FALSE(Exists(p.folder + "corvalent-backup"));
+}
+
+TEST_F(MainWindow, RepairWithNothingToApplyOnlyInforms) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    const std::string folder = home + ".thunderbird/Profiles/h.home/";
+    auto before = TreeSnapshot(folder);
+    Button("btnCorreggi")->setEnabled(true);
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmInfo);
+    EXPECT_EQ(boxes[0].testo.rfind("Non c'è niente da correggere automaticamente.", 0), 0u);
+    EXPECT_EQ(TreeSnapshot(folder), before);
+}
+
+TEST_F(MainWindow, FailedRepairNamesTheReasonAndDoesNotCheckAgain) {
+    RepairProfile p(home);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    WriteBytes(p.folder + "corvalent-backup", "a file where the backup folder goes");
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmErrore);
+    EXPECT_EQ(boxes[1].testo.rfind("Correzione non completata:\n", 0), 0u);
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_TRUE(Exists(p.folder + "global-messages-db.sqlite"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
