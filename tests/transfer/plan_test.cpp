@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvalent;
@@ -244,14 +245,29 @@ TEST_F(PlanTree, CompleteAndRebuiltInPlace) {
 }
 
 TEST_F(PlanTree, UnlistableFolderAddsNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     WriteBytes(profile + "locked/inside", "12345");
     ::chmod((profile + "locked").c_str(), 0);
-    TPianoTrasferimento p;
-    PreparaPiano(profile, mtCompleto, p);
+    auto Walk = [&] {
+        TPianoTrasferimento p;
+        PreparaPiano(profile, mtCompleto, p);
+        return p.FTotaleByte == 1868 && Items(p).count("locked/inside") == 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(Walk());
+    } else {
+        // Root lists every folder: walk as an unprivileged user instead.
+        ::chmod(dir.path().c_str(), 0755);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && Walk();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     ::chmod((profile + "locked").c_str(), 0700);
-    EXPECT_EQ(p.FTotaleByte, 1868);
-    EXPECT_EQ(Items(p).count("locked/inside"), 0u);
 }
 
 TEST(PreparaPiano, MissingFolderGivesAnEmptyPlan) {
