@@ -54,31 +54,6 @@ QAction* NuovaVoce(QMenu* menu, const char* nome) {
 
 }  // namespace
 
-std::function<std::optional<std::string>(QWidget*, const std::string&)> TServiziDesktop::SceltaCartella;
-std::function<bool(const std::string&)> TServiziDesktop::ApriUrl;
-std::function<std::string()> TServiziDesktop::CartellaProgramma;
-
-void TServiziDesktop::Predefiniti() {
-    SceltaCartella = [](QWidget* finestra, const std::string& titolo) -> std::optional<std::string> {
-        QString scelta = QFileDialog::getExistingDirectory(finestra, Q(titolo), QString(),
-                                                           QFileDialog::ShowDirsOnly);
-        if (scelta.isEmpty()) return std::nullopt;
-        return QFile::encodeName(scelta).toStdString();
-    };
-    ApriUrl = [](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
-    };
-    CartellaProgramma = [] {
-        return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
-    };
-}
-
-namespace {
-struct ServiziIniziali {
-    ServiziIniziali() { TServiziDesktop::Predefiniti(); }
-} serviziIniziali;
-}  // namespace
-
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain) {
     ui->setupUi(this);
     lblStato = new QLabel(ui->stbStato);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "checks/findings.h"
+#include "language/ui/desktop.h"
 #include "profiles/discovery.h"
 
 #include <QMainWindow>
@@ -18,18 +19,6 @@ class FormMain;
 }
 
 namespace corvalent {
-
-// What the main window asks of the desktop; tests replace these.
-struct TServiziDesktop {
-    // The folder dialog: the chosen folder, nothing when cancelled.
-    static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo)> SceltaCartella;
-    // Opens an encoded URL in the desktop's browser; true when that worked.
-    static std::function<bool(const std::string& url)> ApriUrl;
-    // The folder of the running program, ending with "/".
-    static std::function<std::string()> CartellaProgramma;
-    // Puts every service back to the desktop's own.
-    static void Predefiniti();
-};
 
 class TFormMain : public QMainWindow {
     Q_OBJECT

@@ -5,7 +5,7 @@
 #include "profiles/text.h"
 #include "transfer/copy.h"
 #include "transfer/posix_util.h"
-#include "transfer/time_stamp.h"
+#include "profiles/clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -370,7 +370,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
             if ((annulla || rinviato) && !indiceInArrivo) throw std::runtime_error(interrotto);
         }
 
-        const std::tm ora = OraLocale();
+        const TMomento ora = OraCorrente();
         std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";
         testo += TraduciFormato("Da: %s", sorgente) + "\n";
         testo += TraduciFormato("A:  %s", dest) + "\n";

@@ -6,6 +6,7 @@
 // run, the archive restore and the export.
 #pragma once
 
+#include "profiles/file_io.h"
 #include "transfer/plan.h"
 
 #include <cstdint>
@@ -14,7 +15,6 @@
 namespace corvalent {
 
 // Bytes read and written at a time by the block copy.
-inline constexpr std::int64_t BloccoCopia = 4194304;
 
 struct TOpzioniCopia {
     // Create the target as a new file: a leftover entry of that name (a file

@@ -7,7 +7,7 @@
 #include "profiles/text.h"
 #include "transfer/plan.h"
 #include "transfer/posix_util.h"
-#include "transfer/time_stamp.h"
+#include "profiles/clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +25,7 @@ constexpr std::string_view PrefissoInstallazione = "Install";
 // Writes the copy beside the file under its name + ".corvalent-" + the time
 // stamp. Never replaces anything; any failure just leaves no copy.
 void CopiaAccantoDatata(const std::string& file) {
-    const std::string copia = file + ".corvalent-" + TimbroTempo(OraLocale());
+    const std::string copia = file + ".corvalent-" + TimbroTempo(OraCorrente());
     bool creata = false;
     try {
         struct stat st {};

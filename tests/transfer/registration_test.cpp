@@ -35,10 +35,10 @@ struct Registration : ::testing::Test {
 }  // namespace
 
 TEST(TimeStamps, FieldsInTheirPlaces) {
-    const std::tm t = LocalTime(2024, 12, 31, 23, 59, 58);
+    const TMomento t = LocalTime(2024, 12, 31, 23, 59, 58);
     EXPECT_EQ(TimbroTempo(t), "20241231-235958");
     EXPECT_EQ(DataOraTesto(t), "31-12-2024 23:59:58");
-    const std::tm u = LocalTime(2025, 1, 2, 3, 4, 5);
+    const TMomento u = LocalTime(2025, 1, 2, 3, 4, 5);
     EXPECT_EQ(TimbroTempo(u), "20250102-030405");
     EXPECT_EQ(DataOraTesto(u), "02-01-2025 03:04:05");
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "transfer/plan.h"
-#include "transfer/time_stamp.h"
+#include "profiles/clock.h"
 
 #include <cstdint>
 #include <ctime>
@@ -17,9 +17,9 @@ namespace corvalent::test {
 // next of the times (the last one repeats).
 class FixedClock {
 public:
-    explicit FixedClock(std::vector<std::tm> times) : times_(std::move(times)) {
+    explicit FixedClock(std::vector<TMomento> times) : times_(std::move(times)) {
         ImpostaOrologio([this] {
-            std::tm t = times_[next_ < times_.size() ? next_ : times_.size() - 1];
+            TMomento t = times_[next_ < times_.size() ? next_ : times_.size() - 1];
             ++next_;
             return t;
         });
@@ -30,20 +30,11 @@ public:
     std::size_t readings() const { return next_; }
 
 private:
-    std::vector<std::tm> times_;
+    std::vector<TMomento> times_;
     std::size_t next_ = 0;
 };
 
-inline std::tm LocalTime(int y, int mo, int d, int h, int mi, int s) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return t;
-}
+inline TMomento LocalTime(int y, int mo, int d, int h, int mi, int s) { return TMomento{y, mo, d, h, mi, s}; }
 
 inline void SetMtime(const std::string& path, std::int64_t sec, long nsec) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
