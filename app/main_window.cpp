@@ -13,6 +13,7 @@
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
 #include "profiles/file_io.h"
+#include "transfer/ui/transfer_window.h"
 #include "ui_main_window.h"
 
 #include <QAction>
@@ -54,6 +55,16 @@ QAction* NuovaVoce(QMenu* menu, const char* nome) {
 
 }  // namespace
 
+std::function<std::string(const TListaProfili&, int, std::string&)> TAperturaDialoghi::Trasferimento;
+
+void TAperturaDialoghi::Predefiniti() { Trasferimento = MostraTrasferimento; }
+
+namespace {
+struct DialoghiIniziali {
+    DialoghiIniziali() { TAperturaDialoghi::Predefiniti(); }
+} dialoghiIniziali;
+}  // namespace
+
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain) {
     ui->setupUi(this);
     lblStato = new QLabel(ui->stbStato);
@@ -74,6 +85,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     collega(ui->btnSfoglia, &TFormMain::btnSfogliaClick);
     collega(ui->btnControlla, &TFormMain::btnControllaClick);
     collega(ui->btnCorreggi, &TFormMain::btnCorreggiClick);
+    collega(ui->btnTrasferisci, &TFormMain::btnTrasferisciClick);
     collega(ui->btnAiuto, &TFormMain::btnMenuAiutoClick);
     connect(ui->cbLingua, &QComboBox::activated, this,
             [this](int i) { ConRapporto([this, i] { cbLinguaActivated(i); }); });
@@ -310,6 +322,32 @@ void TFormMain::btnCorreggiClick() {
     EseguiControllo();
     MostraInfo(Traduci("Correzioni applicate. Copia degli originali ed elenco delle modifiche in:") + "\n" +
                cartellaBackup);
+}
+
+void TFormMain::btnTrasferisciClick() {
+    if (FProfili.empty()) return;
+    std::string radice;
+    const std::string cartella = TAperturaDialoghi::Trasferimento(FProfili, ui->cbProfili->currentIndex(), radice);
+    if (!cartella.empty()) DopoNuovoProfilo(cartella, radice);
+}
+
+void TFormMain::DopoNuovoProfilo(const std::string& cartella, const std::string& radice) {
+    CercaProfili();
+    SelezionaProfilo(cartella);
+    EseguiControllo();
+    if (radice.find("eu.betterbird.Betterbird") == std::string::npos) return;
+    if (ui->btnCorreggi->isEnabled()) {
+        MostraInfo(Traduci("Il profilo ha problemi correggibili: premi Correggi, poi avvia Betterbird dal menu delle "
+                           "applicazioni."));
+        return;
+    }
+    if (!ChiediConferma(Traduci("Avviare Betterbird adesso?"))) return;
+    std::string profilo = cartella;
+    if (!profilo.empty() && profilo.back() == '/') profilo.pop_back();
+    std::string errore;
+    if (!TServiziDesktop::AvviaProgramma(TServiziDesktop::TrovaEseguibile("flatpak"),
+                                         {"run", "eu.betterbird.Betterbird", "--profile", profilo}, errore))
+        MostraErrore(TraduciFormato("Impossibile avviare Betterbird: %s", errore));
 }
 
 void TFormMain::MostraProblemi(const TListaProblemi& lista) {

@@ -20,6 +20,14 @@ class FormMain;
 
 namespace corvalent {
 
+// The dialog windows the main window opens; tests replace them.
+struct TAperturaDialoghi {
+    // The transfer window: returns the folder of the new or completed profile
+    // (empty when none) and its profile root.
+    static std::function<std::string(const TListaProfili& profili, int indice, std::string& radice)> Trasferimento;
+    static void Predefiniti();
+};
+
 class TFormMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -48,6 +56,10 @@ public:
     void mnuInfoClick();
     void btnControllaClick();
     void btnCorreggiClick();
+    void btnTrasferisciClick();
+    // After a transfer or restore that made or completed a profile: rescan,
+    // select it, check it, and for Betterbird offer to start it.
+    void DopoNuovoProfilo(const std::string& cartella, const std::string& radice);
     // Checks the selected profile and lists the findings.
     void EseguiControllo();
     // The findings into the list view, their counts into the status line.
