@@ -189,10 +189,14 @@ void TFormMain::SelezionaProfilo(const std::string& cartella) {
             return;
         }
     }
-    TProfilo p;
+    AggiungiManuale(cartella);
+}
+
+void TFormMain::AggiungiManuale(const std::string& cartella) {
     std::string senzaBarra = cartella;
-    if (!senzaBarra.empty() && senzaBarra.back() == '/') senzaBarra.pop_back();
-    auto pos = senzaBarra.find_last_of('/');
+    if (senzaBarra.size() > 1 && senzaBarra.back() == '/') senzaBarra.pop_back();
+    const auto pos = senzaBarra.find_last_of('/');
+    TProfilo p;
     p.FNome = pos == std::string::npos ? senzaBarra : senzaBarra.substr(pos + 1);
     p.FPercorso = cartella;
     p.FOrigine = Traduci("Manuale");
@@ -225,19 +229,7 @@ void TFormMain::btnSfogliaClick() {
         MostraAvviso(Traduci("La cartella scelta non contiene prefs.js: non sembra un profilo."));
         return;
     }
-    std::string senzaBarra = *scelta;
-    if (senzaBarra.size() > 1 && senzaBarra.back() == '/') senzaBarra.pop_back();
-    TProfilo p;
-    auto pos = senzaBarra.find_last_of('/');
-    p.FNome = pos == std::string::npos ? senzaBarra : senzaBarra.substr(pos + 1);
-    p.FPercorso = scelta->back() == '/' ? *scelta : *scelta + "/";
-    p.FOrigine = Traduci("Manuale");
-    p.FPredefinito = false;
-    FProfili.push_back(p);
-    ui->cbProfili->addItem(Q(p.Descrizione()));
-    ui->cbProfili->setCurrentIndex(static_cast<int>(FProfili.size()) - 1);
-    AbilitaComandiProfilo(true);
-    cbProfiliChange();
+    AggiungiManuale(scelta->back() == '/' ? *scelta : *scelta + "/");
 }
 
 void TFormMain::cbLinguaActivated(int indice) {

@@ -75,6 +75,8 @@ private:
     void FormKeyDown(int& tasto, Qt::KeyboardModifiers stato);
     // cbProfili from FProfili, the selection, the status line and the commands.
     void RiempiElenco();
+    // Appends an entry "Manuale" for the folder (kept as given) and selects it.
+    void AggiungiManuale(const std::string& cartella);
     void ImpostaStato(const std::string& testo);
     void AbilitaComandiProfilo(bool abilita);
     void cbProfiliActivated(int indice);
