@@ -2,13 +2,18 @@
 
 #include "app/busy.h"
 #include "app/core/help_pages.h"
+#include "app/core/repair_text.h"
 #include "app/error_report.h"
 #include "checks/check_driver.h"
+#include "checks/in_use.h"
+#include "checks/repair_apply.h"
+#include "checks/repair_plan.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
 #include "profiles/file_io.h"
+#include "transfer/ui/transfer_window.h"
 #include "ui_main_window.h"
 
 #include <QAction>
@@ -50,29 +55,14 @@ QAction* NuovaVoce(QMenu* menu, const char* nome) {
 
 }  // namespace
 
-std::function<std::optional<std::string>(QWidget*, const std::string&)> TServiziDesktop::SceltaCartella;
-std::function<bool(const std::string&)> TServiziDesktop::ApriUrl;
-std::function<std::string()> TServiziDesktop::CartellaProgramma;
+std::function<std::string(const TListaProfili&, int, std::string&)> TAperturaDialoghi::Trasferimento;
 
-void TServiziDesktop::Predefiniti() {
-    SceltaCartella = [](QWidget* finestra, const std::string& titolo) -> std::optional<std::string> {
-        QString scelta = QFileDialog::getExistingDirectory(finestra, Q(titolo), QString(),
-                                                           QFileDialog::ShowDirsOnly);
-        if (scelta.isEmpty()) return std::nullopt;
-        return QFile::encodeName(scelta).toStdString();
-    };
-    ApriUrl = [](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
-    };
-    CartellaProgramma = [] {
-        return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
-    };
-}
+void TAperturaDialoghi::Predefiniti() { Trasferimento = MostraTrasferimento; }
 
 namespace {
-struct ServiziIniziali {
-    ServiziIniziali() { TServiziDesktop::Predefiniti(); }
-} serviziIniziali;
+struct DialoghiIniziali {
+    DialoghiIniziali() { TAperturaDialoghi::Predefiniti(); }
+} dialoghiIniziali;
 }  // namespace
 
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain) {
@@ -94,6 +84,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     collega(ui->btnCerca, &TFormMain::btnCercaClick);
     collega(ui->btnSfoglia, &TFormMain::btnSfogliaClick);
     collega(ui->btnControlla, &TFormMain::btnControllaClick);
+    collega(ui->btnCorreggi, &TFormMain::btnCorreggiClick);
+    collega(ui->btnTrasferisci, &TFormMain::btnTrasferisciClick);
     collega(ui->btnAiuto, &TFormMain::btnMenuAiutoClick);
     connect(ui->cbLingua, &QComboBox::activated, this,
             [this](int i) { ConRapporto([this, i] { cbLinguaActivated(i); }); });
@@ -296,6 +288,66 @@ void TFormMain::EseguiControllo() {
     TCursoreOccupato cursore;
     ControllaProfilo(cartella, lista);
     MostraProblemi(lista);
+}
+
+void TFormMain::btnCorreggiClick() {
+    const int indice = ui->cbProfili->currentIndex();
+    if (indice < 0 || indice >= static_cast<int>(FProfili.size())) return;
+    const std::string cartella = FProfili[static_cast<std::size_t>(indice)].FPercorso;
+    if (ProfiloInUso(cartella)) {
+        MostraAvviso(Traduci("Thunderbird è aperto con questo profilo. Chiudilo e riprova."));
+        return;
+    }
+    std::string cartellaBackup;
+    {
+        TCorrezioni piano;
+        std::string errore;
+        if (!PreparaCorrezioni(cartella, piano, errore)) {
+            MostraErrore(errore);
+            return;
+        }
+        if (piano.NienteDaFare()) {
+            MostraInfo(TestoPianoCorrezioni(piano));
+            return;
+        }
+        if (!ChiediConferma(DomandaCorrezioni(piano), Traduci("Correggi"))) return;
+
+        TCursoreOccupato cursore;
+        if (!ApplicaCorrezioni(cartella, piano, cartellaBackup, errore)) {
+            cursore.Fine();
+            MostraErrore(Traduci("Correzione non completata:") + "\n" + errore);
+            return;
+        }
+    }
+    EseguiControllo();
+    MostraInfo(Traduci("Correzioni applicate. Copia degli originali ed elenco delle modifiche in:") + "\n" +
+               cartellaBackup);
+}
+
+void TFormMain::btnTrasferisciClick() {
+    if (FProfili.empty()) return;
+    std::string radice;
+    const std::string cartella = TAperturaDialoghi::Trasferimento(FProfili, ui->cbProfili->currentIndex(), radice);
+    if (!cartella.empty()) DopoNuovoProfilo(cartella, radice);
+}
+
+void TFormMain::DopoNuovoProfilo(const std::string& cartella, const std::string& radice) {
+    CercaProfili();
+    SelezionaProfilo(cartella);
+    EseguiControllo();
+    if (radice.find("eu.betterbird.Betterbird") == std::string::npos) return;
+    if (ui->btnCorreggi->isEnabled()) {
+        MostraInfo(Traduci("Il profilo ha problemi correggibili: premi Correggi, poi avvia Betterbird dal menu delle "
+                           "applicazioni."));
+        return;
+    }
+    if (!ChiediConferma(Traduci("Avviare Betterbird adesso?"))) return;
+    std::string profilo = cartella;
+    if (!profilo.empty() && profilo.back() == '/') profilo.pop_back();
+    std::string errore;
+    if (!TServiziDesktop::AvviaProgramma(TServiziDesktop::TrovaEseguibile("flatpak"),
+                                         {"run", "eu.betterbird.Betterbird", "--profile", profilo}, errore))
+        MostraErrore(TraduciFormato("Impossibile avviare Betterbird: %s", errore));
 }
 
 void TFormMain::MostraProblemi(const TListaProblemi& lista) {

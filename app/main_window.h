@@ -2,6 +2,7 @@
 #pragma once
 
 #include "checks/findings.h"
+#include "language/ui/desktop.h"
 #include "profiles/discovery.h"
 
 #include <QMainWindow>
@@ -19,15 +20,11 @@ class FormMain;
 
 namespace corvalent {
 
-// What the main window asks of the desktop; tests replace these.
-struct TServiziDesktop {
-    // The folder dialog: the chosen folder, nothing when cancelled.
-    static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo)> SceltaCartella;
-    // Opens an encoded URL in the desktop's browser; true when that worked.
-    static std::function<bool(const std::string& url)> ApriUrl;
-    // The folder of the running program, ending with "/".
-    static std::function<std::string()> CartellaProgramma;
-    // Puts every service back to the desktop's own.
+// The dialog windows the main window opens; tests replace them.
+struct TAperturaDialoghi {
+    // The transfer window: returns the folder of the new or completed profile
+    // (empty when none) and its profile root.
+    static std::function<std::string(const TListaProfili& profili, int indice, std::string& radice)> Trasferimento;
     static void Predefiniti();
 };
 
@@ -58,6 +55,11 @@ public:
     void btnAiutoClick();
     void mnuInfoClick();
     void btnControllaClick();
+    void btnCorreggiClick();
+    void btnTrasferisciClick();
+    // After a transfer or restore that made or completed a profile: rescan,
+    // select it, check it, and for Betterbird offer to start it.
+    void DopoNuovoProfilo(const std::string& cartella, const std::string& radice);
     // Checks the selected profile and lists the findings.
     void EseguiControllo();
     // The findings into the list view, their counts into the status line.

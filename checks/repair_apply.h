@@ -33,7 +33,7 @@ inline constexpr std::string_view NomeLogModifiche = "modifiche.txt";
 // message, a line feed and "Gli originali sono in <backup folder>", and the
 // backup folder is set.
 bool ApplicaCorrezioni(const std::string& cartella, const TCorrezioni& piano, std::string& cartellaBackup,
-                       std::string& errore, const TOrologio& orologio = OraLocale);
+                       std::string& errore, const TOrologio& orologio = OraCorrente);
 
 // Copies the file into the backup folder (ending in "/") under its own name,
 // keeping its modification time and permission bits; never replaces a file

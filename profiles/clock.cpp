@@ -1,6 +1,7 @@
 #include "profiles/clock.h"
 
 #include <ctime>
+#include <utility>
 
 namespace corvalent {
 
@@ -12,7 +13,20 @@ void Cifre(std::string& out, int valore, int quante) {
     out += s;
 }
 
+TOrologio& OrologioSostituito() {
+    static TOrologio orologio;
+    return orologio;
+}
+
 }  // namespace
+
+void ImpostaOrologio(TOrologio orologio) { OrologioSostituito() = std::move(orologio); }
+
+TMomento OraCorrente() { return OrologioSostituito() ? OrologioSostituito()() : OraLocale(); }
+
+std::string TimbroTempo(const TMomento& momento) { return FormattaMomento(momento, "yyyymmdd-hhnnss"); }
+
+std::string DataOraTesto(const TMomento& momento) { return FormattaMomento(momento, "dd-mm-yyyy hh:nn:ss"); }
 
 TMomento OraLocale() {
     const std::time_t adesso = std::time(nullptr);

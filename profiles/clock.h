@@ -24,11 +24,22 @@ using TOrologio = std::function<TMomento()>;
 // The system's local time now.
 TMomento OraLocale();
 
+// Replaces the clock that OraCorrente reads; an empty one brings back the
+// system's local time.
+void ImpostaOrologio(TOrologio orologio);
+// The current moment by the clock in use.
+TMomento OraCorrente();
+
 // The moment by a pattern: "yyyy" gives the four-digit year, "mm" the month,
 // "dd" the day, "hh" the hour (24-hour clock), "nn" the minute and "ss" the
 // second, each two digits; every other character is copied. So
 // "yyyymmdd-hhnnss" gives 20260305-140709 and "dd-mm-yyyy hh:nn:ss" gives
 // 05-03-2026 14:07:09, whatever the locale.
 std::string FormattaMomento(const TMomento& momento, std::string_view modello);
+
+// "yyyymmdd-hhnnss", the time stamp that names backup folders and copies.
+std::string TimbroTempo(const TMomento& momento);
+// "dd-mm-yyyy hh:nn:ss", the date and time written into change logs.
+std::string DataOraTesto(const TMomento& momento);
 
 }  // namespace corvalent

@@ -122,7 +122,7 @@ void TIniFile::WriteString(std::string_view sezione, std::string_view chiave, st
         r->Valore = std::string(valore);
     else
         s->Righe.push_back({TipoRiga::Chiave, std::string(chiave), std::string(valore)});
-    UpdateFile();
+    if (!FCacheUpdates) UpdateFile();
 }
 
 void TIniFile::WriteInteger(std::string_view sezione, std::string_view chiave, std::int64_t valore) {
@@ -136,7 +136,7 @@ void TIniFile::DeleteKey(std::string_view sezione, std::string_view chiave) {
     std::erase_if(s->Righe, [&](const TRiga& r) {
         return r.Tipo == TipoRiga::Chiave && UgualeSenzaMaiuscole(r.Chiave, chiave);
     });
-    if (s->Righe.size() != prima) UpdateFile();
+    if (s->Righe.size() != prima && !FCacheUpdates) UpdateFile();
 }
 
 std::string TIniFile::Testo() const {

@@ -44,6 +44,10 @@ public:
     void DeleteKey(std::string_view sezione, std::string_view chiave);
     // Writes the whole document to its file, creating its folder.
     void UpdateFile();
+    // While true, writes and deletes change the document in memory only and
+    // UpdateFile writes them all at once; false (the default) writes each
+    // change at once.
+    void SetCacheUpdates(bool attivo) { FCacheUpdates = attivo; }
 
     // The document's bytes as UpdateFile writes them.
     std::string Testo() const;
@@ -66,6 +70,7 @@ private:
 
     std::string FPercorso;
     bool FBom = false;
+    bool FCacheUpdates = false;
     std::vector<std::string> FCommentiIniziali;
     std::vector<TSezione> FSezioni;
 };

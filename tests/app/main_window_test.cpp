@@ -5,6 +5,7 @@
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "checks/profile_fixture.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -511,4 +513,262 @@ TEST_F(MainWindow, ProfileHeldOpenByTheMailProgramIsAnError) {
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0][0], "Errore");
     EXPECT_EQ(rows[0][2], "Il profilo è aperto in Thunderbird: chiudilo prima di correggere");
+}
+
+namespace {
+
+// A profile whose only repairable problem is an oversized search database.
+struct RepairProfile {
+    std::string folder;
+    explicit RepairProfile(const std::string& home) {
+        WriteBytes(home + ".thunderbird/profiles.ini", "[Profile0]\nName=big\nPath=big\n");
+        folder = MakeProfileFolder(home + ".thunderbird/big", kFaultyPrefs);
+        WriteSparse(folder + "global-messages-db.sqlite", (std::int64_t{1} << 30) + 4096);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, RepairAfterConfirmationBacksUpChecksAgainAndNamesTheBackup) {
+    RepairProfile p(home);
+    StartItalian();
+    const std::string prefs = ReadBytes(p.folder + "prefs.js");
+    Button("btnControlla")->click();
+    ASSERT_TRUE(Button("btnCorreggi")->isEnabled());
+    const int before = Findings()->topLevelItemCount();
+
+    // No: nothing changes.
+    std::vector<bool> answers{false, true};
+    ImpostaFunzioneMessaggio([&](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
+        boxes.push_back({t, ti, te});
+        if (!siNo) return true;
+        bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[0].titolo, "Correggi");
+    EXPECT_EQ(boxes[0].testo.rfind("Verranno fatte queste modifiche:\n\n• ", 0), 0u);
+    EXPECT_TRUE(boxes[0].testo.ends_with("dentro il profilo.\nProcedere?"));
+    EXPECT_FALSE(Exists(p.folder + "corvalent-backup"));
+    EXPECT_EQ(Findings()->topLevelItemCount(), before);
+
+    // Yes: backup, change log, a new check, the backup folder named.
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].tipo, tmInfo);
+    const std::string prefix = "Correzioni applicate. Copia degli originali ed elenco delle modifiche in:\n";
+    ASSERT_EQ(boxes[2].testo.rfind(prefix, 0), 0u);
+    const std::string backup = boxes[2].testo.substr(prefix.size());
+    EXPECT_EQ(backup.rfind(p.folder + "corvalent-backup/", 0), 0u);
+    EXPECT_EQ(ReadBytes(backup + "/prefs.js"), prefs);
+    EXPECT_TRUE(Exists(backup + "/global-messages-db.sqlite"));
+    EXPECT_TRUE(Exists(backup + "/modifiche.txt"));
+    EXPECT_FALSE(Exists(p.folder + "global-messages-db.sqlite"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The new check no longer finds the oversized database.
+    for (const auto& r : Rows(Findings())) EXPECT_NE(r[1], "global-messages-db.sqlite") << r[2].toStdString();
+}
+
+TEST_F(MainWindow, RepairRefusesAProfileInUse) {
+    RepairProfile p(home);
+    StartItalian();
+    Button("btnControlla")->click();
+    WriteBytes(p.folder + ".parentlock", "");
+    HeldLock held(p.folder + ".parentlock");
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, "Thunderbird è aperto con questo profilo. Chiudilo e riprova.");
+    EXPECT_FALSE(Exists(p.folder + "corvalent-backup"));
+}
+
+TEST_F(MainWindow, RepairWithNothingToApplyOnlyInforms) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    const std::string folder = home + ".thunderbird/Profiles/h.home/";
+    auto before = TreeSnapshot(folder);
+    Button("btnCorreggi")->setEnabled(true);
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmInfo);
+    EXPECT_EQ(boxes[0].testo.rfind("Non c'è niente da correggere automaticamente.", 0), 0u);
+    EXPECT_EQ(TreeSnapshot(folder), before);
+}
+
+TEST_F(MainWindow, FailedRepairNamesTheReasonAndDoesNotCheckAgain) {
+    RepairProfile p(home);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    WriteBytes(p.folder + "corvalent-backup", "a file where the backup folder goes");
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmErrore);
+    EXPECT_EQ(boxes[1].testo.rfind("Correzione non completata:\n", 0), 0u);
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_TRUE(Exists(p.folder + "global-messages-db.sqlite"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+namespace {
+
+struct Launch {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// Transfers as the transfer window would: the folder and root it passes back.
+struct TransferFollowUp : MainWindow {
+    std::vector<Launch> launches;
+    std::string launchError;
+    std::string returnedFolder, returnedRoot;
+    int opened = 0;
+    std::vector<bool> answers;
+
+    void SetUp() override {
+        MainWindow::SetUp();
+        TAperturaDialoghi::Trasferimento = [this](const TListaProfili&, int, std::string& radice) {
+            ++opened;
+            radice = returnedRoot;
+            return returnedFolder;
+        };
+        TServiziDesktop::TrovaEseguibile = [](const std::string& n) { return "/usr/bin/" + n; };
+        TServiziDesktop::AvviaProgramma = [this](const std::string& p, const std::vector<std::string>& a,
+                                                 std::string& e) {
+            launches.push_back({p, a});
+            e = launchError;
+            return launchError.empty();
+        };
+        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
+            boxes.push_back({t, ti, te});
+            if (!siNo || answers.empty()) return true;
+            bool a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+    }
+    void TearDown() override {
+        TAperturaDialoghi::Predefiniti();
+        MainWindow::TearDown();
+    }
+    // A new profile registered in the Betterbird root, as a transfer leaves it.
+    std::string NewBetterbirdProfile(const char* prefs = "user_pref(\"a\", 1);\n") {
+        const std::string root = home + ".var/app/eu.betterbird.Betterbird/.thunderbird/";
+        WriteBytes(root + "profiles.ini", "[Profile0]\nName=moved\nPath=moved\nDefault=1\n");
+        MakeProfileFolder(root + "moved", prefs);
+        returnedRoot = root;
+        returnedFolder = root + "moved/";
+        return root;
+    }
+};
+
+}  // namespace
+
+TEST_F(TransferFollowUp, BetterbirdProfileWithoutRepairableProblemsOffersToStartIt) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    NewBetterbirdProfile();
+    answers = {true};
+    Button("btnTrasferisci")->click();
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(Profiles()->count(), 3);
+    EXPECT_EQ(w->Profili()[static_cast<std::size_t>(Profiles()->currentIndex())].FPercorso, returnedFolder);
+    EXPECT_EQ(w->TestoStato().right(14), "0 correggibili");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[0].titolo, "Conferma");
+    EXPECT_EQ(boxes[0].testo, "Avviare Betterbird adesso?");
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, "/usr/bin/flatpak");
+    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"run", "eu.betterbird.Betterbird", "--profile",
+                                                          returnedFolder.substr(0, returnedFolder.size() - 1)}));
+
+    // No: nothing is started. A failed start names the system's reason.
+    answers = {false};
+    Button("btnTrasferisci")->click();
+    EXPECT_EQ(launches.size(), 1u);
+    answers = {true};
+    launchError = "execv: No such file or directory";
+    Button("btnTrasferisci")->click();
+    EXPECT_EQ(boxes.back().tipo, tmErrore);
+    EXPECT_EQ(boxes.back().testo, "Impossibile avviare Betterbird: execv: No such file or directory");
+}
+
+TEST_F(TransferFollowUp, BetterbirdProfileWithRepairableProblemsOnlyAdvises) {
+    StartItalian();
+    NewBetterbirdProfile(kFaultyPrefs);
+    chosenFolder = MakeProfileFolder(home + "source");
+    Button("btnSfoglia")->click();
+    Button("btnTrasferisci")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmInfo);
+    EXPECT_EQ(boxes[0].testo,
+              "Il profilo ha problemi correggibili: premi Correggi, poi avvia Betterbird dal menu delle applicazioni.");
+    EXPECT_TRUE(Button("btnCorreggi")->isEnabled());
+    EXPECT_GT(Findings()->topLevelItemCount(), 0);
+    EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(TransferFollowUp, OtherRootsSelectAndCheckWithoutQuestion) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    WriteBytes(home + ".thunderbird/profiles.ini",
+               std::string(kTwoProfiles) + "\n[Profile2]\nName=copy\nPath=Profiles/copy\n");
+    MakeProfileFolder(home + ".thunderbird/Profiles/copy");
+    returnedRoot = home + ".thunderbird/";
+    returnedFolder = home + ".thunderbird/Profiles/copy/";
+    Button("btnTrasferisci")->click();
+    EXPECT_EQ(Profiles()->count(), 3);
+    EXPECT_EQ(Profiles()->currentIndex(), 2);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(w->TestoStato().indexOf("correggibili"), -1);  // checked
+
+    // A folder that the scan reaches under another text: a "Manuale" entry.
+    std::filesystem::create_directory_symlink(home + ".thunderbird/Profiles", home + "linked");
+    returnedFolder = home + "linked/copy/";
+    Button("btnTrasferisci")->click();
+    ExpectConsistent();
+    EXPECT_EQ(Profiles()->count(), 4);
+    EXPECT_EQ(Profiles()->currentIndex(), 3);
+    EXPECT_EQ(w->Profili()[3].FOrigine, "Manuale");
+    EXPECT_EQ(w->Profili()[3].FPercorso, returnedFolder);
+}
+
+TEST_F(TransferFollowUp, ClosingTheWindowWithoutTransferChangesNothing) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    UserPicks(Profiles(), 1);
+    Button("btnControlla")->click();
+    Button("btnTrasferisci")->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST(DesktopLauncher, StartsTheProgramFoundInPathWithItsArguments) {
+    TempDir dir;
+    const std::string out = dir / "args";
+    WriteBytes(dir / "bin/flatpak", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out + ".tmp\"\n"
+                                    "/bin/mv \"" + out + ".tmp\" \"" + out + "\"\n");
+    ::chmod((dir / "bin/flatpak").c_str(), 0755);
+    EnvGuard path("PATH", dir / "bin");
+    TServiziDesktop::Predefiniti();
+    const std::string exe = TServiziDesktop::TrovaEseguibile("flatpak");
+    EXPECT_EQ(exe, dir / "bin/flatpak");
+    std::string error;
+    ASSERT_TRUE(TServiziDesktop::AvviaProgramma(exe, {"run", "eu.betterbird.Betterbird", "--profile", "/h/My Profile"},
+                                                error))
+        << error;
+    for (int i = 0; i < 500 && !Exists(out); ++i) QTest::qWait(10);
+    EXPECT_EQ(ReadBytes(out), "run\neu.betterbird.Betterbird\n--profile\n/h/My Profile\n");
+
+    EXPECT_FALSE(TServiziDesktop::AvviaProgramma(TServiziDesktop::TrovaEseguibile("no-such-program"), {}, error));
+    EXPECT_FALSE(error.empty());
 }

@@ -1,0 +1,33 @@
+// What the windows ask of the desktop: a folder dialog, the browser, the
+// program's own folder. Tests replace these.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace corvalent {
+
+struct TServiziDesktop {
+    // The folder dialog: the chosen folder, nothing when cancelled.
+    static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo)> SceltaCartella;
+    // Opens an encoded URL in the desktop's browser; true when that worked.
+    static std::function<bool(const std::string& url)> ApriUrl;
+    // The folder of the running program, ending with "/".
+    static std::function<std::string()> CartellaProgramma;
+    // The full path of an executable found in the folders of PATH; empty
+    // when there is none.
+    static std::function<std::string(const std::string& nome)> TrovaEseguibile;
+    // Starts a program without waiting for it; false with the system's
+    // message when it could not be started.
+    static std::function<bool(const std::string& programma, const std::vector<std::string>& argomenti,
+                              std::string& errore)>
+        AvviaProgramma;
+    // Puts every service back to the desktop's own.
+    static void Predefiniti();
+};
+
+}  // namespace corvalent

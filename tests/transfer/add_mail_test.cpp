@@ -1,0 +1,496 @@
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "support/test_support.h"
+#include "transfer/add_mail.h"
+#include "transfer_fixtures.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SecondLine = "\nI file già copiati restano validi: rilancia per completare.";
+constexpr const char* LogFolder = "corvalent-backup/20240305-070809/";
+
+struct Entry {
+    std::string rel;
+    int size;  // -1: a folder
+};
+
+// Every regular file under the folder, by relative path, with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> m;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_symlink() || !it->is_regular_file()) continue;
+        m[fs::relative(it->path(), folder).string()] = ReadBytes(it->path().string());
+    }
+    return m;
+}
+
+std::vector<std::string> Leftovers(const std::string& folder) {
+    std::vector<std::string> v;
+    for (const auto& [rel, bytes] : Snapshot(folder))
+        if (rel.find(".corvalent-tmp") != std::string::npos) v.push_back(rel);
+    return v;
+}
+
+struct AddMail : ::testing::Test {
+    FakeHome home;
+    TempDir dir;
+    std::string src = dir / "src/";
+    std::string dst = dir / "dst/";
+    FixedClock clock{{LocalTime(2024, 3, 5, 7, 8, 9)}};
+    TProvaInUso notInUse = [](const std::string&) { return false; };
+
+    void SetUp() override {
+        MakeProfileFolder(src);
+        MakeProfileFolder(dst);
+    }
+    void TearDown() override { ImpostaLingua(lnItaliano); }
+
+    // Source files are made of 's', destination files of 'd'.
+    void Make(const std::string& base, const std::vector<Entry>& entries, char fill) {
+        for (const auto& e : entries) {
+            if (e.size < 0)
+                MakeDir(base + e.rel);
+            else
+                WriteBytes(base + e.rel, std::string(static_cast<std::size_t>(e.size), fill));
+        }
+    }
+    bool Run(const TPianoTrasferimento& p, std::string& err, const TAvanzamento& cb = {}) {
+        return EseguiCompletamento(p, cb, err, notInUse);
+    }
+    TPianoTrasferimento Plan() {
+        TPianoTrasferimento p;
+        PreparaCompletamento(src, dst, p);
+        return p;
+    }
+    static std::vector<std::string> Items(const TPianoTrasferimento& p) {
+        std::vector<std::string> v;
+        for (const auto& i : p.FVoci) v.push_back(i.FRelativo == i.FRelativoDest ? i.FRelativo : i.FRelativo + ">" + i.FRelativoDest);
+        return v;
+    }
+};
+
+// No mail that was in the destination is lost: every file that had bytes
+// keeps them, unless it is an IMAP cache (or an index) that a larger copy replaced.
+void ExpectNoMailLost(const std::map<std::string, std::string>& before, const std::string& dst) {
+    const auto after = Snapshot(dst);
+    for (const auto& [rel, bytes] : before) {
+        if (bytes.empty()) continue;
+        auto it = after.find(rel);
+        ASSERT_NE(it, after.end()) << rel << " vanished";
+        if (it->second == bytes) continue;
+        const bool index = rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".msf") == 0;
+        EXPECT_TRUE(index || (rel.rfind("ImapMail/", 0) == 0 && it->second.size() > bytes.size()))
+            << rel << " was replaced";
+    }
+}
+
+}  // namespace
+
+TEST_F(AddMail, DecisionTable) {
+    struct Row {
+        const char* what;
+        std::vector<Entry> src, dst;
+        std::vector<std::string> items;
+        int added, updated, present;
+        std::vector<std::string> renamed;
+    };
+    const std::string I = "ImapMail/imap.example.com/", L = "Mail/Local Folders/";
+    const Row rows[] = {
+        {"IMAP larger: mail file and index replaced",
+         {{I + "INBOX", 10}, {I + "INBOX.msf", 3}}, {{I + "INBOX", 5}, {I + "INBOX.msf", 2}},
+         {I + "INBOX", I + "INBOX.msf"}, 0, 1, 0, {}},
+        {"IMAP equal", {{I + "INBOX", 10}, {I + "INBOX.msf", 3}}, {{I + "INBOX", 10}, {I + "INBOX.msf", 2}}, {}, 0, 0, 1, {}},
+        {"IMAP smaller", {{I + "INBOX", 10}, {I + "INBOX.msf", 3}}, {{I + "INBOX", 20}}, {}, 0, 0, 1, {}},
+        {"whole IMAP account missing",
+         {{"ImapMail/new/INBOX", 10}, {"ImapMail/new/INBOX.msf", 3}, {"ImapMail/new/Sent", 0}, {"ImapMail/new/Sent.msf", 1},
+          {"ImapMail/new/Junk", 4}},
+         {},
+         {"ImapMail/new/INBOX", "ImapMail/new/INBOX.msf", "ImapMail/new/Sent", "ImapMail/new/Sent.msf", "ImapMail/new/Junk"},
+         2, 0, 0, {}},
+        {"local empty in the destination", {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 0}, {L + "Inbox.msf", 1}},
+         {L + "Inbox", L + "Inbox.msf"}, 0, 1, 0, {}},
+        {"local equal", {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 10}}, {}, 0, 0, 1, {}},
+        {"local source empty", {{L + "Inbox", 0}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 7}}, {}, 0, 0, 1, {}},
+        {"local different: copied beside without index",
+         {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 7}, {L + "Inbox.msf", 2}},
+         {L + "Inbox>" + L + "Inbox (Thunderbird)"}, 0, 0, 0, {L + "Inbox (Thunderbird)"}},
+        {"beside name taken by a file, an index, a folder",
+         {{L + "Inbox", 10}, {L + "Inbox.msf", 3}},
+         {{L + "Inbox", 7}, {L + "Inbox (Thunderbird)", 4}, {L + "Inbox (Thunderbird 2).msf", 1},
+          {L + "Inbox (Thunderbird 3).sbd", -1}, {L + "Inbox (Thunderbird 4)", -1}},
+         {L + "Inbox>" + L + "Inbox (Thunderbird 5)"}, 0, 0, 0, {L + "Inbox (Thunderbird 5)"}},
+        {"beside copy already there", {{L + "Inbox", 10}, {L + "Inbox.msf", 3}},
+         {{L + "Inbox", 7}, {L + "Inbox (Thunderbird)", 4}, {L + "Inbox (Thunderbird 2)", 10}}, {}, 0, 0, 1, {}},
+        {"beside copy found past a stray index",
+         {{L + "Inbox", 10}, {L + "Inbox.msf", 3}},
+         {{L + "Inbox", 7}, {L + "Inbox (Thunderbird).msf", 1}, {L + "Inbox (Thunderbird 2)", 10}}, {}, 0, 0, 1, {}},
+        {"two sources never share a beside name",
+         {{L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Inbox (Thunderbird)", 6}, {L + "Inbox (Thunderbird).msf", 1}},
+         {{L + "Inbox", 7}},
+         {L + "Inbox>" + L + "Inbox (Thunderbird 2)", L + "Inbox (Thunderbird)", L + "Inbox (Thunderbird).msf"}, 1, 0, 0,
+         {L + "Inbox (Thunderbird 2)"}},
+        {"popstate.dat missing: copied, not counted", {{"Mail/pop.example.com/popstate.dat", 5}}, {},
+         {"Mail/pop.example.com/popstate.dat"}, 0, 0, 0, {}},
+        {"popstate.dat present: left alone", {{"Mail/pop.example.com/popstate.dat", 5}},
+         {{"Mail/pop.example.com/popstate.dat", 2}}, {}, 0, 0, 0, {}},
+        {"no index: copied when missing, not counted; left alone when present",
+         {{L + "a", 5}, {L + "b", 5}, {I + "c", 9}}, {{L + "b", 2}, {I + "c", 1}}, {L + "a"}, 0, 0, 0, {}},
+        {"never copied by themselves",
+         {{L + "lone.msf", 3}, {L + "msgFilterRules.dat", 4}, {I + "INBOX.corvalent-tmp", 5}, {I + "X.CORVALENT-TMP", 5},
+          {L + "Upper.MSF", 2}, {"prefs.js.extra", 3}},
+         {}, {}, 0, 0, 0, {}},
+        {"maildir messages copied when missing",
+         {{L + "Box/cur/1", 3}, {L + "Box/cur/2", 3}, {L + "Box.msf", 2}}, {{L + "Box/cur/1", 3}}, {L + "Box/cur/2"}, 0, 0, 0, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        MakeProfileFolder(src);
+        MakeProfileFolder(dst);
+        Make(src, row.src, 's');
+        Make(dst, row.dst, 'd');
+        const auto before = Snapshot(dst);
+
+        TPianoTrasferimento p = Plan();
+        EXPECT_EQ(p.FModo, mtCompletaPosta);
+        EXPECT_EQ(p.FSorgente, src);
+        EXPECT_EQ(p.FDestinazione, dst);
+        auto sortedItems = Items(p);
+        auto expectedItems = row.items;
+        std::sort(sortedItems.begin(), sortedItems.end());
+        std::sort(expectedItems.begin(), expectedItems.end());
+        EXPECT_EQ(sortedItems, expectedItems);
+        EXPECT_EQ(p.FDaAggiungere, row.added);
+        EXPECT_EQ(p.FDaAggiornare, row.updated);
+        EXPECT_EQ(p.FGiaPresenti, row.present);
+        EXPECT_EQ(p.FRinominate, row.renamed);
+        std::int64_t total = 0;
+        for (const auto& v : p.FVoci) total += v.FDimensione;
+        EXPECT_EQ(p.FTotaleByte, total);
+
+        std::string err;
+        ASSERT_TRUE(Run(p, err)) << err;
+        ExpectNoMailLost(before, dst);
+        for (const auto& v : p.FVoci) EXPECT_EQ(ReadBytes(dst + v.FRelativoDest), ReadBytes(src + v.FRelativo)) << v.FRelativo;
+        EXPECT_TRUE(Leftovers(dst).empty());
+
+        // Planned again, everything counts as present.
+        TPianoTrasferimento again = Plan();
+        EXPECT_TRUE(again.FVoci.empty()) << again.FVoci.front().FRelativoDest;
+        EXPECT_TRUE(again.FRinominate.empty());
+    }
+}
+
+TEST_F(AddMail, ListingSkipsLinksAndKeepsOrder) {
+    const std::string L = "Mail/Local Folders/";
+    Make(src, {{L + "Inbox", 4}, {L + "Inbox.msf", 1}, {"ImapMail/x/INBOX", 3}}, 's');
+    fs::create_symlink(src + L + "Inbox", src + L + "LinkToInbox");
+    fs::create_symlink(src + "Mail", src + "ImapMail/x/loop");
+    TElencoFile list;
+    ElencaFilePosta(src, "ImapMail/", list);
+    ElencaFilePosta(src, "Mail/", list);
+    ElencaFilePosta(src, "Missing/", list);
+    ASSERT_EQ(list.Conta(), 3);
+    EXPECT_EQ(list.NomeVoce(0), "ImapMail/x/INBOX");
+    EXPECT_EQ(list.DimensioneDi(L + "Inbox"), 4);
+    EXPECT_FALSE(list.Contiene(L + "LinkToInbox"));
+
+    // The planner takes any list, also without a source folder (an archive).
+    TPianoTrasferimento p;
+    PreparaCompletamentoDaElenco(list, "", dst, p);
+    EXPECT_EQ(p.FSorgente, "");
+    EXPECT_EQ(p.FDaAggiungere, 1);
+    EXPECT_EQ(p.FVoci.size(), 3u);
+}
+
+TEST_F(AddMail, RerunAfterTheSourceGrewCopiesBesideWithTheNextNumber) {
+    const std::string L = "Mail/Local Folders/";
+    Make(src, {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, 's');
+    Make(dst, {{L + "Inbox", 7}, {L + "Inbox.msf", 2}}, 'd');
+    std::string err;
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    EXPECT_EQ(Plan().FGiaPresenti, 1);
+    Make(src, {{L + "Inbox", 12}}, 's');
+    TPianoTrasferimento p = Plan();
+    EXPECT_EQ(p.FRinominate, std::vector<std::string>{L + "Inbox (Thunderbird 2)"});
+    ASSERT_TRUE(Run(p, err)) << err;
+    EXPECT_EQ(ReadBytes(dst + L + "Inbox (Thunderbird)").size(), 10u);
+    EXPECT_EQ(ReadBytes(dst + L + "Inbox (Thunderbird 2)").size(), 12u);
+    EXPECT_EQ(ReadBytes(dst + L + "Inbox"), std::string(7, 'd'));
+}
+
+TEST_F(AddMail, LogTextAndPlaces) {
+    const std::string L = "Mail/Local Folders/", I = "ImapMail/i/";
+    Make(src, {{L + "Inbox", 10}, {L + "Inbox.msf", 3}, {I + "INBOX", 9}, {I + "INBOX.msf", 1}, {I + "Sent", 5},
+               {I + "Sent.msf", 1}, {I + "Old", 1}, {I + "Old.msf", 1}},
+         's');
+    Make(dst, {{L + "Inbox", 7}, {I + "Sent", 2}, {I + "Old", 4}}, 'd');
+    SetMtime(src + I + "INBOX", 1234567890, 987654321);
+    ::chmod((src + I + "INBOX").c_str(), 0600);
+    std::string err;
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(ReadBytes(dst + LogFolder + "modifiche.txt"),
+              "Corvalent - posta aggiunta il 05-03-2024 07:08:09\n"
+              "Da: " + src + "\n"
+              "A:  " + dst + "\n"
+              "Cartelle aggiunte: 1, aggiornate: 1, già presenti: 1, copiate con nome nuovo: 1\n"
+              "\n"
+              "Cartelle locali presenti in entrambi i profili, copiate accanto:\n" +
+                  L + "Inbox (Thunderbird)\n");
+    EXPECT_EQ(Mtime(dst + I + "INBOX").tv_nsec, 987654321);
+    EXPECT_EQ(Mode(dst + I + "INBOX"), 0600u);
+
+    // A second run within the same second: nothing to copy, a log of its own.
+    ImpostaLingua(lnInglese);
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    const std::string second = ReadBytes(dst + "corvalent-backup/20240305-070809-2/modifiche.txt");
+    EXPECT_EQ(second, "Corvalent - mail added on 05-03-2024 07:08:09\nFrom: " + src + "\nTo:   " + dst +
+                          "\nFolders added: 0, updated: 0, already present: 4, copied under a new name: 0\n")
+        << second;
+    EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt"), second);
+
+    // Without a log folder the run still succeeds.
+    fs::remove_all(dst + "corvalent-backup");
+    WriteBytes(dst + "corvalent-backup", "a file");
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    EXPECT_EQ(ReadBytes(dst + "corvalent-backup"), "a file");
+}
+
+TEST_F(AddMail, RefusedRuns) {
+    Make(src, {{"ImapMail/i/INBOX", 5}}, 's');
+    const auto before = Snapshot(dst);
+    std::string err;
+    TPianoTrasferimento p = Plan();
+
+    // The destination in use: nothing is written.
+    EXPECT_FALSE(EseguiCompletamento(p, {}, err, [&](const std::string& f) { return f == dst; }));
+    EXPECT_EQ(err, "Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
+    EXPECT_EQ(Snapshot(dst), before);
+
+    // The same profile, by its text or through a link.
+    TPianoTrasferimento same;
+    PreparaCompletamento(src, src, same);
+    EXPECT_FALSE(Run(same, err));
+    EXPECT_EQ(err, "Origine e destinazione sono lo stesso profilo.");
+    fs::create_symlink(src, dir / "alias");
+    PreparaCompletamento(src, dir / "alias", same);
+    EXPECT_FALSE(Run(same, err));
+    EXPECT_EQ(err, "Origine e destinazione sono lo stesso profilo.");
+
+    // Plans of another kind are a fault of the caller.
+    TPianoTrasferimento settings;
+    PreparaPiano(src, mtCompleto, settings);
+    settings.FDestinazione = dst;
+    EXPECT_THROW(Run(settings, err), std::invalid_argument);
+    EXPECT_THROW(EseguiCompletamento(p, {}, err, {}), std::invalid_argument);
+    EXPECT_EQ(Snapshot(dst), before);
+}
+
+TEST_F(AddMail, ProfileOpenedDuringTheRun) {
+    Make(src, {{"ImapMail/i/A", 5}, {"ImapMail/i/B", 5}}, 's');
+    Make(dst, {}, 'd');
+    int asked = 0;
+    std::string err;
+    // Free at the start, in use right before the first replacement.
+    EXPECT_FALSE(EseguiCompletamento(Plan(), {}, err, [&](const std::string&) { return ++asked > 1; }));
+    EXPECT_EQ(err, "Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova." + SecondLine);
+    EXPECT_FALSE(Exists(dst + "ImapMail/i/A"));
+    EXPECT_FALSE(Exists(dst + "ImapMail/i/B"));
+    EXPECT_TRUE(Leftovers(dst).empty());
+}
+
+TEST_F(AddMail, CancelAfterThirdOfFive) {
+    for (int i = 1; i <= 5; ++i) Make(src, {{"ImapMail/i/F" + std::to_string(i), 100 * i}}, 's');
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(p.FVoci.size(), 5u);
+    ProgressLog log;
+    log.cancelAt = 6;  // a block and a file call per file: the third file's own call
+    std::string err;
+    EXPECT_FALSE(Run(p, err, log.Callback()));
+    EXPECT_EQ(err, "Completamento interrotto." + SecondLine);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Exists(dst + p.FVoci[i].FRelativoDest), i < 3) << i;
+    EXPECT_TRUE(Leftovers(dst).empty());
+    EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+
+    // Cancelled during a block: the file being copied is not put in place.
+    TPianoTrasferimento rest = Plan();
+    ASSERT_EQ(rest.FVoci.size(), 2u);
+    ProgressLog early;
+    early.cancelAt = 1;
+    EXPECT_FALSE(Run(rest, err, early.Callback()));
+    EXPECT_FALSE(Exists(dst + rest.FVoci[0].FRelativoDest));
+    EXPECT_TRUE(Leftovers(dst).empty());
+
+    ASSERT_TRUE(Run(rest, err)) << err;
+    EXPECT_TRUE(Plan().FVoci.empty());
+}
+
+TEST_F(AddMail, CancelNeverSplitsAMailFileFromItsIndex) {
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 10}, {I + "INBOX.msf", 3}, {I + "Sent", 8}, {I + "Sent.msf", 2}}, 's');
+    Make(dst, {{I + "INBOX", 5}, {I + "INBOX.msf", 2}, {I + "Sent", 4}, {I + "Sent.msf", 1}}, 'd');
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(p.FVoci.size(), 4u);
+    // The call after the first mail file is in place asks to cancel.
+    ProgressLog log;
+    log.cancelAt = 2;
+    std::string err;
+    EXPECT_FALSE(Run(p, err, log.Callback()));
+    EXPECT_EQ(err, "Completamento interrotto." + SecondLine);
+    const std::string first = p.FVoci[0].FRelativoDest;
+    EXPECT_EQ(ReadBytes(dst + first), ReadBytes(src + first));
+    EXPECT_EQ(ReadBytes(dst + first + ".msf"), ReadBytes(src + first + ".msf"));
+    const std::string second = p.FVoci[2].FRelativoDest;
+    EXPECT_EQ(ReadBytes(dst + second)[0], 'd');
+    EXPECT_EQ(ReadBytes(dst + second + ".msf")[0], 'd');
+    EXPECT_TRUE(Leftovers(dst).empty());
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    EXPECT_EQ(ReadBytes(dst + second + ".msf"), ReadBytes(src + second + ".msf"));
+}
+
+TEST_F(AddMail, TargetsThatChangedSincePlanningAreLeftAlone) {
+    const std::string L = "Mail/pop.example.com/", I = "ImapMail/i/";
+    Make(src, {{L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Trash", 10}, {L + "Trash.msf", 3},
+               {L + "popstate.dat", 4}, {I + "INBOX", 50}, {I + "INBOX.msf", 3}, {L + "Drafts", 10},
+               {L + "Drafts.msf", 3}, {I + "Sent", 9}, {I + "Sent.msf", 1}},
+         's');
+    Make(dst, {{L + "Trash", 0}, {I + "INBOX", 20}, {L + "Drafts", 7}, {I + "Sent", 2}, {I + "Sent.msf", 1}}, 'd');
+    TPianoTrasferimento p = Plan();
+    EXPECT_EQ(p.FDaAggiungere, 1);
+    EXPECT_EQ(p.FDaAggiornare, 3);
+    EXPECT_EQ(p.FRinominate.size(), 1u);
+
+    // Meanwhile the mail program fetched mail and wrote into the profile.
+    WriteBytes(dst + L + "Inbox", "fresh mail");                 // was missing
+    WriteBytes(dst + L + "Trash", "deleted mail");               // was empty
+    WriteBytes(dst + I + "INBOX", std::string(20, 'n'));         // same size, newer
+    SetMtime(dst + I + "INBOX", 1000, 0);
+    WriteBytes(dst + L + "popstate.dat", "state");               // was missing
+    WriteBytes(dst + L + "Drafts (Thunderbird)", "new folder");  // the beside name was free
+    WriteBytes(dst + I + "Sent.msf", "rebuilt index");            // only the index changed
+    const auto before = Snapshot(dst);
+
+    std::string err;
+    ASSERT_TRUE(Run(p, err)) << err;
+    for (const char* rel : {"Inbox", "Trash", "popstate.dat", "Drafts (Thunderbird)"})
+        EXPECT_EQ(ReadBytes(dst + L + rel), before.at(L + rel)) << rel;
+    EXPECT_EQ(ReadBytes(dst + I + "INBOX"), std::string(20, 'n'));
+    EXPECT_EQ(ReadBytes(dst + I + "Sent"), ReadBytes(src + I + "Sent"));  // the mail file was as planned
+    EXPECT_EQ(ReadBytes(dst + I + "Sent.msf"), "rebuilt index");
+    EXPECT_FALSE(Exists(dst + L + "Inbox.msf"));
+    EXPECT_FALSE(Exists(dst + L + "Trash.msf"));
+    EXPECT_TRUE(Leftovers(dst).empty());
+    EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt")
+                  .find("Cartelle aggiunte: 0, aggiornate: 1, già presenti: 4, copiate con nome nuovo: 0\n"),
+              std::string::npos);
+}
+
+TEST_F(AddMail, TargetsThatAreNotFilesAreNeverTouched) {
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "A", 3}, {I + "INBOX", 10000}, {I + "INBOX.msf", 3}, {I + "Sent", 10}, {I + "Sent.msf", 1}}, 's');
+    Make(dst, {{I + "A", -1}, {I + "INBOX", -1}, {I + "INBOX/msg", 5}, {"elsewhere", 4}}, 'd');
+    fs::create_symlink(dst + "elsewhere", dst + I + "Sent");
+    std::string err;
+
+    TPianoTrasferimento p = Plan();
+    EXPECT_EQ(p.FDaAggiornare, 2);  // by the sizes a folder and a link show
+    EXPECT_FALSE(Run(p, err));
+    const bool folderFirst = err.find(dst + I + "INBOX") != std::string::npos;
+    const bool linkFirst = err.find(dst + I + "Sent") != std::string::npos;
+    EXPECT_TRUE(folderFirst || linkFirst) << err;
+    EXPECT_EQ(err.rfind("Impossibile sostituire ", 0), 0u) << err;
+    EXPECT_NE(err.find(SecondLine), std::string::npos);
+    EXPECT_EQ(ReadBytes(dst + I + "INBOX/msg"), "ddddd");
+    EXPECT_TRUE(fs::is_symlink(dst + I + "Sent"));
+    EXPECT_EQ(ReadBytes(dst + "elsewhere"), "dddd");
+    EXPECT_TRUE(Leftovers(dst).empty());
+}
+
+TEST_F(AddMail, Failures) {
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "A", 3}, {"ImapMail/blocked/INBOX", 4}, {I + "B", 5}}, 's');
+    Make(dst, {{"ImapMail/blocked", 2}}, 'd');  // a file where a folder is needed
+    std::string err;
+    TPianoTrasferimento p = Plan();
+    EXPECT_FALSE(Run(p, err));
+    EXPECT_EQ(err, "Impossibile creare " + dst + "ImapMail/blocked/" + SecondLine);
+    EXPECT_EQ(ReadBytes(dst + "ImapMail/blocked"), "dd");
+
+    // An unreadable source: the old target stays, no temporary file is left.
+    fs::remove(dst + "ImapMail/blocked");
+    Make(dst, {{I + "A", 1}}, 'd');
+    Make(src, {{I + "A.msf", 1}}, 's');
+    p = Plan();
+    ASSERT_EQ(p.FDaAggiornare, 1);
+    MakeUnreadable(src + I + "A");
+    EXPECT_FALSE(Run(p, err));
+    EXPECT_NE(err.find(src + I + "A"), std::string::npos) << err;
+    EXPECT_NE(err.find(SecondLine), std::string::npos);
+    EXPECT_EQ(ReadBytes(dst + I + "A"), "d");
+    EXPECT_TRUE(Leftovers(dst).empty());
+    EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+
+    // The log cannot be written: the run fails, the mail stays in place.
+    fs::remove(src + I + "A");
+    fs::remove(src + I + "A.msf");
+    p = Plan();
+    ASSERT_FALSE(p.FVoci.empty());
+    // In a child with a file-size limit that the mail files stay under and
+    // the log does not.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        bool ok = Run(p, err);
+        ::_exit(!ok && err.find("Unable to write file") != std::string::npos &&
+                        err.find(SecondLine) != std::string::npos
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const auto& v : p.FVoci) EXPECT_EQ(ReadBytes(dst + v.FRelativoDest), ReadBytes(src + v.FRelativo));
+    EXPECT_FALSE(Exists(dst + LogFolder + "modifiche.txt"));
+    EXPECT_TRUE(Leftovers(dst).empty());
+}
+
+TEST_F(AddMail, LeftoverTemporaryFilesAndEmptyPlans) {
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "A", 3}}, 's');
+    Make(dst, {{"victim", 8}, {I + "B.corvalent-tmp", 2}}, 'd');
+    fs::create_symlink(dst + "victim", dst + I + "A.corvalent-tmp");
+    std::string err;
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    EXPECT_EQ(ReadBytes(dst + "victim"), std::string(8, 'd'));
+    EXPECT_EQ(ReadBytes(dst + I + "A"), "sss");
+    EXPECT_FALSE(Exists(dst + I + "A.corvalent-tmp"));
+    EXPECT_EQ(ReadBytes(dst + I + "B.corvalent-tmp"), "dd");  // not this run's: left alone
+
+    // Nothing to copy: the log is written with the plan's counters.
+    fs::remove_all(dst + "corvalent-backup");
+    TPianoTrasferimento p = Plan();
+    ASSERT_TRUE(p.FVoci.empty());
+    ASSERT_TRUE(Run(p, err)) << err;
+    EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt").find("Cartelle aggiunte: 0, aggiornate: 0, già presenti: 0"),
+              std::string::npos);
+}

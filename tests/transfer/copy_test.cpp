@@ -1,0 +1,330 @@
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "support/test_support.h"
+#include "transfer/copy.h"
+#include "transfer_fixtures.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t MiB4 = 4194304;
+
+std::string Pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+    return s;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+TEST(CopiaFileConAvanzamento, BlocksProgressContentTimesAndPermissions) {
+    struct Case {
+        std::int64_t size;
+        std::vector<std::int64_t> done;  // after a start of 100
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {0, {}, 0640},
+        {1, {101}, 0600},
+        {MiB4 - 1, {100 + MiB4 - 1}, 0644},
+        {MiB4, {100 + MiB4}, 0755},
+        {MiB4 + 1, {100 + MiB4, 100 + MiB4 + 1}, 0400},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string src = dir / "src", dst = dir / "dst";
+        const std::string data = Pattern(static_cast<std::size_t>(c.size));
+        fs::remove(src);
+        fs::remove(dst);
+        WriteBytes(src, data);
+        ::chmod(src.c_str(), c.mode);
+        SetMtime(src, 1700000000, 123456789);
+        ProgressLog log;
+        std::int64_t done = 100;
+        bool cancel = false;
+        CopiaFileConAvanzamento(src, dst, done, 999, log.Callback(), cancel);
+        EXPECT_EQ(log.Done(), c.done);
+        for (const auto& call : log.calls) {
+            EXPECT_EQ(call.file, src);
+            EXPECT_EQ(call.total, 999);
+        }
+        EXPECT_EQ(done, 100 + c.size);
+        EXPECT_FALSE(cancel);
+        EXPECT_TRUE(ReadBytes(dst) == data);
+        EXPECT_EQ(Mtime(dst).tv_sec, 1700000000);
+        EXPECT_EQ(Mtime(dst).tv_nsec, 123456789);
+        EXPECT_EQ(Mode(dst), c.mode);
+    }
+}
+
+TEST(CopiaFileConAvanzamento, CancelStopsAfterTheBlockAndKeepsTheTime) {
+    TempDir dir;
+    const std::string src = dir / "src", dst = dir / "dst";
+    WriteBytes(src, Pattern(3 * MiB4));
+    SetMtime(src, 1600000000, 5);
+    ProgressLog log;
+    log.cancelAt = 1;
+    std::int64_t done = 0;
+    bool cancel = false;
+    CopiaFileConAvanzamento(src, dst, done, 0, log.Callback(), cancel);
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(done, MiB4);
+    EXPECT_EQ(fs::file_size(dst), static_cast<std::uintmax_t>(MiB4));  // partial: the caller removes it
+    EXPECT_EQ(Mtime(dst).tv_sec, 1600000000);
+}
+
+TEST(CopiaFileConAvanzamento, ErrorsRaise) {
+    TempDir dir;
+    WriteBytes(dir / "src", "data");
+    std::int64_t done = 0;
+    bool cancel = false;
+    // A read error never passes for the end of the file.
+    MakeDir(dir / "folder");
+    EXPECT_THROW(CopiaFileConAvanzamento(dir / "folder", dir / "a", done, 0, {}, cancel), EErroreFile);
+    MakeUnreadable(dir / "unreadable");
+    EXPECT_THROW(CopiaFileConAvanzamento(dir / "unreadable", dir / "b", done, 0, {}, cancel), EErroreFile);
+    EXPECT_THROW(CopiaFileConAvanzamento(dir / "missing", dir / "c", done, 0, {}, cancel), EErroreFile);
+    EXPECT_THROW(CopiaFileConAvanzamento(dir / "src", dir / "no/such/folder/d", done, 0, {}, cancel), EErroreFile);
+    // A full disk.
+    const unsigned devMode = Mode("/dev/full");
+    EXPECT_THROW(CopiaFileConAvanzamento(dir / "src", "/dev/full", done, 0, {}, cancel), EErroreFile);
+    EXPECT_EQ(Mode("/dev/full"), devMode);
+    // A FIFO is not read (it would block).
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_THROW(CopiaFileConAvanzamento(dir / "fifo", dir / "e", done, 0, {}, cancel), EErroreFile);
+}
+
+TEST(CopiaFileConAvanzamento, NewFileNeverWritesThroughALink) {
+    TempDir dir;
+    WriteBytes(dir / "src", "new content");
+    WriteBytes(dir / "victim", "precious");
+    fs::create_symlink(dir / "victim", dir / "target.corvalent-tmp");
+    std::int64_t done = 0;
+    bool cancel = false;
+    CopiaFileConAvanzamento(dir / "src", dir / "target.corvalent-tmp", done, 0, {}, cancel,
+                            {.FNuovoFile = true, .FSincronizza = true});
+    EXPECT_EQ(ReadBytes(dir / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir / "target.corvalent-tmp"));
+    EXPECT_EQ(ReadBytes(dir / "target.corvalent-tmp"), "new content");
+}
+
+TEST(NomeCartellaLibero, SkipsFoldersAndFiles) {
+    TempDir dir;
+    const std::string parent = dir.path() + "/";
+    EXPECT_EQ(NomeCartellaLibero(parent, "abc"), "abc");
+    MakeDir(dir / "abc");
+    EXPECT_EQ(NomeCartellaLibero(parent, "abc"), "abc-2");
+    WriteBytes(dir / "abc-2", "");
+    EXPECT_EQ(NomeCartellaLibero(parent, "abc"), "abc-3");
+    fs::create_symlink(dir / "abc", dir / "abc-3");  // a link counts as its target
+    EXPECT_EQ(NomeCartellaLibero(parent, "abc"), "abc-4");
+    fs::create_symlink(dir / "nothing", dir / "abc-4");  // a dangling link names nothing
+    EXPECT_EQ(NomeCartellaLibero(parent, "abc"), "abc-4");
+    // Creating never reuses what exists: the dangling link is skipped.
+    EXPECT_EQ(CreaCartellaLibera(parent, "abc", 0700), "abc-5");
+    EXPECT_TRUE(fs::is_directory(dir / "abc-5"));
+    EXPECT_TRUE(fs::is_symlink(dir / "abc-4"));
+}
+
+namespace {
+
+struct Transfer : ::testing::Test {
+    FakeHome home;
+    TempDir dir;
+    std::string source = dir / "profiles/abc.default/";
+    std::string root = dir / "dest/";
+    TPianoTrasferimento plan;
+
+    void SetUp() override {
+        WriteBytes(source + "prefs.js", "user_pref(\"a\", 1);\n");
+        WriteBytes(source + "key4.db", Pattern(5000));
+        WriteBytes(source + "empty", "");
+        WriteBytes(source + "Mail/Local Folders/Inbox", Pattern(static_cast<std::size_t>(MiB4 + 10)));
+        ::chmod((source + "key4.db").c_str(), 0600);
+        ::chmod((source + "prefs.js").c_str(), 0644);
+        SetMtime(source + "key4.db", 1500000000, 42);
+        MakeDir(root);
+        PreparaPiano(source, mtCompleto, plan);
+    }
+
+    bool Run(const TAvanzamento& cb, std::string& folder, std::string& err, const std::string& r = "") {
+        return TrasferisciProfilo(plan, r.empty() ? root : r, "Lavoro", true, cb, folder, err);
+    }
+};
+
+}  // namespace
+
+TEST_F(Transfer, CopiesRegistersAndReportsEachBlockAndFile) {
+    ProgressLog log;
+    std::string folder, err;
+    ASSERT_TRUE(Run(log.Callback(), folder, err)) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(folder, root + "abc.default/");
+    for (const auto& v : plan.FVoci)
+        EXPECT_TRUE(ReadBytes(folder + v.FRelativo) == ReadBytes(source + v.FRelativo)) << v.FRelativo;
+    EXPECT_EQ(Mode(folder), 0700u);
+    EXPECT_EQ(Mode(folder + "key4.db"), 0600u);
+    EXPECT_EQ(Mode(folder + "prefs.js"), 0644u);
+    EXPECT_EQ(Mtime(folder + "key4.db").tv_nsec, 42);
+
+    // One call per block and one per file; the empty file gets the file's call only.
+    std::size_t expectedCalls = 0;
+    for (const auto& v : plan.FVoci) expectedCalls += 1 + static_cast<std::size_t>((v.FDimensione + MiB4 - 1) / MiB4);
+    EXPECT_EQ(log.calls.size(), expectedCalls);
+    EXPECT_EQ(log.calls.back().done, plan.FTotaleByte);
+    for (const auto& c : log.calls) EXPECT_EQ(c.total, plan.FTotaleByte);
+    const auto done = log.Done();
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+
+    EXPECT_EQ(ReadBytes(root + "profiles.ini"),
+              "[General]\nStartWithLastProfile=1\nVersion=2\n\n"
+              "[Profile0]\nName=Lavoro\nIsRelative=1\nPath=abc.default\nDefault=1\n");
+}
+
+TEST_F(Transfer, CancelAtAnyCallLeavesNothing) {
+    WriteBytes(root + "profiles.ini", "[Profile0]\nName=x\nIsRelative=1\nPath=x\n");
+    const std::string iniBefore = ReadBytes(root + "profiles.ini");
+    ProgressLog all;
+    std::string folder, err;
+    ASSERT_TRUE(Run(all.Callback(), folder, err, dir / "probe/"));
+    const int calls = static_cast<int>(all.calls.size());
+    for (int n : {1, 2, calls - 2, calls - 1, calls}) {
+        SCOPED_TRACE(n);
+        ProgressLog log;
+        log.cancelAt = n;
+        EXPECT_FALSE(Run(log.Callback(), folder, err));
+        EXPECT_EQ(err, "Trasferimento annullato.");
+        EXPECT_EQ(folder, "");
+        EXPECT_EQ(static_cast<int>(log.calls.size()), n);
+        EXPECT_EQ(Entries(root), std::vector<std::string>{"profiles.ini"});
+        EXPECT_EQ(ReadBytes(root + "profiles.ini"), iniBefore);
+    }
+}
+
+TEST_F(Transfer, DestinationTable) {
+    std::string folder, err;
+    // Refused before anything is created: the source itself, a folder inside
+    // it, and a folder that reaches it through a link or "..".
+    fs::create_symlink(source, dir / "alias");
+    for (const std::string& r : {source, source + "sub/", dir / "profiles/./abc.default", dir / "alias/inner"}) {
+        SCOPED_TRACE(r);
+        EXPECT_FALSE(Run({}, folder, err, r));
+        EXPECT_EQ(err, "La destinazione non può stare dentro il profilo da trasferire.");
+        EXPECT_FALSE(Exists(source + "sub"));
+        EXPECT_FALSE(Exists(source + "abc.default"));
+        EXPECT_FALSE(Exists(source + "inner"));
+        EXPECT_FALSE(Exists(source + "profiles.ini"));
+    }
+    // A sibling whose name begins with the source's is accepted.
+    const std::string sibling = dir / "profiles/abc.default-old/";
+    ASSERT_TRUE(Run({}, folder, err, sibling)) << err;
+    EXPECT_EQ(folder, sibling + "abc.default/");
+
+    // Taken names: a folder, then a file with "-2", then a dangling link with "-3".
+    MakeDir(root + "abc.default");
+    WriteBytes(root + "abc.default/mine", "keep");
+    ASSERT_TRUE(Run({}, folder, err));
+    EXPECT_EQ(folder, root + "abc.default-2/");
+    WriteBytes(root + "abc.default-3", "a file");
+    fs::create_symlink(root + "nowhere", root + "abc.default-4");
+    ASSERT_TRUE(Run({}, folder, err));
+    EXPECT_EQ(folder, root + "abc.default-5/");
+    EXPECT_EQ(ReadBytes(root + "abc.default/mine"), "keep");
+    EXPECT_EQ(ReadBytes(root + "abc.default-3"), "a file");
+    EXPECT_TRUE(fs::is_symlink(root + "abc.default-4"));
+
+    // A relative root is taken from the current folder; a missing root is created.
+    const auto cwd = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_TRUE(Run({}, folder, err, "relative/root"));
+    fs::current_path(cwd);
+    EXPECT_EQ(folder, dir / "relative/root/abc.default/");
+}
+
+TEST_F(Transfer, FailuresRemoveOnlyTheNewFolder) {
+    MakeDir(root + "abc.default");
+    WriteBytes(root + "abc.default/mine", "keep");
+    std::string folder, err;
+
+    // A file that vanished since planning.
+    fs::remove(source + "key4.db");
+    EXPECT_FALSE(Run({}, folder, err));
+    EXPECT_NE(err.find("key4.db"), std::string::npos) << err;
+    EXPECT_EQ(folder, "");
+    EXPECT_EQ(Entries(root), std::vector<std::string>{"abc.default"});
+    EXPECT_EQ(ReadBytes(root + "abc.default/mine"), "keep");
+
+    // A read error: no truncated copy remains.
+    MakeUnreadable(source + "key4.db");
+    EXPECT_FALSE(Run({}, folder, err));
+    EXPECT_EQ(Entries(root), std::vector<std::string>{"abc.default"});
+
+    // Registration fails (profiles.ini is a folder).
+    WriteBytes(source + "key4.db", "ok");
+    PreparaPiano(source, mtCompleto, plan);
+    MakeDir(root + "profiles.ini");
+    EXPECT_FALSE(Run({}, folder, err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"abc.default", "profiles.ini"}));
+}
+
+TEST_F(Transfer, EmptyPlanAndOddNames) {
+    std::string folder, err;
+    TPianoTrasferimento empty;
+    PreparaPiano(dir / "profiles/nothing", mtCompleto, empty);
+    ASSERT_TRUE(TrasferisciProfilo(empty, root, "Vuoto", false, {}, folder, err)) << err;
+    EXPECT_EQ(folder, root + "nothing/");
+    EXPECT_TRUE(Entries(folder).empty());
+    EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=nothing\n"), std::string::npos);
+
+    // Names are bytes: blanks, accents and bytes that are not UTF-8.
+    const std::string odd = dir / "profiles/caf\xc3\xa9 \xff/";
+    WriteBytes(odd + "f\xe9.txt", "latin-1 name");
+    WriteBytes(odd + "Mail/Local Folders/Posta in arrivo", "mail");
+    PreparaPiano(odd, mtCompleto, plan);
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_EQ(folder, root + "caf\xc3\xa9 \xff/");
+    EXPECT_EQ(ReadBytes(folder + "f\xe9.txt"), "latin-1 name");
+    EXPECT_EQ(ReadBytes(folder + "Mail/Local Folders/Posta in arrivo"), "mail");
+}
+
+TEST_F(Transfer, FullDiskLeavesNothing) {
+    // In a child process with a small file-size limit, writes past it fail
+    // with EFBIG as on a full disk.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        std::string folder, err;
+        bool ok = Run({}, folder, err);
+        ::_exit(!ok && folder.empty() && err.find("Unable to write file") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Entries(root).empty());
+}

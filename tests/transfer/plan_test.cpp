@@ -1,0 +1,284 @@
+#include "support/test_support.h"
+#include "transfer/plan.h"
+
+#include <algorithm>
+#include <clocale>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+TEST(ClassificaFile, CaseTable) {
+    struct Case {
+        const char* rel;
+        TEsitoFile settingsOnly;
+        TEsitoFile complete;
+    };
+    const Case cases[] = {
+        {"prefs.js", efCopia, efCopia},
+        {"ImapMail/imap.example.com/INBOX", efPostaImap, efCopia},
+        {"ImapMail/imap.example.com/INBOX.msf", efPostaImap, efCopia},
+        {"Mail/Local Folders/Inbox", efPostaLocale, efCopia},
+        {"Mail/pop.example.com/Inbox.sbd/Sub", efPostaLocale, efCopia},
+        // The filter rules travel with the settings.
+        {"ImapMail/imap.example.com/msgFilterRules.dat", efCopia, efCopia},
+        {"Mail/Local Folders/msgFilterRules.dat", efCopia, efCopia},
+        {"Mail/Local Folders/MSGFILTERRULES.DAT", efPostaLocale, efCopia},
+        // The mail folders themselves are entered.
+        {"ImapMail", efCopia, efCopia},
+        {"Mail", efCopia, efCopia},
+        {"ImapMail/imap.example.com", efPostaImap, efCopia},
+        {"imapmail/x/INBOX", efCopia, efCopia},
+        {"MailBox/x", efCopia, efCopia},
+        // Left out of settings-only plans at the top level only.
+        {"panacea.dat", efEscluso, efCopia},
+        {"sub/panacea.dat", efCopia, efCopia},
+        {"global-messages-db.sqlite", efEscluso, efCopia},
+        {"global-messages-db.sqlite-wal", efEscluso, efCopia},
+        {"global-messages-db.sqlite-journal", efEscluso, efCopia},
+        {"Global-messages-db.sqlite", efCopia, efCopia},
+        // Never copied: the first element only, letter case counts.
+        {"lock", efEscluso, efEscluso},
+        {"Lock", efCopia, efCopia},
+        {".parentlock", efEscluso, efEscluso},
+        {"parent.lock", efEscluso, efEscluso},
+        {"corvalent-backup", efEscluso, efEscluso},
+        {"corvalent-backup/20240101-000000/prefs.js", efEscluso, efEscluso},
+        {"cache2/entries/ABC", efEscluso, efEscluso},
+        {"startupCache", efEscluso, efEscluso},
+        {"crashes/events/x", efEscluso, efEscluso},
+        {"CRASHES", efCopia, efCopia},
+        {"minidumps", efEscluso, efEscluso},
+        {"saved-telemetry-pings/x", efEscluso, efEscluso},
+        {"datareporting/state.json", efEscluso, efEscluso},
+        {"Crash Reports/InstallTime", efEscluso, efEscluso},
+        {"compatibility.ini", efEscluso, efEscluso},
+        {"Mail/x/lock", efPostaLocale, efCopia},
+        {"sub/cache2", efCopia, efCopia},
+        // Leftover temporary files, in any letter case and at any depth.
+        {"prefs.js.corvalent-tmp", efEscluso, efEscluso},
+        {"prefs.js.CORVALENT-TMP", efEscluso, efEscluso},
+        {"ImapMail/x/INBOX.Corvalent-Tmp", efEscluso, efEscluso},
+        {"Mail/x/msgFilterRules.dat.corvalent-tmp", efEscluso, efEscluso},
+        {"corvalent-tmp", efCopia, efCopia},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClassificaFile(c.rel, mtSoloImpostazioni), c.settingsOnly) << c.rel;
+        EXPECT_EQ(ClassificaFile(c.rel, mtCompleto), c.complete) << c.rel;
+        EXPECT_EQ(ClassificaFile(c.rel, mtCompletaPosta), c.complete) << c.rel;
+    }
+}
+
+TEST(FormattaDimensione, Boundaries) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0 KB"},
+        {1, "1 KB"},
+        {1024, "1 KB"},
+        {1025, "2 KB"},
+        {1048575, "1024 KB"},
+        {1048576, "1 MB"},
+        {1073741823, "1024 MB"},
+        {1073741824, "1.0 GB"},
+        {1610612736, "1.5 GB"},
+        {std::int64_t{1} << 40, "1024.0 GB"},
+        // Exact halves go to the even neighbour.
+        {2621440, "2 MB"},              // 2.5 MiB
+        {3670016, "4 MB"},              // 3.5 MiB
+        {1342177280, "1.2 GB"},         // 1.25 GiB
+        {1879048192, "1.8 GB"},         // 1.75 GiB
+        {1572864 + 1, "2 MB"},          // just above 1.5 MiB
+    };
+    for (const auto& [n, text] : cases) EXPECT_EQ(FormattaDimensione(n), text) << n;
+}
+
+TEST(FormattaDimensione, PointWhateverTheLocale) {
+    const char* italian[] = {"it_IT.UTF-8", "it_IT.utf8", "it_IT"};
+    const char* set = nullptr;
+    for (const char* l : italian)
+        if ((set = std::setlocale(LC_ALL, l))) break;
+    if (!set) GTEST_SKIP() << "no Italian locale installed";
+    EXPECT_EQ(FormattaDimensione(1610612736), "1.5 GB");
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(TElencoFile, NamesSizesAndLookups) {
+    TElencoFile l;
+    l.Aggiungi("Mail/Inbox", 10);
+    l.Aggiungi("Mail/inbox", 20);
+    l.Aggiungi("Mail/Inbox", 99);  // already present: the first size stays
+    l.Aggiungi("", 0);
+    ASSERT_EQ(l.Conta(), 3);
+    EXPECT_EQ(l.NomeVoce(0), "Mail/Inbox");
+    EXPECT_EQ(l.DimensioneVoce(0), 10);
+    EXPECT_EQ(l.NomeVoce(1), "Mail/inbox");
+    EXPECT_EQ(l.DimensioneDi("Mail/inbox"), 20);
+    EXPECT_EQ(l.DimensioneDi("Mail/INBOX"), -1);
+    EXPECT_TRUE(l.Contiene(""));
+    EXPECT_FALSE(l.Contiene("Mail"));
+    l.Svuota();
+    EXPECT_EQ(l.Conta(), 0);
+    EXPECT_EQ(l.DimensioneDi("Mail/Inbox"), -1);
+    l.Aggiungi("Mail/Inbox", 5);
+    EXPECT_EQ(l.DimensioneDi("Mail/Inbox"), 5);
+}
+
+namespace {
+
+// A small profile with something of every kind the walk must tell apart.
+struct PlanTree : ::testing::Test {
+    TempDir dir;
+    std::string profile = dir / "abc.default/";
+    const std::string notUtf8 = "caf\xe9.txt";
+
+    void SetUp() override {
+        const std::map<std::string, std::size_t> files = {
+            {"prefs.js", 10},
+            {".hidden", 3},
+            {"panacea.dat", 7},
+            {"global-messages-db.sqlite", 11},
+            {"Lock", 2},
+            {"lock", 1},
+            {"cache2/entries/a", 100},
+            {"corvalent-backup/20240101-000000/prefs.js", 50},
+            {"crashes/x", 20},
+            {"ImapMail/imap.example.com/INBOX", 1000},
+            {"ImapMail/imap.example.com/INBOX.msf", 200},
+            {"ImapMail/imap.example.com/msgFilterRules.dat", 30},
+            {"Mail/Local Folders/Inbox", 500},
+            {"Mail/Local Folders/Inbox.msf", 40},
+            {"Mail/Local Folders/Trash", 0},
+            {"Mail/Local Folders/Inbox.corvalent-tmp", 9},
+            {"extensions/a/b.xpi", 60},
+            {notUtf8, 5},
+        };
+        for (const auto& [rel, size] : files) WriteBytes(profile + rel, std::string(size, 'x'));
+        fs::create_symlink(profile + "prefs.js", profile + "link-file");
+        fs::create_symlink(profile + "extensions", profile + "link-dir");  // back into the profile
+        fs::create_symlink(profile, profile + "Mail/Local Folders/loop");
+        fs::create_symlink("/nonexistent/elsewhere", profile + "ImapMail/dangling");
+        ASSERT_EQ(::mkfifo((profile + "fifo").c_str(), 0600), 0);
+    }
+
+    static std::map<std::string, std::int64_t> Items(const TPianoTrasferimento& p) {
+        std::map<std::string, std::int64_t> m;
+        for (const auto& v : p.FVoci) {
+            EXPECT_EQ(v.FRelativo, v.FRelativoDest);
+            m[v.FRelativo] = v.FDimensione;
+        }
+        return m;
+    }
+
+    // A folder's files come at the folder's place: the items under each
+    // top-level folder are contiguous.
+    static void ExpectDepthFirst(const TPianoTrasferimento& p) {
+        std::map<std::string, std::pair<std::size_t, std::size_t>> span;
+        std::map<std::string, std::size_t> count;
+        for (std::size_t i = 0; i < p.FVoci.size(); ++i) {
+            const auto& rel = p.FVoci[i].FRelativo;
+            auto slash = rel.find('/');
+            if (slash == std::string::npos) continue;
+            std::string top = rel.substr(0, slash);
+            if (!span.count(top)) span[top] = {i, i};
+            span[top].second = i;
+            ++count[top];
+        }
+        for (const auto& [top, s] : span) EXPECT_EQ(s.second - s.first + 1, count[top]) << top;
+    }
+};
+
+}  // namespace
+
+TEST_F(PlanTree, SettingsOnly) {
+    TPianoTrasferimento p;
+    PreparaPiano(dir / "abc.default", mtSoloImpostazioni, p);
+    EXPECT_EQ(p.FSorgente, profile);
+    EXPECT_EQ(p.FModo, mtSoloImpostazioni);
+    const std::map<std::string, std::int64_t> expected = {
+        {"prefs.js", 10}, {".hidden", 3}, {"Lock", 2},
+        {"ImapMail/imap.example.com/msgFilterRules.dat", 30}, {"extensions/a/b.xpi", 60}, {notUtf8, 5},
+    };
+    EXPECT_EQ(Items(p), expected);
+    EXPECT_EQ(p.FTotaleByte, 110);
+    EXPECT_EQ(p.FImapEscluso, 1200);
+    EXPECT_EQ(p.FLocaleEscluso, 540);
+    ExpectDepthFirst(p);
+}
+
+TEST_F(PlanTree, CompleteAndRebuiltInPlace) {
+    TPianoTrasferimento p;
+    p.FDestinazione = "/kept/";
+    p.FDaAggiungere = 4;
+    p.FRinominate = {"kept"};
+    PreparaPiano(profile, mtSoloImpostazioni, p);
+    PreparaPiano(profile, mtCompleto, p);
+    const std::map<std::string, std::int64_t> expected = {
+        {"prefs.js", 10},
+        {".hidden", 3},
+        {"Lock", 2},
+        {"panacea.dat", 7},
+        {"global-messages-db.sqlite", 11},
+        {"ImapMail/imap.example.com/INBOX", 1000},
+        {"ImapMail/imap.example.com/INBOX.msf", 200},
+        {"ImapMail/imap.example.com/msgFilterRules.dat", 30},
+        {"Mail/Local Folders/Inbox", 500},
+        {"Mail/Local Folders/Inbox.msf", 40},
+        {"Mail/Local Folders/Trash", 0},
+        {"extensions/a/b.xpi", 60},
+        {notUtf8, 5},
+    };
+    EXPECT_EQ(Items(p), expected);
+    EXPECT_EQ(p.FVoci.size(), expected.size());
+    EXPECT_EQ(p.FTotaleByte, 1868);
+    EXPECT_EQ(p.FImapEscluso, 0);
+    EXPECT_EQ(p.FLocaleEscluso, 0);
+    ExpectDepthFirst(p);
+    // Planning leaves the add-mail fields alone.
+    EXPECT_EQ(p.FDestinazione, "/kept/");
+    EXPECT_EQ(p.FDaAggiungere, 4);
+    EXPECT_EQ(p.FRinominate, std::vector<std::string>{"kept"});
+}
+
+TEST_F(PlanTree, UnlistableFolderAddsNothing) {
+    WriteBytes(profile + "locked/inside", "12345");
+    ::chmod((profile + "locked").c_str(), 0);
+    auto Walk = [&] {
+        TPianoTrasferimento p;
+        PreparaPiano(profile, mtCompleto, p);
+        return p.FTotaleByte == 1868 && Items(p).count("locked/inside") == 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(Walk());
+    } else {
+        // Root lists every folder: walk as an unprivileged user instead.
+        ::chmod(dir.path().c_str(), 0755);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && Walk();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::chmod((profile + "locked").c_str(), 0700);
+}
+
+TEST(PreparaPiano, MissingFolderGivesAnEmptyPlan) {
+    TempDir dir;
+    TPianoTrasferimento p;
+    p.FVoci.push_back({"stale", "stale", 5});
+    p.FTotaleByte = p.FImapEscluso = p.FLocaleEscluso = 5;
+    PreparaPiano(dir / "missing", mtCompleto, p);
+    EXPECT_TRUE(p.FVoci.empty());
+    EXPECT_EQ(p.FTotaleByte, 0);
+    EXPECT_EQ(p.FImapEscluso, 0);
+    EXPECT_EQ(p.FLocaleEscluso, 0);
+    EXPECT_EQ(p.FSorgente, dir / "missing/");
+}

@@ -1,0 +1,404 @@
+#include "transfer/add_mail.h"
+
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "profiles/text.h"
+#include "transfer/copy.h"
+#include "transfer/posix_util.h"
+#include "profiles/clock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unordered_set>
+
+namespace corvalent {
+
+namespace {
+
+constexpr std::string_view CartellaImap = "ImapMail/";
+constexpr std::string_view CartellaLocale = "Mail/";
+constexpr std::string_view SuffissoIndice = ".msf";
+
+// What is at a path, links not followed.
+struct TStatoVoce {
+    bool FPresente = false;
+    bool FRegolare = false;
+    std::int64_t FDimensione = -1;
+    std::int64_t FModifica = 0;
+};
+
+TStatoVoce StatoVoce(const std::string& percorso) {
+    TStatoVoce stato;
+    struct stat st {};
+    if (::lstat(percorso.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return stato;
+        // Something that cannot be examined counts as present.
+        stato.FPresente = true;
+        return stato;
+    }
+    stato.FPresente = true;
+    stato.FRegolare = S_ISREG(st.st_mode);
+    stato.FDimensione = st.st_size;
+    stato.FModifica = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stato;
+}
+
+// Size of what the path names, links followed; -1 when nothing is there.
+std::int64_t DimensioneDestinazione(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+bool Presente(const std::string& percorso) { return StatoVoce(percorso).FPresente; }
+
+std::string NomeAccanto(const std::string& nome, int n) {
+    return n == 1 ? nome + " (Thunderbird)" : nome + " (Thunderbird " + std::to_string(n) + ")";
+}
+
+bool AccantoLibero(const std::string& cartella, const std::string& candidato) {
+    const std::string p = cartella + candidato;
+    return !Presente(p) && !Presente(p + std::string(SuffissoIndice)) && !Presente(p + ".sbd");
+}
+
+template <typename Riservato>
+std::string PrimoAccantoLibero(const std::string& cartella, const std::string& nome, Riservato riservato) {
+    for (int n = 1;; ++n) {
+        std::string candidato = NomeAccanto(nome, n);
+        if (AccantoLibero(cartella, candidato) && !riservato(candidato)) return candidato;
+    }
+}
+
+void AggiungiVoce(TPianoTrasferimento& piano, const std::string& rel, const std::string& relDest,
+                  std::int64_t dimensione, TConteggio conteggio, bool indice) {
+    AggiungiAlPiano(piano, rel, relDest, dimensione);
+    TVoceFile& voce = piano.FVoci.back();
+    const TStatoVoce stato = StatoVoce(piano.FDestinazione + relDest);
+    voce.FDestPresente = stato.FPresente;
+    voce.FDestDimensione = stato.FDimensione;
+    voce.FDestModifica = stato.FModifica;
+    voce.FConteggio = conteggio;
+    voce.FIndice = indice;
+}
+
+void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,
+                    const std::string& relDest, std::int64_t dimensione, bool conIndice, TConteggio conteggio) {
+    AggiungiVoce(piano, rel, relDest, dimensione, conteggio, false);
+    const std::string indice = rel + std::string(SuffissoIndice);
+    if (conIndice && elenco.Contiene(indice))
+        AggiungiVoce(piano, indice, relDest + std::string(SuffissoIndice), elenco.DimensioneDi(indice),
+                     cnNessuno, true);
+}
+
+void ElencaAperta(int fd, const std::string& rel, TElencoFile& elenco) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const int dfd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string nome = e->d_name;
+        if (nome == "." || nome == ".." || e->d_type == DT_LNK) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            int sotto = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sotto >= 0) ElencaAperta(sotto, rel + nome + "/", elenco);
+        } else if (S_ISREG(st.st_mode)) {
+            elenco.Aggiungi(rel + nome, st.st_size);
+        }
+    }
+    ::closedir(dir);
+}
+
+// True when the two paths name the same folder (the same one reached by
+// another text, through a link for instance).
+bool StessaCartella(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// True when the target is still as the plan found it. A target planned as
+// present that is not a regular file now raises: it is never replaced.
+bool ComePianificato(const std::string& destinazione, const TVoceFile& voce) {
+    struct stat st {};
+    if (::lstat(destinazione.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) posix::SollevaFile("Unable to examine", destinazione, errno);
+        return !voce.FDestPresente;
+    }
+    if (!voce.FDestPresente) return false;
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(TraduciFormato("Impossibile sostituire %s", destinazione));
+    const std::int64_t modifica =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return st.st_size == voce.FDestDimensione && modifica == voce.FDestModifica;
+}
+
+}  // namespace
+
+void AggiungiAlPiano(TPianoTrasferimento& piano, const std::string& rel, const std::string& relDest,
+                     std::int64_t dimensione) {
+    piano.FVoci.push_back(TVoceFile{rel, relDest, dimensione});
+    piano.FTotaleByte += dimensione;
+}
+
+std::string NomeAccantoLibero(const std::string& cartella, const std::string& nome) {
+    return PrimoAccantoLibero(cartella, nome, [](const std::string&) { return false; });
+}
+
+bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, std::int64_t dimensione) {
+    for (int n = 1;; ++n) {
+        const std::string candidato = NomeAccanto(nome, n);
+        const TStatoVoce stato = StatoVoce(cartella + candidato);
+        if (stato.FRegolare && stato.FDimensione == dimensione) return true;
+        if (AccantoLibero(cartella, candidato)) return false;
+    }
+}
+
+void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,
+                       const std::string& relDest, std::int64_t dimensione, bool conIndice) {
+    AggiungiCoppia(piano, elenco, rel, relDest, dimensione, conIndice, cnNessuno);
+}
+
+void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco) {
+    const std::string cartella = base + rel;
+    int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ElencaAperta(fd, rel, elenco);
+}
+
+void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
+                                  const std::string& dest, TPianoTrasferimento& piano) {
+    piano.FVoci.clear();
+    piano.FRinominate.clear();
+    piano.FSorgente = ConBarraFinale(sorgente);
+    piano.FDestinazione = ConBarraFinale(dest);
+    piano.FModo = mtCompletaPosta;
+    piano.FTotaleByte = piano.FImapEscluso = piano.FLocaleEscluso = 0;
+    piano.FDaAggiungere = piano.FDaAggiornare = piano.FGiaPresenti = 0;
+
+    // Destination names already planned: two items never get the same target.
+    std::unordered_set<std::string> pianificati;
+    auto Pianifica = [&](const std::string& rel, const std::string& relDest, std::int64_t dimensione,
+                         bool conIndice, TConteggio conteggio) {
+        const std::size_t prima = piano.FVoci.size();
+        AggiungiCoppia(piano, elenco, rel, relDest, dimensione, conIndice, conteggio);
+        for (std::size_t i = prima; i < piano.FVoci.size(); ++i) pianificati.insert(piano.FVoci[i].FRelativoDest);
+    };
+
+    for (std::int32_t i = 0; i < elenco.Conta(); ++i) {
+        const std::string& rel = elenco.NomeVoce(i);
+        const std::int64_t dimensione = elenco.DimensioneVoce(i);
+        const bool imap = IniziaCon(rel, CartellaImap);
+        if (!imap && !IniziaCon(rel, CartellaLocale)) continue;
+        const auto barra = rel.rfind('/');
+        const std::string nome = rel.substr(barra + 1);
+        const std::string cartellaRel = rel.substr(0, barra + 1);
+        const std::string minuscolo = MinuscoloAscii(nome);
+        if (FinisceCon(minuscolo, SuffissoIndice) || nome == "msgFilterRules.dat" ||
+            FinisceCon(minuscolo, SuffissoTemporaneo))
+            continue;
+
+        const std::string destinazione = piano.FDestinazione + rel;
+        const bool presente = Presente(destinazione);
+        if (nome == "popstate.dat") {
+            if (!presente) Pianifica(rel, rel, dimensione, false, cnNessuno);
+            continue;
+        }
+        const bool conIndice = elenco.Contiene(rel + std::string(SuffissoIndice));
+        if (!presente) {
+            Pianifica(rel, rel, dimensione, conIndice, conIndice ? cnAggiunta : cnNessuno);
+            if (conIndice) ++piano.FDaAggiungere;
+            continue;
+        }
+        if (!conIndice) continue;
+        const std::int64_t dimensioneDest = DimensioneDestinazione(destinazione);
+        if (imap) {
+            if (dimensione > dimensioneDest) {
+                Pianifica(rel, rel, dimensione, true, cnAggiornata);
+                ++piano.FDaAggiornare;
+            } else {
+                ++piano.FGiaPresenti;
+            }
+            continue;
+        }
+        const std::string cartellaDest = piano.FDestinazione + cartellaRel;
+        if (dimensioneDest == 0 && dimensione > 0) {
+            Pianifica(rel, rel, dimensione, true, cnAggiornata);
+            ++piano.FDaAggiornare;
+        } else if (dimensione == dimensioneDest || dimensione == 0 ||
+                   CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
+            ++piano.FGiaPresenti;
+        } else {
+            // A name that another item of this plan will take, or that the
+            // source itself uses for a folder here, is not free either.
+            const std::string accanto = PrimoAccantoLibero(cartellaDest, nome, [&](const std::string& c) {
+                const std::string r = cartellaRel + c;
+                return pianificati.count(r) != 0 || pianificati.count(r + std::string(SuffissoIndice)) != 0 ||
+                       elenco.Contiene(r);
+            });
+            Pianifica(rel, cartellaRel + accanto, dimensione, false, cnAccanto);
+            piano.FRinominate.push_back(cartellaRel + accanto);
+        }
+    }
+}
+
+void PreparaCompletamento(const std::string& sorgente, const std::string& dest, TPianoTrasferimento& piano) {
+    const std::string base = ConBarraFinale(sorgente);
+    TElencoFile elenco;
+    ElencaFilePosta(base, std::string(CartellaImap), elenco);
+    ElencaFilePosta(base, std::string(CartellaLocale), elenco);
+    PreparaCompletamentoDaElenco(elenco, base, dest, piano);
+}
+
+bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& avanzamento,
+                         std::string& errore, const TProvaInUso& profiloInUso) {
+    errore.clear();
+    // Faults of the caller, not of the profiles: a plan of another kind would
+    // overwrite the destination's settings, one from an archive has no source
+    // folder to read.
+    if (!profiloInUso) throw std::invalid_argument("EseguiCompletamento: no profile-in-use test");
+    if (piano.FModo != mtCompletaPosta || piano.FSorgente.empty() || piano.FDestinazione.empty())
+        throw std::invalid_argument("EseguiCompletamento: not an add-mail plan of a profile folder");
+
+    const std::string& sorgente = piano.FSorgente;
+    const std::string& dest = piano.FDestinazione;
+    if (sorgente == dest || StessaCartella(sorgente, dest)) {
+        errore = Traduci("Origine e destinazione sono lo stesso profilo.");
+        return false;
+    }
+    const std::string inUso = Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
+    if (profiloInUso(dest)) {
+        errore = inUso;
+        return false;
+    }
+
+    // The counters as the run finds them: a target left alone because it
+    // changed since planning counts as already present.
+    std::int32_t aggiunte = piano.FDaAggiungere, aggiornate = piano.FDaAggiornare, presenti = piano.FGiaPresenti;
+    std::vector<std::string> rinominate = piano.FRinominate;
+    auto LasciaStare = [&](const TVoceFile& v) {
+        switch (v.FConteggio) {
+            case cnAggiunta: --aggiunte; ++presenti; break;
+            case cnAggiornata: --aggiornate; ++presenti; break;
+            case cnAccanto: {
+                auto it = std::find(rinominate.begin(), rinominate.end(), v.FRelativoDest);
+                if (it != rinominate.end()) rinominate.erase(it);
+                ++presenti;
+                break;
+            }
+            case cnNessuno: break;
+        }
+    };
+
+    std::string inSospeso;  // a temporary file of this run not yet renamed
+    try {
+        const std::string interrotto = Traduci("Completamento interrotto.");
+        std::int64_t fatti = 0;
+        bool annulla = false;
+        bool rinviato = false;  // cancel asked while an index was being put in place
+        bool principalePosato = false;
+        // While the index of a mail file just put in place is copied, a
+        // cancel is noted and takes effect after it.
+        TAvanzamento differito;
+        if (avanzamento)
+            differito = [&](const std::string& f, std::int64_t a, std::int64_t t, bool& ann) {
+                bool chiesto = annulla;
+                avanzamento(f, a, t, chiesto);
+                rinviato = rinviato || chiesto;
+                ann = false;
+            };
+
+        const auto& voci = piano.FVoci;
+        for (std::size_t i = 0; i < voci.size(); ++i) {
+            const TVoceFile& v = voci[i];
+            if (v.FIndice && !principalePosato) continue;  // its mail file was left alone
+            if (!v.FIndice) principalePosato = false;
+            const bool protetto = v.FIndice;
+            bool posato = false;
+
+            const std::string destinazione = dest + v.FRelativoDest;
+            if (ComePianificato(destinazione, v)) {
+                const std::string sopra = CartellaDi(destinazione);
+                try {
+                    CreaCartelle(sopra);
+                } catch (const EErroreFile&) {
+                    throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                }
+                const std::string temporaneo = destinazione + std::string(SuffissoTemporaneo);
+                const std::string origine = sorgente + v.FRelativo;
+                const TOpzioniCopia opzioni{.FNuovoFile = true, .FSincronizza = true};
+                inSospeso = temporaneo;
+                if (protetto) {
+                    bool mai = false;
+                    CopiaFileConAvanzamento(origine, temporaneo, fatti, piano.FTotaleByte, differito, mai, opzioni);
+                } else {
+                    CopiaFileConAvanzamento(origine, temporaneo, fatti, piano.FTotaleByte, avanzamento, annulla,
+                                            opzioni);
+                    if (annulla) throw std::runtime_error(interrotto);
+                }
+                // Right before the replacement: the mail program must not have
+                // the profile open, and the target must still be as planned.
+                if (profiloInUso(dest)) throw std::runtime_error(inUso);
+                if (ComePianificato(destinazione, v)) {
+                    if (::rename(temporaneo.c_str(), destinazione.c_str()) != 0)
+                        throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", temporaneo));
+                    inSospeso.clear();
+                    posato = true;
+                    posix::SincronizzaCartella(sopra);
+                    if (avanzamento) {
+                        if (protetto) {
+                            bool mai = false;
+                            differito(origine, fatti, piano.FTotaleByte, mai);
+                        } else {
+                            avanzamento(origine, fatti, piano.FTotaleByte, annulla);
+                        }
+                    }
+                } else {
+                    ::unlink(temporaneo.c_str());
+                    inSospeso.clear();
+                }
+            }
+            if (!posato && !v.FIndice) LasciaStare(v);
+            if (!v.FIndice) principalePosato = posato;
+
+            const bool indiceInArrivo = principalePosato && !v.FIndice && i + 1 < voci.size() && voci[i + 1].FIndice;
+            if ((annulla || rinviato) && !indiceInArrivo) throw std::runtime_error(interrotto);
+        }
+
+        const TMomento ora = OraCorrente();
+        std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";
+        testo += TraduciFormato("Da: %s", sorgente) + "\n";
+        testo += TraduciFormato("A:  %s", dest) + "\n";
+        testo += TraduciFormato("Cartelle aggiunte: %d, aggiornate: %d, già presenti: %d, copiate con nome nuovo: %d",
+                                aggiunte, aggiornate, presenti, static_cast<std::int64_t>(rinominate.size())) +
+                 "\n";
+        if (!rinominate.empty()) {
+            testo += "\n" + Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:") + "\n";
+            for (const auto& r : rinominate) testo += r + "\n";
+        }
+        std::string cartellaLog;
+        try {
+            const std::string backup = dest + "corvalent-backup/";
+            CreaCartelle(backup);
+            cartellaLog = backup + CreaCartellaLibera(backup, TimbroTempo(ora), 0777) + "/";
+        } catch (const std::exception&) {
+            cartellaLog.clear();  // no folder, no log: the mail is in place all the same
+        }
+        if (!cartellaLog.empty()) ScriviFileSostituendo(cartellaLog + "modifiche.txt", testo);
+    } catch (const std::exception& e) {
+        if (!inSospeso.empty()) {
+            struct stat st {};
+            if (::lstat(inSospeso.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(inSospeso.c_str());
+        }
+        errore = std::string(e.what()) + "\n" + Traduci("I file già copiati restano validi: rilancia per completare.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvalent

@@ -1,0 +1,90 @@
+// Adding the mail of one profile to another existing profile: the plan,
+// made against what the destination already holds without writing anything,
+// and the run, which puts every file in place through a temporary file and
+// leaves a change log in the destination.
+//
+// Mail files are the files under "ImapMail/" and "Mail/", at any depth,
+// except the indexes (".msf"), the filter rules "msgFilterRules.dat" and
+// leftover temporary files (".corvalent-tmp"). A mail file and its index
+// count together as one mail folder. A file already in the destination is
+// replaced only when the source's copy is a larger IMAP cache or the
+// destination's local folder is empty; a local folder that differs is copied
+// beside the existing one as "<name> (Thunderbird)", "(Thunderbird 2)", ...
+//
+// PreparaCompletamentoDaElenco is shared with the archive restore.
+#pragma once
+
+#include "transfer/plan.h"
+
+#include <functional>
+#include <string>
+
+namespace corvalent {
+
+// The profile-in-use test on a profile folder (ProfiloInUso for the windows,
+// a stand-in for the tests).
+using TProvaInUso = std::function<bool(const std::string& cartella)>;
+
+// Appends an item (rel, relDest, size) and adds size to FTotaleByte.
+void AggiungiAlPiano(TPianoTrasferimento& piano, const std::string& rel, const std::string& relDest,
+                     std::int64_t dimensione);
+
+// The beside name of a local mail folder: "<name> (Thunderbird)", then
+// "<name> (Thunderbird 2)", "(Thunderbird 3)", ... The first for which the
+// folder (ending with "/") holds no entry of that name, none of that name +
+// ".msf" and none of that name + ".sbd".
+std::string NomeAccantoLibero(const std::string& cartella, const std::string& nome);
+
+// Walks the same sequence of beside names as NomeAccantoLibero up to its
+// first free name: true as soon as one of them is a file of exactly that
+// size (an earlier run already copied this folder beside).
+bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, std::int64_t dimensione);
+
+// Appends the item; then, with conIndice and when the list holds rel + ".msf",
+// the index as an item of its own, marked as belonging to the item before.
+void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,
+                       const std::string& relDest, std::int64_t dimensione, bool conIndice);
+
+// Adds every regular file under base + rel (rel ends with "/"), at any depth,
+// to the list under its path relative to base, with its size. Symbolic links
+// inside are skipped; a folder that cannot be listed adds nothing.
+void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco);
+
+// Builds the add-mail plan of the names in the list (profile-relative paths
+// with their sizes) against the profile folder dest. sorgente may be empty
+// (a list from an archive). Nothing is written. Every item also records what
+// planning found at its target, for the run to check again.
+void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
+                                  const std::string& dest, TPianoTrasferimento& piano);
+
+// Lists the mail of the profile folder sorgente and builds the add-mail
+// plan against dest.
+void PreparaCompletamento(const std::string& sorgente, const std::string& dest, TPianoTrasferimento& piano);
+
+// Runs an add-mail plan made from a profile folder. Returns true with errore
+// empty on success; otherwise false with errore the reason (and, once
+// something may have been written, a second line saying that the files
+// already copied stay valid).
+//
+// No mail of the destination is lost, whatever happens during the run:
+// - the destination is tested with profiloInUso before the first write and
+//   again before each replacement; in use, the run stops;
+// - right before a target is written, it is checked against what the plan
+//   found (absent, or a regular file of the same size and modification
+//   time); one that changed since is left alone and counted as already
+//   present;
+// - a file is copied to target + ".corvalent-tmp" (a leftover of that name is
+//   removed first), flushed to the disk and renamed over the target; a target
+//   that is not a regular file (a folder, a link) is never touched: the run
+//   fails naming it;
+// - a mail file and its index are one unit for cancelling: a cancel asked
+//   while the index of a mail file just replaced is still to come takes
+//   effect once that index is in place.
+// When every file has been handled, the change log "modifiche.txt" goes into
+// a new folder dest + "corvalent-backup/yyyymmdd-hhnnss/" ("-2", "-3", ...
+// when that name is taken); when that folder cannot be created, no log is
+// written and the run still succeeds.
+bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& avanzamento,
+                         std::string& errore, const TProvaInUso& profiloInUso);
+
+}  // namespace corvalent

@@ -1,0 +1,219 @@
+#include "transfer/copy.h"
+
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "profiles/text.h"
+#include "transfer/posix_util.h"
+#include "transfer/registration.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace corvalent {
+
+using posix::Descrittore;
+using posix::SollevaFile;
+
+namespace {
+
+// One block buffer per thread, made on first need and kept: the memory of a
+// copy stays the same whatever the number and size of the files.
+char* BloccoDiCopia() {
+    thread_local std::unique_ptr<char[]> blocco;
+    if (!blocco) blocco.reset(new char[BloccoCopia]);
+    return blocco.get();
+}
+
+// Reads until the block is full or the file ends; a read error raises.
+std::size_t RiempiBlocco(int fd, char* blocco, const std::string& percorso) {
+    std::size_t pieno = 0;
+    while (pieno < static_cast<std::size_t>(BloccoCopia)) {
+        ssize_t n = ::read(fd, blocco + pieno, static_cast<std::size_t>(BloccoCopia) - pieno);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SollevaFile("Unable to read file", percorso, errno);
+        }
+        if (n == 0) break;
+        pieno += static_cast<std::size_t>(n);
+    }
+    return pieno;
+}
+
+void ScriviBlocco(int fd, const char* dati, std::size_t quanti, const std::string& percorso) {
+    while (quanti > 0) {
+        ssize_t n = ::write(fd, dati, quanti);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SollevaFile("Unable to write file", percorso, errno);
+        }
+        if (n == 0) SollevaFile("Unable to write file", percorso, ENOSPC);
+        dati += n;
+        quanti -= static_cast<std::size_t>(n);
+    }
+}
+
+int ApriDestinazione(const std::string& percorso, bool nuovo) {
+    // Owner-only until the copy is complete; the source's bits come at the end.
+    if (!nuovo) return ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (::lstat(percorso.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(percorso.c_str()) != 0 &&
+        errno != ENOENT)
+        SollevaFile("Unable to remove file", percorso, errno);
+    return ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+std::string UltimoNome(std::string cartella) {
+    while (!cartella.empty() && cartella.back() == '/') cartella.pop_back();
+    auto pos = cartella.find_last_of('/');
+    return pos == std::string::npos ? cartella : cartella.substr(pos + 1);
+}
+
+// The path with links, "." and ".." resolved as far as it exists.
+std::string FormaCanonica(const std::string& percorso) {
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical(percorso, ec);
+    return ec ? std::string() : ConBarraFinale(p.string());
+}
+
+std::string Candidato(const std::string& nome, int n) {
+    return n == 1 ? nome : nome + "-" + std::to_string(n);
+}
+
+bool NomeOccupato(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& destinazione,
+                             std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
+                             bool& annulla, const TOpzioniCopia& opzioni) {
+    char* blocco = BloccoDiCopia();
+    // Non-blocking open: a FIFO in place of the file cannot hang the program.
+    Descrittore src(::open(sorgente.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (src.get() < 0) SollevaFile("Unable to open file", sorgente, errno);
+    struct stat st {};
+    if (::fstat(src.get(), &st) != 0) SollevaFile("Unable to read file", sorgente, errno);
+    if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", sorgente, EISDIR);
+    if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", sorgente, EINVAL);
+    ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Descrittore dst(ApriDestinazione(destinazione, opzioni.FNuovoFile));
+    if (dst.get() < 0) SollevaFile("Unable to create file", destinazione, errno);
+
+    for (;;) {
+        const std::size_t n = RiempiBlocco(src.get(), blocco, sorgente);
+        if (n == 0) break;
+        ScriviBlocco(dst.get(), blocco, n, destinazione);
+        fatti += static_cast<std::int64_t>(n);
+        if (avanzamento) avanzamento(sorgente, fatti, totale, annulla);
+        // A short block is not taken for the end: only a read that gives no
+        // bytes is (a file that grows meanwhile is copied to its new end).
+        if (annulla) break;
+    }
+
+    // The source's times as they are now, after the last read.
+    if (::fstat(src.get(), &st) != 0) SollevaFile("Unable to read file", sorgente, errno);
+    struct stat fin {};
+    if (::fstat(dst.get(), &fin) != 0) SollevaFile("Unable to write file", destinazione, errno);
+    if (S_ISREG(fin.st_mode)) {
+        // A file system without permission bits keeps the owner-only ones.
+        ::fchmod(dst.get(), st.st_mode & 0777);
+        const struct timespec tempi[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        if (::futimens(dst.get(), tempi) != 0)
+            SollevaFile("Unable to set the modification time of", destinazione, errno);
+    }
+    if (opzioni.FSincronizza && ::fsync(dst.get()) != 0)
+        SollevaFile("Unable to write file", destinazione, errno);
+    if (dst.chiudi() != 0) SollevaFile("Unable to write file", destinazione, errno);
+}
+
+std::string NomeCartellaLibero(const std::string& parent, const std::string& nome) {
+    for (int n = 1;; ++n) {
+        std::string candidato = Candidato(nome, n);
+        if (!NomeOccupato(parent + candidato)) return candidato;
+    }
+}
+
+std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi) {
+    for (int n = 1;; ++n) {
+        std::string candidato = Candidato(nome, n);
+        const std::string percorso = parent + candidato;
+        if (NomeOccupato(percorso)) continue;
+        if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) return candidato;
+        if (errno != EEXIST) throw std::runtime_error(TraduciFormato("Impossibile creare %s", percorso + "/"));
+    }
+}
+
+bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,
+                        const std::string& nome, bool predefinito, const TAvanzamento& avanzamento,
+                        std::string& nuovaCartella, std::string& errore) {
+    nuovaCartella.clear();
+    errore.clear();
+
+    std::string root = radice;
+    {
+        std::error_code ec;
+        auto assoluta = std::filesystem::absolute(radice, ec);
+        if (!ec) root = assoluta.string();
+        root = ConBarraFinale(root);
+    }
+    // The source stays unwritten: a root inside it is refused, by its text
+    // and by the folders it names once links, "." and ".." are resolved.
+    const std::string sorgenteVera = FormaCanonica(piano.FSorgente);
+    const std::string radiceVera = FormaCanonica(root);
+    if (IniziaCon(root, piano.FSorgente) ||
+        (!sorgenteVera.empty() && !radiceVera.empty() && IniziaCon(radiceVera, sorgenteVera))) {
+        errore = Traduci("La destinazione non può stare dentro il profilo da trasferire.");
+        return false;
+    }
+
+    const std::string base = UltimoNome(piano.FSorgente);
+    bool creata = false;
+    std::string cartella;
+    try {
+        try {
+            CreaCartelle(root);
+        } catch (const EErroreFile&) {
+            throw std::runtime_error(
+                TraduciFormato("Impossibile creare %s", root + NomeCartellaLibero(root, base) + "/"));
+        }
+        const std::string nomeCartella = CreaCartellaLibera(root, base, 0700);
+        creata = true;
+        cartella = root + nomeCartella + "/";
+
+        std::int64_t fatti = 0;
+        bool annulla = false;
+        for (const auto& voce : piano.FVoci) {
+            const std::string destinazione = cartella + voce.FRelativo;
+            const std::string sopra = CartellaDi(destinazione);
+            try {
+                CreaCartelle(sopra);
+            } catch (const EErroreFile&) {
+                throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+            }
+            const std::string sorgente = piano.FSorgente + voce.FRelativo;
+            CopiaFileConAvanzamento(sorgente, destinazione, fatti, piano.FTotaleByte, avanzamento, annulla,
+                                    {.FNuovoFile = true});
+            if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
+            if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
+        }
+        RegistraProfilo(root, nomeCartella, nome, predefinito);
+    } catch (const std::exception& e) {
+        errore = e.what();
+        if (creata) {
+            std::error_code ec;
+            std::filesystem::remove_all(cartella, ec);
+        }
+        return false;
+    }
+    nuovaCartella = cartella;
+    return true;
+}
+
+}  // namespace corvalent

@@ -1,0 +1,67 @@
+// Copying: the block copy of one file with progress and cancel, the choice
+// and creation of a free folder name, and the copy of a plan into a new
+// profile folder under a profile root.
+//
+// The block copy and the free folder names are shared with the add-mail
+// run, the archive restore and the export.
+#pragma once
+
+#include "profiles/file_io.h"
+#include "transfer/plan.h"
+
+#include <cstdint>
+#include <string>
+
+namespace corvalent {
+
+// Bytes read and written at a time by the block copy.
+
+struct TOpzioniCopia {
+    // Create the target as a new file: a leftover entry of that name (a file
+    // or a link, never a folder) is removed first, and the target is created
+    // exclusively, so that a link put in its place is never followed.
+    bool FNuovoFile = false;
+    // Flush the target to the disk before closing it (for a file that will
+    // be renamed over another).
+    bool FSincronizza = false;
+};
+
+// Copies one regular file in blocks of 4 MiB. After each block written,
+// fatti grows by its size and the callback (when set) is called with the
+// source path, fatti, totale and annulla; the copy stops after a block that
+// leaves annulla true. The target gets the source's content, permission bits
+// and modification time (also after a cancel; a cancelled copy leaves a
+// partial target for the caller to remove). Until it is complete the target
+// is readable by its owner only.
+// Raises EErroreFile when the source cannot be opened or read (a read error
+// never passes for the end of the file), the target cannot be created, a
+// write, the flush or the close fails, or the time cannot be set.
+void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& destinazione,
+                             std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
+                             bool& annulla, const TOpzioniCopia& opzioni = {});
+
+// The first of name, name-2, name-3, ... for which parent + that name is
+// neither an existing folder nor an existing file (links count as what they
+// point to). parent ends with "/".
+std::string NomeCartellaLibero(const std::string& parent, const std::string& nome);
+
+// Creates a new folder under parent (which must exist) with the first name of
+// the sequence of NomeCartellaLibero that is free, with one mkdir that fails
+// when anything already has that name (a dangling link too; the next name is
+// then tried). So the folder returned was made by this call and by nothing
+// else. Returns the folder's name (not its path). Raises the error
+// "Impossibile creare %s" (translated) when the folder cannot be made.
+std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi);
+
+// Copies the plan into a new folder under the profile root and registers it
+// there under the given profile name (the default profile with
+// predefinito). The new folder is readable by its owner only. Returns true
+// with nuovaCartella the new profile's folder (ending with "/"); otherwise
+// false with errore the reason, after removing the new folder when this run
+// made it (a folder that existed before is never touched). The source
+// profile is never written: a root inside it is refused, also through links.
+bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,
+                        const std::string& nome, bool predefinito, const TAvanzamento& avanzamento,
+                        std::string& nuovaCartella, std::string& errore);
+
+}  // namespace corvalent

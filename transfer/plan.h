@@ -1,0 +1,152 @@
+// Transfer plans: which files of a profile folder a copy job takes, in what
+// order and how many bytes they make, and the progress callback every long
+// copy, archive and export job reports through.
+//
+// This is the one definition of the plans, of the file classification and of
+// the size text; the archive and the export use them as they are.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace corvalent {
+
+// The progress callback. AFile is the full path of the file in progress (may
+// be empty), AFatti the bytes done so far over the whole job, ATotale the
+// bytes of the whole job; the handler sets AAnnulla to ask for cancelling.
+// An empty function means "no callback": the job then makes no calls.
+using TAvanzamento = std::function<void(const std::string& AFile, std::int64_t AFatti,
+                                        std::int64_t ATotale, bool& AAnnulla)>;
+
+enum TModoTrasferimento : std::int32_t {
+    mtSoloImpostazioni = 0,  // settings only: the mail stores are left out
+    mtCompleto = 1,          // settings and all mail
+    mtCompletaPosta = 2,     // mail added to an existing profile (add_mail.h)
+};
+
+// The class of one profile-relative path.
+enum TEsitoFile : std::int32_t {
+    efCopia = 0,         // copied
+    efEscluso = 1,       // never copied
+    efPostaImap = 2,     // IMAP mail left out in settings-only mode
+    efPostaLocale = 3,   // local-folder or POP mail left out in settings-only mode
+};
+
+// How the mail folder of an add-mail item is counted (add-mail plans only).
+enum TConteggio : std::int32_t {
+    cnNessuno = 0,     // not counted (a file without index, popstate.dat, an index)
+    cnAggiunta = 1,    // counted in FDaAggiungere
+    cnAggiornata = 2,  // counted in FDaAggiornare
+    cnAccanto = 3,     // a copy beside an existing local folder, listed in FRinominate
+};
+
+// One plan item.
+struct TVoceFile {
+    // The source file relative to the plan's source folder, "/" between
+    // levels, no leading "/" (for a plan made from an archive: the entry path).
+    std::string FRelativo;
+    // The target relative to the destination folder; equal to FRelativo except
+    // for mail copied beside a local folder under a new name.
+    std::string FRelativoDest;
+    // Size of the source file in bytes, as listed.
+    std::int64_t FDimensione = 0;
+
+    // Add-mail plans only. What planning found at the target (links not
+    // followed), so that the run leaves alone a target that changed since:
+    // whether an entry existed, and then its size and modification time.
+    bool FDestPresente = false;
+    std::int64_t FDestDimensione = -1;
+    std::int64_t FDestModifica = 0;  // nanoseconds since the epoch
+    TConteggio FConteggio = cnNessuno;
+    // True for the index (".msf") of the mail file planned right before it.
+    bool FIndice = false;
+};
+
+// A plan. The window or job that creates it owns it.
+struct TPianoTrasferimento {
+    std::string FSorgente;  // source profile folder with "/" (empty for a plan from an archive)
+    TModoTrasferimento FModo = mtSoloImpostazioni;
+    std::vector<TVoceFile> FVoci;  // in copy order
+    std::int64_t FTotaleByte = 0;
+    std::int64_t FImapEscluso = 0;
+    std::int64_t FLocaleEscluso = 0;
+    // Add-mail plans.
+    std::string FDestinazione;  // destination profile folder with "/"
+    std::int32_t FDaAggiungere = 0;
+    std::int32_t FDaAggiornare = 0;
+    std::vector<std::string> FRinominate;  // destination-relative names of beside copies
+    std::int32_t FGiaPresenti = 0;
+};
+
+// Relative file names with their sizes, in insertion order, found by exact
+// (case-sensitive) name.
+class TElencoFile {
+public:
+    void Svuota();
+    // Adds the name at the end; does nothing when the name is already present
+    // (the first size stays).
+    void Aggiungi(const std::string& nome, std::int64_t dimensione);
+    bool Contiene(const std::string& nome) const;
+    // The size of the name; -1 when absent.
+    std::int64_t DimensioneDi(const std::string& nome) const;
+    std::int32_t Conta() const { return static_cast<std::int32_t>(FNomi.size()); }
+    const std::string& NomeVoce(std::int32_t i) const { return FNomi[static_cast<std::size_t>(i)]; }
+    std::int64_t DimensioneVoce(std::int32_t i) const { return FDimensioni[static_cast<std::size_t>(i)]; }
+
+private:
+    std::vector<std::string> FNomi;
+    std::vector<std::int64_t> FDimensioni;
+    std::unordered_map<std::string, std::size_t> FIndice;
+};
+
+// First path elements that are never copied.
+inline constexpr std::string_view SempreEsclusi[] = {
+    "lock",         ".parentlock",   "parent.lock",         "corvalent-backup",
+    "cache2",       "startupCache",  "crashes",             "minidumps",
+    "saved-telemetry-pings", "datareporting", "Crash Reports", "compatibility.ini",
+};
+
+// Top-level files left out of a settings-only plan.
+inline constexpr std::string_view EsclusiSoloImpostazioni[] = {
+    "global-messages-db.sqlite",
+    "global-messages-db.sqlite-wal",
+    "global-messages-db.sqlite-journal",
+    "panacea.dat",
+};
+
+// True when the text equals one of the table's names exactly.
+template <std::size_t N>
+bool InElenco(std::string_view testo, const std::string_view (&tabella)[N]) {
+    for (auto nome : tabella)
+        if (nome == testo) return true;
+    return false;
+}
+
+// A byte count as text: "1.5 GB" from 1 GiB on, "3 MB" from 1 MiB on, else
+// whole KB rounded up ("1 KB" for 1 byte). "." is the decimal separator
+// whatever the locale; MB and GB round a half to the even neighbour.
+std::string FormattaDimensione(std::int64_t n);
+
+// The class of one profile-relative path (a file, or a folder given without
+// its trailing "/") in a plan of the given mode.
+TEsitoFile ClassificaFile(std::string_view rel, TModoTrasferimento modo);
+
+// Walks the folder FSorgente + rel (rel empty or ending with "/") into the
+// plan, depth first in the order the file system lists the entries. Symbolic
+// links are neither entered nor copied; only regular files are planned; a
+// folder that cannot be listed adds nothing and raises nothing.
+void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel);
+
+// Builds the settings-only or complete plan of a profile folder into the
+// plan: items, source, mode and the three byte totals are set anew; the
+// destination, the add-mail counters and FRinominate keep their values.
+void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano);
+
+// The path with a trailing "/" added when missing; an empty path stays empty.
+std::string ConBarraFinale(std::string percorso);
+
+}  // namespace corvalent

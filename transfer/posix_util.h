@@ -1,0 +1,36 @@
+// Small POSIX helpers of the transfer code (not for other subsystems).
+#pragma once
+
+#include <string>
+#include <unistd.h>
+
+namespace corvalent::posix {
+
+// Owns a file descriptor; closes it unless closed before.
+class Descrittore {
+public:
+    explicit Descrittore(int fd = -1) : fd_(fd) {}
+    ~Descrittore() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descrittore(const Descrittore&) = delete;
+    Descrittore& operator=(const Descrittore&) = delete;
+    int get() const { return fd_; }
+    // Closes now and gives close's result.
+    int chiudi() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+// Raises EErroreFile: what + " \"" + path + "\": " + the text of the code.
+[[noreturn]] void SollevaFile(const std::string& cosa, const std::string& percorso, int codice);
+
+// Flushes a folder's entries to the disk (after a rename into it); best effort.
+void SincronizzaCartella(const std::string& cartella);
+
+}  // namespace corvalent::posix

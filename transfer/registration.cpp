@@ -1,0 +1,212 @@
+#include "transfer/registration.h"
+
+#include "language/translate.h"
+#include "profiles/discovery.h"
+#include "profiles/file_io.h"
+#include "profiles/ini_file.h"
+#include "profiles/text.h"
+#include "transfer/plan.h"
+#include "transfer/posix_util.h"
+#include "profiles/clock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+
+namespace corvalent {
+
+namespace {
+
+constexpr std::string_view PrefissoProfilo = "Profile";
+constexpr std::string_view PrefissoInstallazione = "Install";
+
+// Writes the copy beside the file under its name + ".corvalent-" + the time
+// stamp. Never replaces anything; any failure just leaves no copy.
+void CopiaAccantoDatata(const std::string& file) {
+    const std::string copia = file + ".corvalent-" + TimbroTempo(OraCorrente());
+    bool creata = false;
+    try {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) return;
+        const std::string dati = LeggiFile(file);
+        posix::Descrittore fd(
+            ::open(copia.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return;
+        creata = true;
+        const char* p = dati.data();
+        std::size_t resto = dati.size();
+        while (resto > 0) {
+            ssize_t n = ::write(fd.get(), p, resto);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw EErroreFile("write");
+            p += n;
+            resto -= static_cast<std::size_t>(n);
+        }
+        ::fchmod(fd.get(), st.st_mode & 0777);
+        const struct timespec tempi[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        if (::futimens(fd.get(), tempi) != 0 || ::fsync(fd.get()) != 0 || fd.chiudi() != 0)
+            throw EErroreFile("close");
+    } catch (const std::exception&) {
+        if (creata) ::unlink(copia.c_str());
+    }
+}
+
+// The number of a "Profile" section, compared exactly or ignoring letter
+// case; nothing when the name is not the prefix followed by an integer.
+std::optional<std::int32_t> NumeroProfilo(const std::string& sezione, bool esatto) {
+    if (sezione.size() <= PrefissoProfilo.size()) return std::nullopt;
+    const std::string_view testa = std::string_view(sezione).substr(0, PrefissoProfilo.size());
+    if (esatto ? testa != PrefissoProfilo : !UgualeSenzaMaiuscole(testa, PrefissoProfilo))
+        return std::nullopt;
+    return InteroDecimale(std::string_view(sezione).substr(PrefissoProfilo.size()));
+}
+
+void ImpostaPredefinito(TIniFile& ini, bool ogniSezione, const std::string& relPath) {
+    std::vector<std::string> sezioni;
+    ini.ReadSections(sezioni);
+    for (const auto& s : sezioni)
+        if (ogniSezione || IniziaCon(s, PrefissoInstallazione)) ini.WriteString(s, "Default", relPath);
+}
+
+bool NomeFileInstalls(const std::string& file) {
+    auto pos = file.find_last_of('/');
+    return (pos == std::string::npos ? file : file.substr(pos + 1)) == "installs.ini";
+}
+
+}  // namespace
+
+void RegistraProfilo(const std::string& radice, const std::string& relPath, const std::string& nome,
+                     bool predefinito) {
+    const std::string fileProfili = radice + "profiles.ini";
+    const std::string fileInstallazioni = radice + "installs.ini";
+
+    if (EsisteFile(fileProfili)) CopiaAccantoDatata(fileProfili);
+    const bool conInstallazioni = predefinito && EsisteFile(fileInstallazioni);
+    if (conInstallazioni) CopiaAccantoDatata(fileInstallazioni);
+
+    // Both files are read before anything is written.
+    const bool cera = EsisteFile(fileProfili);
+    const std::string vecchio = cera ? LeggiFile(fileProfili) : std::string();
+    TIniFile profili(fileProfili);
+    profili.SetCacheUpdates(true);
+    std::optional<TIniFile> installazioni;
+    if (conInstallazioni) {
+        installazioni.emplace(fileInstallazioni);
+        installazioni->SetCacheUpdates(true);
+    }
+
+    std::vector<std::string> sezioni;
+    profili.ReadSections(sezioni);
+    std::int64_t massimo = -1;
+    int contati = 0;
+    std::vector<std::string> presi;
+    for (const auto& s : sezioni) {
+        // The INI files find sections ignoring letter case, so the number of
+        // the new section must be above every "profileN" too, or its keys
+        // would land in that section.
+        if (auto n = NumeroProfilo(s, false)) massimo = std::max<std::int64_t>(massimo, *n);
+        if (!NumeroProfilo(s, true)) continue;
+        ++contati;
+        presi.push_back(profili.ReadString(s, "Name", ""));
+        if (predefinito) profili.DeleteKey(s, "Default");
+    }
+
+    if (!profili.SectionExists("General")) {
+        profili.WriteInteger("General", "StartWithLastProfile", 1);
+        profili.WriteInteger("General", "Version", 2);
+    }
+
+    std::string scelto = nome;
+    for (int n = 2; std::any_of(presi.begin(), presi.end(),
+                                [&](const std::string& p) { return UgualeSenzaMaiuscole(p, scelto); });
+         ++n)
+        scelto = nome + " " + std::to_string(n);
+
+    std::int64_t numero = massimo + 1;
+    auto Occupata = [&](const std::string& nomeSezione) {
+        return std::any_of(sezioni.begin(), sezioni.end(),
+                           [&](const std::string& s) { return UgualeSenzaMaiuscole(s, nomeSezione); });
+    };
+    while (Occupata(std::string(PrefissoProfilo) + std::to_string(numero))) ++numero;
+    const std::string sezione = std::string(PrefissoProfilo) + std::to_string(numero);
+
+    profili.WriteString(sezione, "Name", scelto);
+    profili.WriteInteger(sezione, "IsRelative", 1);
+    profili.WriteString(sezione, "Path", relPath);
+    if (predefinito || contati == 0) profili.WriteInteger(sezione, "Default", 1);
+    if (predefinito) ImpostaPredefinito(profili, false, relPath);
+    if (installazioni) ImpostaPredefinito(*installazioni, true, relPath);
+
+    profili.UpdateFile();
+    if (!installazioni) return;
+    try {
+        installazioni->UpdateFile();
+    } catch (...) {
+        // Without installs.ini the registration is incomplete: give
+        // profiles.ini back its old bytes, so that it never names as default
+        // a folder that the caller is about to remove.
+        try {
+            if (cera)
+                ScriviFileSostituendo(fileProfili, vecchio);
+            else
+                ::unlink(fileProfili.c_str());
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+void ImpostaPredefinitoInstallazioni(const std::string& file, const std::string& relPath) {
+    if (!EsisteFile(file)) return;
+    TIniFile ini(file);
+    ini.SetCacheUpdates(true);
+    ImpostaPredefinito(ini, NomeFileInstalls(file), relPath);
+    ini.UpdateFile();
+}
+
+void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco) {
+    elenco.clear();
+    const std::string root = ConBarraFinale(radice);
+    const std::string file = root + "profiles.ini";
+    if (!EsisteVoce(file)) return;
+    TIniFile ini(file);
+    std::vector<std::string> sezioni;
+    ini.ReadSections(sezioni);
+
+    std::vector<std::string> predefiniti;
+    for (const auto& s : sezioni)
+        if (IniziaCon(s, PrefissoInstallazione)) predefiniti.push_back(ini.ReadString(s, "Default", ""));
+    const bool conInstallazioni = std::any_of(sezioni.begin(), sezioni.end(), [](const std::string& s) {
+        return IniziaCon(s, PrefissoInstallazione);
+    });
+
+    for (const auto& s : sezioni) {
+        if (!IniziaCon(s, PrefissoProfilo)) continue;
+        const std::string percorso = ini.ReadString(s, "Path", "");
+        if (percorso.empty()) continue;
+        const std::string cartella =
+            ConBarraFinale(ini.ReadInteger(s, "IsRelative", 1) == 1 ? root + percorso : percorso);
+        if (!EsisteCartella(cartella)) continue;
+        TVoceElenco voce{ini.ReadString(s, "Name", percorso), cartella};
+        const bool diInstallazione = std::any_of(predefiniti.begin(), predefiniti.end(), [&](const std::string& p) {
+            return UgualeSenzaMaiuscole(p, percorso);
+        });
+        if (diInstallazione || (!conInstallazioni && ini.ReadInteger(s, "Default", 0) == 1))
+            elenco.insert(elenco.begin(), std::move(voce));
+        else
+            elenco.push_back(std::move(voce));
+    }
+}
+
+void ElencaDestinazioni(std::vector<TVoceElenco>& elenco) {
+    elenco.clear();
+    const std::string home = CartellaHome();
+    elenco.push_back({"Betterbird Flatpak", home + ".var/app/eu.betterbird.Betterbird/.thunderbird/"});
+    elenco.push_back({"Thunderbird Flatpak", home + ".var/app/org.mozilla.thunderbird/.thunderbird/"});
+    elenco.push_back({"Thunderbird / Betterbird (" + Traduci("pacchetto") + ")", home + ".thunderbird/"});
+    elenco.push_back({"Thunderbird Snap", home + "snap/thunderbird/common/.thunderbird/"});
+}
+
+}  // namespace corvalent

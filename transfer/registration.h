@@ -1,0 +1,48 @@
+// The registry of profiles of a profile root: registering a new profile in
+// profiles.ini (and, for a new default profile, in installs.ini), and the two
+// lists the transfer and restore windows offer: the profiles registered under
+// one root and the four standard destination roots.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvalent {
+
+// One entry of a list offered to the user: the text shown and a folder
+// ending with "/".
+struct TVoceElenco {
+    std::string FNome;
+    std::string FCartella;
+};
+
+// Registers the folder relPath (relative to root, which ends with "/") as a
+// new profile called nome, or "nome 2", "nome 3", ... when that name is taken
+// (letter case ignored), in root's profiles.ini; with predefinito it becomes
+// the default profile of every installation listed there and in installs.ini.
+// Before the change each file is copied beside itself under its name +
+// ".corvalent-yyyymmdd-hhnnss" (the local time, see profiles/clock.h), keeping its
+// modification time; a copy whose name is taken, or that fails, is skipped.
+// Each file is written once, through a new file renamed over the old one;
+// when installs.ini cannot be written, profiles.ini gets its old bytes back.
+// Raises the INI facility's error (EErroreFile) when a file cannot be read or
+// written.
+void RegistraProfilo(const std::string& radice, const std::string& relPath, const std::string& nome,
+                     bool predefinito);
+
+// Makes relPath the default of the installation sections of one file: in a
+// file named "installs.ini" every section, otherwise every section whose
+// name begins with "Install". Does nothing when the file does not exist.
+void ImpostaPredefinitoInstallazioni(const std::string& file, const std::string& relPath);
+
+// The profiles registered in root's profiles.ini whose folder exists (links
+// followed), the default first: the profile name (its Path when it has no
+// Name) and its folder. Empty without profiles.ini; raises EErroreFile when
+// the file cannot be read.
+void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco);
+
+// The four standard destination roots under the home folder, in display
+// order: the label and the root folder. Whether they exist is not tested.
+void ElencaDestinazioni(std::vector<TVoceElenco>& elenco);
+
+}  // namespace corvalent

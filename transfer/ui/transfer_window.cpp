@@ -1,0 +1,371 @@
+#include "transfer/ui/transfer_window.h"
+
+#include "app/busy.h"
+#include "app/error_report.h"
+#include "checks/in_use.h"
+#include "language/translate.h"
+#include "language/ui/desktop.h"
+#include "language/ui/message_boxes.h"
+#include "language/ui/window_translation.h"
+#include "profiles/file_io.h"
+#include "profiles/text.h"
+#include "transfer/add_mail.h"
+#include "transfer/copy.h"
+#include "transfer/registration.h"
+#include "ui_transfer_window.h"
+
+#include <memory>
+
+namespace corvalent {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString T(const char* s) { return Q(Traduci(s)); }
+constexpr const char* Separatore = "  —  ";
+
+std::string UltimoNome(std::string cartella) {
+    if (!cartella.empty() && cartella.back() == '/') cartella.pop_back();
+    const auto pos = cartella.find_last_of('/');
+    return pos == std::string::npos ? cartella : cartella.substr(pos + 1);
+}
+
+bool ContieneSenzaMaiuscoleAscii(const std::vector<std::string>& elenco, const std::string& testo) {
+    for (const auto& e : elenco)
+        if (UgualeSenzaMaiuscole(e, testo)) return true;
+    return false;
+}
+
+}  // namespace
+
+TFormTrasferisci::TFormTrasferisci(QWidget* genitore) : TFinestraLavoro(genitore), ui(new Ui::FormTrasferisci) {
+    ui->setupUi(this);
+    ui->rgModo->setItems({"Solo impostazioni: account, password, rubriche, filtri, calendari, estensioni (la posta IMAP "
+                          "si riscarica)",
+                          "Impostazioni e tutta la posta",
+                          "Aggiungi la posta a un profilo già trasferito (impostazioni e posta presente non si "
+                          "toccano)"});
+    ui->rgModo->setItemIndex(0);
+    ImpostaControlliLavoro(ui->pbAvanz, ui->lblAvanz, ui->btnChiudi,
+                           {ui->btnAvvia, ui->rgModo, ui->cbDest, ui->cbOrigine, ui->btnSfogliaDest, ui->edNome,
+                            ui->cbProfiloDest, ui->chkPredefinito});
+
+    auto clic = [this](QPushButton* b, void (TFormTrasferisci::*gestore)()) {
+        connect(b, &QPushButton::clicked, this,
+                [this, gestore] { ConRapporto([this, gestore] { (this->*gestore)(); }); });
+    };
+    clic(ui->btnSfogliaDest, &TFormTrasferisci::btnSfogliaDestClick);
+    clic(ui->btnAvvia, &TFormTrasferisci::btnAvviaClick);
+    connect(ui->btnChiudi, &QPushButton::clicked, this, [this] { ConRapporto([this] { btnChiudiClick(); }); });
+    // User picks only: a selection made from code runs the handler itself.
+    auto scelta = [this](QComboBox* cb, void (TFormTrasferisci::*gestore)()) {
+        connect(cb, &QComboBox::activated, this,
+                [this, gestore](int) { ConRapporto([this, gestore] { (this->*gestore)(); }); });
+    };
+    scelta(ui->cbOrigine, &TFormTrasferisci::cbOrigineChange);
+    scelta(ui->cbDest, &TFormTrasferisci::cbDestChange);
+    scelta(ui->cbProfiloDest, &TFormTrasferisci::cbProfiloDestChange);
+    connect(ui->rgModo, &TRadioGroup::itemClicked, this, [this](int) { ConRapporto([this] { rgModoClick(); }); });
+
+    FormCreate();
+}
+
+TFormTrasferisci::~TFormTrasferisci() { delete ui; }
+
+void TFormTrasferisci::FormCreate() {
+    std::vector<TVoceElenco> destinazioni;
+    ElencaDestinazioni(destinazioni);
+    for (const auto& d : destinazioni) {
+        ui->cbDest->addItem(Q(d.FNome + Separatore + d.FCartella));
+        FRadici.push_back(d.FCartella);
+        FEtichette.push_back(d.FNome);
+    }
+    if (ui->cbDest->count() > 0) ui->cbDest->setCurrentIndex(0);
+}
+
+TAvanzamento TFormTrasferisci::Gestore() {
+    return [this](const std::string& f, std::int64_t fatti, std::int64_t totale, bool& annulla) {
+        Avanzamento(f, fatti, totale, annulla);
+    };
+}
+
+void TFormTrasferisci::ImpostaOrigini(const TListaProfili& lista, int indice) {
+    FProfili = &lista;
+    ui->cbOrigine->clear();
+    for (const auto& p : lista) ui->cbOrigine->addItem(Q(p.Descrizione()));
+    if (indice < 0 || indice >= static_cast<int>(lista.size())) indice = 0;
+    ui->cbOrigine->setCurrentIndex(indice);
+    cbOrigineChange();
+}
+
+void TFormTrasferisci::cbOrigineChange() {
+    const int i = ui->cbOrigine->currentIndex();
+    if (!FProfili || i < 0 || i >= static_cast<int>(FProfili->size())) return;
+    const TProfilo& p = (*FProfili)[static_cast<std::size_t>(i)];
+    FCartellaOrigine = ConBarraFinale(p.FPercorso);
+    ui->edNome->setText(Q(p.FNome));
+    AggiornaModo();
+}
+
+bool TFormTrasferisci::ModoAggiungi() const { return ui->rgModo->itemIndex() == 2; }
+
+std::string TFormTrasferisci::CartellaDestinazione() const {
+    if (ModoAggiungi()) {
+        const int i = ui->cbProfiloDest->currentIndex();
+        return i >= 0 && i < static_cast<int>(FRadiciProfili.size()) ? FRadiciProfili[static_cast<std::size_t>(i)]
+                                                                     : std::string();
+    }
+    const int i = ui->cbDest->currentIndex();
+    return i >= 0 && i < static_cast<int>(FRadici.size()) ? FRadici[static_cast<std::size_t>(i)] : std::string();
+}
+
+void TFormTrasferisci::AggiornaModo() {
+    const bool aggiungi = ModoAggiungi();
+    ui->lblDest->setVisible(!aggiungi);
+    ui->cbDest->setVisible(!aggiungi);
+    ui->btnSfogliaDest->setVisible(!aggiungi);
+    ui->edNome->setVisible(!aggiungi);
+    ui->chkPredefinito->setVisible(!aggiungi);
+    ui->cbProfiloDest->setVisible(aggiungi);
+    if (aggiungi) {
+        ui->cbProfiloDest->move(ui->cbProfiloDest->x(), ui->cbDest->y());
+        ui->lblNome->move(ui->lblNome->x(), ui->lblDest->y());
+        ui->lblNome->setText(T("Profilo di destinazione a cui aggiungere la posta:"));
+        ui->btnAvvia->setText(T("Aggiungi posta"));
+        RiempiProfili();
+    } else {
+        ui->cbProfiloDest->move(ui->cbProfiloDest->x(), 304);
+        ui->lblNome->move(ui->lblNome->x(), 284);
+        ui->lblNome->setText(T("Nome del profilo nella destinazione:"));
+        ui->btnAvvia->setText(T("Trasferisci"));
+    }
+    AggiornaStima();
+}
+
+void TFormTrasferisci::rgModoClick() { AggiornaModo(); }
+
+void TFormTrasferisci::cbDestChange() {
+    if (!ModoAggiungi()) return;
+    RiempiProfili();
+    AggiornaStima();
+}
+
+void TFormTrasferisci::cbProfiloDestChange() { AggiornaStima(); }
+
+void TFormTrasferisci::RiempiProfili() {
+    ui->cbProfiloDest->clear();
+    FCartelleProfili.clear();
+    FRadiciProfili.clear();
+    int preselezione = -1;
+    const std::string nomeOrigine = UltimoNome(FCartellaOrigine);
+    for (std::size_t r = 0; r < FRadici.size(); ++r) {
+        std::vector<TVoceElenco> profili;
+        ElencaProfiliIn(FRadici[r], profili);
+        for (const auto& voce : profili) {
+            const std::string cartella = ConBarraFinale(voce.FCartella);
+            if (UgualeSenzaMaiuscole(cartella, FCartellaOrigine)) continue;
+            if (ContieneSenzaMaiuscoleAscii(FCartelleProfili, cartella)) continue;
+            FCartelleProfili.push_back(cartella);
+            FRadiciProfili.push_back(FRadici[r]);
+            ui->cbProfiloDest->addItem(Q(FEtichette[r] + Separatore + voce.FNome + Separatore + cartella));
+            if (preselezione < 0 && !nomeOrigine.empty() && cartella.find(nomeOrigine) != std::string::npos)
+                preselezione = ui->cbProfiloDest->count() - 1;
+        }
+    }
+    if (preselezione < 0 && ui->cbProfiloDest->count() > 0) preselezione = 0;
+    ui->cbProfiloDest->setCurrentIndex(preselezione);
+}
+
+void TFormTrasferisci::AggiornaStima() {
+    if (FCartellaOrigine.empty()) return;
+    std::string testo;
+    if (ModoAggiungi()) {
+        const int i = ui->cbProfiloDest->currentIndex();
+        if (i < 0 || i >= static_cast<int>(FCartelleProfili.size())) {
+            FPiano.FVoci.clear();
+            ui->lblStima->setText(T("Nella destinazione non c'è nessun profilo da completare. Trasferisci prima con "
+                                    "\"Solo impostazioni\"."));
+            ui->btnAvvia->setEnabled(false);
+            return;
+        }
+        {
+            TCursoreOccupato cursore;
+            PreparaCompletamento(FCartellaOrigine, FCartelleProfili[static_cast<std::size_t>(i)], FPiano);
+        }
+        testo = TraduciFormato("Da copiare: %s. Cartelle da aggiungere: %d; da aggiornare: %d; già presenti: %d.",
+                               FormattaDimensione(FPiano.FTotaleByte), FPiano.FDaAggiungere, FPiano.FDaAggiornare,
+                               FPiano.FGiaPresenti);
+        if (!FPiano.FRinominate.empty())
+            testo += "\n" + TraduciFormato("%d cartelle locali hanno messaggi in entrambi i profili: non vengono "
+                                           "sovrascritte, la copia va accanto con \"(Thunderbird)\" nel nome.",
+                                           FPiano.FRinominate.size());
+        if (FPiano.FVoci.empty()) testo = Traduci("Il profilo ha già tutta la posta: non c'è niente da aggiungere.");
+        testo += "\n" + Traduci("Impostazioni, rubriche, filtri e password del profilo non vengono toccati.");
+        ui->lblStima->setText(Q(testo));
+        ui->btnAvvia->setEnabled(!FPiano.FVoci.empty());
+        return;
+    }
+    {
+        TCursoreOccupato cursore;
+        PreparaPiano(FCartellaOrigine, ui->rgModo->itemIndex() == 0 ? mtSoloImpostazioni : mtCompleto, FPiano);
+    }
+    testo = TraduciFormato("Da copiare: %s in %d file.", FormattaDimensione(FPiano.FTotaleByte), FPiano.FVoci.size());
+    if (FPiano.FImapEscluso > 0)
+        testo += "\n" + TraduciFormato("Posta IMAP non copiata: %s (verrà riscaricata dal server).",
+                                       FormattaDimensione(FPiano.FImapEscluso));
+    if (FPiano.FLocaleEscluso > 0)
+        testo += "\n" + TraduciFormato("ATTENZIONE: posta di Cartelle locali e POP non copiata: %s. Non è su nessun "
+                                       "server: resta solo nel profilo di origine.",
+                                       FormattaDimensione(FPiano.FLocaleEscluso));
+    ui->lblStima->setText(Q(testo));
+    ui->btnAvvia->setEnabled(true);
+}
+
+void TFormTrasferisci::btnSfogliaDestClick() {
+    auto scelta =
+        TServiziDesktop::SceltaCartella(this, Traduci("Scegli la cartella dei profili di destinazione"));
+    if (!scelta || scelta->empty()) return;
+    const std::string radice = ConBarraFinale(*scelta);
+    FRadici.push_back(radice);
+    FEtichette.push_back(Traduci("Scelta"));
+    ui->cbDest->addItem(Q(Traduci("Scelta") + Separatore + radice));
+    ui->cbDest->setCurrentIndex(ui->cbDest->count() - 1);
+    cbDestChange();
+}
+
+void TFormTrasferisci::btnAvviaClick() {
+    if (ModoAggiungi())
+        AggiungiPosta();
+    else if (ui->cbDest->currentIndex() >= 0)
+        TrasferisciNuovo();
+}
+
+void TFormTrasferisci::TrasferisciNuovo() {
+    const std::string radice = CartellaDestinazione();
+    if (ProfiloInUso(FCartellaOrigine)) {
+        MostraAvviso(Traduci("Il profilo è aperto in Thunderbird: chiudilo prima di trasferirlo, altrimenti la copia "
+                             "potrebbe essere incompleta."));
+        return;
+    }
+    const std::string nome(TagliaSpazi(ui->edNome->text().toStdString()));
+    if (nome.empty()) {
+        MostraAvviso(Traduci("Scrivi un nome per il nuovo profilo."));
+        return;
+    }
+    std::string domanda = TraduciFormato("Copiare %s in", FormattaDimensione(FPiano.FTotaleByte)) + "\n" + radice +
+                          " ?" + "\n\n" + Traduci("Il profilo di origine non viene modificato.");
+    const std::string esistente = ConBarraFinale(radice) + UltimoNome(FCartellaOrigine);
+    if (EsisteCartella(esistente))
+        domanda += "\n\n" +
+                   TraduciFormato("ATTENZIONE: nella destinazione c'è già %s (forse trasferito prima). Non viene "
+                                  "toccato: verrà creato un SECONDO profilo separato. Quello che hai fatto nel primo "
+                                  "(posta locale, rubrica, impostazioni cambiate) non passa nel nuovo.",
+                                  esistente) +
+                   "\n" +
+                   Traduci("Se vuoi solo aggiungere la posta a quello esistente, scegli invece \"Aggiungi la posta a "
+                           "un profilo già trasferito\".");
+    if (!ChiediConferma(domanda, Traduci("Trasferisci"))) return;
+
+    FAnnulla = false;
+    std::string nuova, errore;
+    bool riuscito;
+    {
+        TStatoOccupato occupato([this](bool b) { ImpostaOccupato(b); });
+        riuscito = TrasferisciProfilo(FPiano, radice, nome, ui->chkPredefinito->isChecked(), Gestore(), nuova, errore);
+        if (!riuscito) {
+            ui->lblAvanz->setText(Q(errore));
+            if (!FAnnulla) MostraErrore(Traduci("Trasferimento non riuscito:") + "\n" + errore);
+        }
+    }
+    if (!riuscito) return;
+
+    FNuovoProfilo = nuova;
+    FRadiceScelta = radice;
+    std::string rapporto = Traduci("Profilo copiato in:") + "\n" + nuova + "\n\n" +
+                           (ui->chkPredefinito->isChecked()
+                                ? Traduci("Il programma lo aprirà direttamente al prossimo avvio.")
+                                : TraduciFormato("Per usarlo avvia il programma con la scelta del profilo (-P) e "
+                                                 "seleziona \"%s\".",
+                                                 nome));
+    if (ui->rgModo->itemIndex() == 1) {
+        MostraInfo(rapporto);
+        accept();
+        return;
+    }
+    rapporto += "\n\n" + Traduci("Vuoi aggiungere ora la posta del profilo di origine? Il programma di destinazione "
+                                 "deve restare chiuso.");
+    if (ChiediConferma(rapporto, Traduci("Trasferisci")))
+        PassaAdAggiungi(nuova);
+    else
+        accept();
+}
+
+void TFormTrasferisci::PassaAdAggiungi(const std::string& cartella) {
+    ui->rgModo->setItemIndex(2);
+    AggiornaModo();
+    const std::string cercata = ConBarraFinale(cartella);
+    for (std::size_t i = 0; i < FCartelleProfili.size(); ++i) {
+        if (UgualeSenzaMaiuscole(ConBarraFinale(FCartelleProfili[i]), cercata)) {
+            ui->cbProfiloDest->setCurrentIndex(static_cast<int>(i));
+            break;
+        }
+    }
+    AggiornaStima();
+    ui->lblAvanz->clear();
+    ui->pbAvanz->setValue(0);
+}
+
+void TFormTrasferisci::AggiungiPosta() {
+    const int i = ui->cbProfiloDest->currentIndex();
+    if (i < 0 || i >= static_cast<int>(FCartelleProfili.size())) return;
+    const std::string destinazione = FCartelleProfili[static_cast<std::size_t>(i)];
+    if (ProfiloInUso(FCartellaOrigine)) {
+        MostraAvviso(Traduci("Il profilo è aperto in Thunderbird: chiudilo prima di trasferirlo, altrimenti la copia "
+                             "potrebbe essere incompleta."));
+        return;
+    }
+    if (ProfiloInUso(destinazione)) {
+        MostraAvviso(Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova."));
+        return;
+    }
+    const std::string domanda =
+        TraduciFormato("Aggiungere %s di posta a", FormattaDimensione(FPiano.FTotaleByte)) + "\n" + destinazione +
+        " ?" + "\n\n" + TraduciFormato("Cartelle da aggiungere: %d", FPiano.FDaAggiungere) + "\n" +
+        TraduciFormato("Cartelle IMAP da aggiornare (si sostituisce la copia locale, la posta è sul server): %d",
+                       FPiano.FDaAggiornare) +
+        "\n" +
+        TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d", FPiano.FRinominate.size()) +
+        "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate.");
+    if (!ChiediConferma(domanda, Traduci("Aggiungi posta"))) return;
+
+    FAnnulla = false;
+    std::string errore;
+    bool riuscito;
+    {
+        TStatoOccupato occupato([this](bool b) { ImpostaOccupato(b); });
+        riuscito = EseguiCompletamento(FPiano, Gestore(), errore, ProfiloInUso);
+    }
+    if (riuscito) {
+        FNuovoProfilo = destinazione;
+        FRadiceScelta = CartellaDestinazione();
+        MostraInfo(Traduci("Posta aggiunta a:") + "\n" + destinazione + "\n\n" +
+                   Traduci("L'elenco di cosa è stato fatto è in corvalent-backup dentro il profilo."));
+        accept();
+        return;
+    }
+    ui->lblAvanz->setText(Q(errore));
+    MostraAvviso(errore);
+    AggiornaStima();
+}
+
+std::string MostraTrasferimento(const TListaProfili& profili, int indice, std::string& radice) {
+    radice.clear();
+    auto finestra = std::make_unique<TFormTrasferisci>();
+    TraduciForm(finestra.get());
+    finestra->ImpostaOrigini(profili, indice);
+    finestra->exec();
+    radice = finestra->FRadiceScelta;
+    return finestra->FNuovoProfilo;
+}
+
+}  // namespace corvalent
