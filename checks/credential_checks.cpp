@@ -128,16 +128,12 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
     }
 
     constexpr std::string_view PrefissoSmtp = "mail.smtpserver.";
-    constexpr std::string_view SuffissoHost = ".hostname";
     std::vector<std::string> chiaviSmtp;
     prefs.KeysWithPrefix(PrefissoSmtp, chiaviSmtp);
     for (const std::string& chiave : chiaviSmtp) {
-        if (!FinisceCon(chiave, SuffissoHost)) continue;
-        // "mail.smtpserver.hostname" itself: prefix and suffix share the dot.
-        const std::string id = chiave.size() >= PrefissoSmtp.size() + SuffissoHost.size()
-                                   ? chiave.substr(PrefissoSmtp.size(),
-                                                   chiave.size() - PrefissoSmtp.size() - SuffissoHost.size())
-                                   : std::string();
+        // Only keys with an id name a server ("mail.smtpserver.hostname" does not).
+        std::string id;
+        if (!IdServerSmtp(chiave, id)) continue;
         const std::string host = ValoreDi(prefs, chiave);
         const std::string radice = std::string(PrefissoSmtp) + id;
         // Outgoing servers write "username" with a lower-case n.

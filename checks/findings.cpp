@@ -228,3 +228,18 @@ bool HostnameLogin(const nlohmann::ordered_json& elemento, std::string& hostname
 }
 
 }  // namespace corvalent
+
+namespace corvalent {
+
+bool IdServerSmtp(std::string_view chiave, std::string& id) {
+    constexpr std::string_view Prefisso = "mail.smtpserver.";
+    constexpr std::string_view Suffisso = ".hostname";
+    id.clear();
+    // Prefix and suffix may share the dot: a shorter key has no id at all.
+    if (chiave.size() <= Prefisso.size() + Suffisso.size()) return false;
+    if (!IniziaCon(chiave, Prefisso) || !FinisceCon(chiave, Suffisso)) return false;
+    id = chiave.substr(Prefisso.size(), chiave.size() - Prefisso.size() - Suffisso.size());
+    return true;
+}
+
+}  // namespace corvalent

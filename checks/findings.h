@@ -130,4 +130,9 @@ void AggiungiAccessoOAuth(std::string_view host, std::string_view utente, std::v
 // passed over everywhere (not counted, never removed).
 bool HostnameLogin(const nlohmann::ordered_json& elemento, std::string& hostname);
 
+// The outgoing-server id of a key "mail.smtpserver.<id>.hostname". False for
+// every other key, and for one with nothing between the prefix and the
+// suffix: "mail.smtpserver.hostname" names no server.
+bool IdServerSmtp(std::string_view chiave, std::string& id);
+
 }  // namespace corvalent

@@ -12,8 +12,16 @@
 
 namespace corvalent {
 
+// For each kept server: drops an absolute mail-folder path that its relative
+// twin contradicts; gives a server that has only an absolute path, naming
+// nothing here, the folder the mail program would use in this profile (an
+// IMAP server always, any other only when that folder is here), unless that
+// folder is already another kept server's or was given to one earlier in the
+// plan; every other such server becomes an item to fix by hand.
 void CorreggiCartelle(const TPrefs& prefs, const std::string& cartella, TCorrezioni& piano,
                       const std::vector<std::string>& serverUsati);
+// Drops the absolute twin of every other "-rel" pref that names another
+// place, once per twin.
 void CorreggiPercorsi(const TPrefs& prefs, const std::string& cartella, TCorrezioni& piano);
 // Counts the logins to remove with ContaAccessiDaTogliere (saved_logins.h),
 // the rule that the rewrite of logins.json applies too.

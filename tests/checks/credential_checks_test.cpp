@@ -274,9 +274,11 @@ TEST(ControllaCredenziali, NeedAndHave) {
          {{"mail.smtpserver.smtp1.hostname", "smtp.a.test"}, {"mail.smtpserver.smtp1.username", "a"},
           {"mail.smtpserver.smtp1.authMethod", "=1"}},
          {}, {}, {}},
+        // Keys with no id between prefix and suffix name no outgoing server.
         {"a key that is prefix and suffix at once",
-         {{"mail.smtpserver.hostname", "odd.test"}, {"mail.smtpserver..username", "a"}}, {}, {},
-         {"K6 smtp://odd.test 0/1"}},
+         {{"mail.smtpserver.hostname", "odd.test"}, {"mail.smtpserver..username", "a"}}, {}, {}, {}},
+        {"a key with an empty id",
+         {{"mail.smtpserver..hostname", "odd.test"}, {"mail.smtpserver..username", "a"}}, {}, {}, {}},
         {"needed in order of first appearance",
          with(alice, {{"mail.smtpserver.smtp2.hostname", "smtp.b.test"}, {"mail.smtpserver.smtp2.username", "b"},
                       {"mail.smtpserver.smtp1.hostname", "smtp.a.test"}, {"mail.smtpserver.smtp1.username", "a"}}),

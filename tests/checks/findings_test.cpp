@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include <filesystem>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace corvalent;
@@ -340,4 +341,27 @@ TEST(Findings, OAuthOrigins) {
     EXPECT_EQ(keys, (V{std::string(OriginiOAuth[0]) + "|alice@gmail.com",
                        std::string(OriginiOAuth[1]) + "|alice@gmail.com", "|bob"}));
     EXPECT_EQ(users, (V{"Alice@Gmail.com", "alice@gmail.com", "Bob"}));
+}
+
+TEST(Findings, IdServerSmtpNeedsAnId) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"mail.smtpserver.smtp1.hostname", "smtp1"},
+        {"mail.smtpserver.a.b.hostname", "a.b"},
+        {"mail.smtpserver.x.hostname", "x"},
+        {"mail.smtpserver..hostname", std::nullopt},
+        {"mail.smtpserver.hostname", std::nullopt},
+        {"mail.smtpserver.smtp1.username", std::nullopt},
+        {"mail.smtpserver.smtp1.Hostname", std::nullopt},
+        {"Mail.smtpserver.smtp1.hostname", std::nullopt},
+        {"mail.smtpservers", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [key, expected] : cases) {
+        std::string id = "stale";
+        const bool found = IdServerSmtp(key, id);
+        EXPECT_EQ(found ? std::optional<std::string>(id) : std::nullopt, expected) << key;
+        if (!found) {
+            EXPECT_EQ(id, "") << key;
+        }
+    }
 }

@@ -194,3 +194,71 @@ TEST(CaricaJSON, ReadsOrderedAndRaisesOnEveryFailure) {
         EXPECT_THROW(CaricaJSON(dir / "bad.json"), nlohmann::json::exception) << bad;
     }
 }
+
+// Every planning step over the realistic base profile: the change lines come
+// out grouped by step, in Italian and in English, and planning writes nothing.
+TEST_F(RepairPlan, WholePlanInItsOrder) {
+    p.base();
+    p.file("key4.db", "key");
+    p.file("logins.json", R"({"logins":[{"hostname":"imap://old.removed.test"},{"hostname":"imap://imap.a.test"},)"
+                          R"({"hostname":"imap://Old.Removed.test"},{"hostname":"smtp://smtp.a.test"}]})");
+    const auto before = TreeSnapshot(p.folder());
+    TCorrezioni plan;
+    std::string error;
+    ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, error));
+    EXPECT_EQ(TreeSnapshot(p.folder()), before);
+
+    WriteSparse(p / "global-messages-db.sqlite", 1073741824LL);
+    for (TLingua language : {lnItaliano, lnInglese}) {
+        ImpostaLingua(language);
+        TCorrezioni plan;
+        ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, error));
+        const V italian = {
+            "account4: tolto dall'elenco account (non ha un server)",
+            "account5: tolto dall'elenco account (il server server5 non è definito)",
+            "account1: tolto dall'elenco account (ripetuto)",
+            "Account predefinito: da account9 a account1 (server1)",
+            "Identità id2: SMTP da smtp9 (inesistente) a smtp1 (smtp.a.test)",
+            "server1: tolto il percorso assoluto superato (resta [ProfD]ImapMail/imap.a.test)",
+            "mail.identity.id1.sig_file: tolto il percorso del vecchio PC (resta [ProfD]sig/sig.txt)",
+            "imap://old.removed.test: tolte 2 password salvate (server non più configurato)",
+            LineaDb,
+        };
+        const V english = {
+            "account4: removed from the account list (it has no server)",
+            "account5: removed from the account list (server server5 is not defined)",
+            "account1: removed from the account list (listed twice)",
+            "Default account: from account9 to account1 (server1)",
+            "Identity id2: SMTP from smtp9 (missing) to smtp1 (smtp.a.test)",
+            "server1: removed the outdated absolute path ([ProfD]ImapMail/imap.a.test remains)",
+            "mail.identity.id1.sig_file: removed the old PC's path ([ProfD]sig/sig.txt remains)",
+            "imap://old.removed.test: removed 2 saved passwords (server no longer configured)",
+            "global-messages-db.sqlite: moved to the backup folder (Thunderbird rebuilds the search index)",
+        };
+        EXPECT_EQ(plan.FModifiche, language == lnItaliano ? italian : english);
+        EXPECT_EQ(plan.FDaSistemareAMano,
+                  V{language == lnItaliano
+                        ? "bob@pop.b.test: la cartella /nowhere/Mail/pop.b.test non esiste e nel profilo non c'è " +
+                              p.slash() + "Mail/pop.b.test. Copia lì i messaggi oppure indica la cartella da Thunderbird."
+                        : "bob@pop.b.test: the folder /nowhere/Mail/pop.b.test does not exist and the profile has no " +
+                              p.slash() + "Mail/pop.b.test. Copy the messages there or select the folder in Thunderbird."});
+        EXPECT_EQ(plan.FDaImpostare, (TImpostazioni{{"mail.accountmanager.accounts", "\"account1,account2,account3\""},
+                                                    {"mail.accountmanager.defaultaccount", "\"account1\""},
+                                                    {"mail.identity.id2.smtpServer", "\"smtp1\""}}));
+        EXPECT_EQ(plan.FDaTogliere, (V{"mail.server.server1.directory", "mail.identity.id1.sig_file"}));
+        EXPECT_EQ(plan.FPasswordDaTogliere, V{"imap://old.removed.test"});
+        EXPECT_TRUE(plan.FSpostaDbRicerca);
+    }
+}
+
+// A "hostname" that is not a text is passed over by the plan as by the
+// check, and never ends the planning.
+TEST_F(RepairPlan, OddSavedLoginsNeverStopThePlan) {
+    Healthy(p);
+    p.file("logins.json", R"({"logins":[{"hostname":null},{"hostname":{"a":1}},{"hostname":["imap://x"]},)"
+                          R"({"hostname":7},{"hostname":"imap://gone.test"}]})");
+    TCorrezioni plan;
+    std::string error;
+    ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, error));
+    EXPECT_EQ(plan.FPasswordDaTogliere, V{"imap://gone.test"});
+}
