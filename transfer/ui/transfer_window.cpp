@@ -168,6 +168,10 @@ void TFormTrasferisci::RiempiProfili() {
             FCartelleProfili.push_back(cartella);
             FRadiciProfili.push_back(FRadici[r]);
             ui->cbProfiloDest->addItem(Q(FEtichette[r] + Separatore + voce.FNome + Separatore + cartella));
+            // Qt selects the first item added to an empty list. The list
+            // stays without a selection until it is complete: when a root
+            // cannot be read, no target is chosen whose plan was never made.
+            if (ui->cbProfiloDest->count() == 1) ui->cbProfiloDest->setCurrentIndex(-1);
             if (preselezione < 0 && !nomeOrigine.empty() && cartella.find(nomeOrigine) != std::string::npos)
                 preselezione = ui->cbProfiloDest->count() - 1;
         }
