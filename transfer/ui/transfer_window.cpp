@@ -14,6 +14,8 @@
 #include "transfer/registration.h"
 #include "ui_transfer_window.h"
 
+#include <QApplication>
+
 #include <memory>
 
 namespace corvalent {
@@ -341,6 +343,11 @@ void TFormTrasferisci::AggiungiPosta() {
         TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d", FPiano.FRinominate.size()) +
         "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate.");
     if (!ChiediConferma(domanda, Traduci("Aggiungi posta"))) return;
+    // The mail program may have opened the target while the question was up.
+    if (ProfiloInUso(destinazione)) {
+        MostraAvviso(Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova."));
+        return;
+    }
 
     FAnnulla = false;
     std::string errore;
@@ -367,6 +374,10 @@ std::string MostraTrasferimento(const TListaProfili& profili, int indice, std::s
     auto finestra = std::make_unique<TFormTrasferisci>();
     TraduciForm(finestra.get());
     finestra->ImpostaOrigini(profili, indice);
+    // Without an owner the window is not placed by itself: centre it on the
+    // window it was opened from.
+    if (QWidget* principale = QApplication::activeWindow())
+        finestra->move(principale->frameGeometry().center() - finestra->rect().center());
     finestra->exec();
     radice = finestra->FRadiceScelta;
     return finestra->FNuovoProfilo;

@@ -806,3 +806,27 @@ TEST_F(TransferWindow, ShowTransferHandsTheResultBack) {
 }
 
 }  // namespace
+
+TEST_F(TransferWindow, TargetOpenedWhileTheQuestionIsUpIsRefused) {
+    const std::string target = bb + "t.main/";
+    Register(bb, {{"Target", "t.main"}});
+    MakePartialTarget(target);
+    WriteBytes(target + ".parentlock", "");
+    const auto before = TreeSnapshot(target);
+    Open();
+    PickMode(2);
+    // The mail program starts on the target while the user reads the question.
+    std::unique_ptr<HeldLock> held;
+    ImpostaFunzioneMessaggio([&](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
+        boxes.push_back({t, ti, te});
+        if (siNo) held = std::make_unique<HeldLock>(target + ".parentlock");
+        return true;
+    });
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[1].tipo, tmAvviso);
+    EXPECT_EQ(boxes[1].testo, "Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
+    EXPECT_EQ(TreeSnapshot(target), before);
+    EXPECT_TRUE(w->FNuovoProfilo.empty());
+}
