@@ -329,7 +329,8 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                 } catch (const EErroreFile&) {
                     throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
                 }
-                const std::string temporaneo = destinazione + std::string(SuffissoTemporaneo);
+                std::string temporaneo = destinazione;
+                temporaneo += SuffissoTemporaneo;
                 const std::string origine = sorgente + v.FRelativo;
                 const TOpzioniCopia opzioni{.FNuovoFile = true, .FSincronizza = true};
                 inSospeso = temporaneo;
@@ -378,8 +379,13 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                                 aggiunte, aggiornate, presenti, static_cast<std::int64_t>(rinominate.size())) +
                  "\n";
         if (!rinominate.empty()) {
-            testo += "\n" + Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:") + "\n";
-            for (const auto& r : rinominate) testo += r + "\n";
+            testo += '\n';
+            testo += Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:");
+            testo += '\n';
+            for (const auto& r : rinominate) {
+                testo += r;
+                testo += '\n';
+            }
         }
         std::string cartellaLog;
         try {
