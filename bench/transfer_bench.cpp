@@ -51,7 +51,6 @@ void WriteFile(const std::string& path, std::size_t size, std::mt19937_64& rng) 
         }
         size -= n;
     }
-    ::fsync(fd);
     ::close(fd);
 }
 
