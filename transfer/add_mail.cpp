@@ -72,11 +72,12 @@ std::string PrimoAccantoLibero(const std::string& cartella, const std::string& n
     }
 }
 
+// stato: what is at the target, when already known.
 void AggiungiVoce(TPianoTrasferimento& piano, const std::string& rel, const std::string& relDest,
-                  std::int64_t dimensione, TConteggio conteggio, bool indice) {
+                  std::int64_t dimensione, TConteggio conteggio, bool indice, const TStatoVoce* noto = nullptr) {
     AggiungiAlPiano(piano, rel, relDest, dimensione);
     TVoceFile& voce = piano.FVoci.back();
-    const TStatoVoce stato = StatoVoce(piano.FDestinazione + relDest);
+    const TStatoVoce stato = noto ? *noto : StatoVoce(piano.FDestinazione + relDest);
     voce.FDestPresente = stato.FPresente;
     voce.FDestDimensione = stato.FDimensione;
     voce.FDestModifica = stato.FModifica;
@@ -85,8 +86,9 @@ void AggiungiVoce(TPianoTrasferimento& piano, const std::string& rel, const std:
 }
 
 void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,
-                    const std::string& relDest, std::int64_t dimensione, bool conIndice, TConteggio conteggio) {
-    AggiungiVoce(piano, rel, relDest, dimensione, conteggio, false);
+                    const std::string& relDest, std::int64_t dimensione, bool conIndice, TConteggio conteggio,
+                    const TStatoVoce* noto = nullptr) {
+    AggiungiVoce(piano, rel, relDest, dimensione, conteggio, false, noto);
     const std::string indice = rel + std::string(SuffissoIndice);
     if (conIndice && elenco.Contiene(indice))
         AggiungiVoce(piano, indice, relDest + std::string(SuffissoIndice), elenco.DimensioneDi(indice),
@@ -184,9 +186,9 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
     // Destination names already planned: two items never get the same target.
     std::unordered_set<std::string> pianificati;
     auto Pianifica = [&](const std::string& rel, const std::string& relDest, std::int64_t dimensione,
-                         bool conIndice, TConteggio conteggio) {
+                         bool conIndice, TConteggio conteggio, const TStatoVoce* noto = nullptr) {
         const std::size_t prima = piano.FVoci.size();
-        AggiungiCoppia(piano, elenco, rel, relDest, dimensione, conIndice, conteggio);
+        AggiungiCoppia(piano, elenco, rel, relDest, dimensione, conIndice, conteggio, noto);
         for (std::size_t i = prima; i < piano.FVoci.size(); ++i) pianificati.insert(piano.FVoci[i].FRelativoDest);
     };
 
@@ -204,14 +206,15 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
             continue;
 
         const std::string destinazione = piano.FDestinazione + rel;
-        const bool presente = Presente(destinazione);
+        const TStatoVoce stato = StatoVoce(destinazione);
+        const bool presente = stato.FPresente;
         if (nome == "popstate.dat") {
-            if (!presente) Pianifica(rel, rel, dimensione, false, cnNessuno);
+            if (!presente) Pianifica(rel, rel, dimensione, false, cnNessuno, &stato);
             continue;
         }
         const bool conIndice = elenco.Contiene(rel + std::string(SuffissoIndice));
         if (!presente) {
-            Pianifica(rel, rel, dimensione, conIndice, conIndice ? cnAggiunta : cnNessuno);
+            Pianifica(rel, rel, dimensione, conIndice, conIndice ? cnAggiunta : cnNessuno, &stato);
             if (conIndice) ++piano.FDaAggiungere;
             continue;
         }
@@ -219,7 +222,7 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
         const std::int64_t dimensioneDest = DimensioneDestinazione(destinazione);
         if (imap) {
             if (dimensione > dimensioneDest) {
-                Pianifica(rel, rel, dimensione, true, cnAggiornata);
+                Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
                 ++piano.FDaAggiornare;
             } else {
                 ++piano.FGiaPresenti;
@@ -228,7 +231,7 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
         }
         const std::string cartellaDest = piano.FDestinazione + cartellaRel;
         if (dimensioneDest == 0 && dimensione > 0) {
-            Pianifica(rel, rel, dimensione, true, cnAggiornata);
+            Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
             ++piano.FDaAggiornare;
         } else if (dimensione == dimensioneDest || dimensione == 0 ||
                    CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
@@ -329,7 +332,8 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                 } catch (const EErroreFile&) {
                     throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
                 }
-                const std::string temporaneo = destinazione + std::string(SuffissoTemporaneo);
+                std::string temporaneo = destinazione;
+                temporaneo += SuffissoTemporaneo;
                 const std::string origine = sorgente + v.FRelativo;
                 const TOpzioniCopia opzioni{.FNuovoFile = true, .FSincronizza = true};
                 inSospeso = temporaneo;
@@ -378,8 +382,13 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                                 aggiunte, aggiornate, presenti, static_cast<std::int64_t>(rinominate.size())) +
                  "\n";
         if (!rinominate.empty()) {
-            testo += "\n" + Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:") + "\n";
-            for (const auto& r : rinominate) testo += r + "\n";
+            testo += '\n';
+            testo += Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:");
+            testo += '\n';
+            for (const auto& r : rinominate) {
+                testo += r;
+                testo += '\n';
+            }
         }
         std::string cartellaLog;
         try {

@@ -6,6 +6,7 @@
 #include "transfer/posix_util.h"
 #include "transfer/registration.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -43,9 +44,16 @@ std::size_t RiempiBlocco(int fd, char* blocco, const std::string& percorso) {
     return pieno;
 }
 
+// A block goes to the target in pieces of this size: one write() of a whole
+// 4 MiB block can be several times slower on ext4 than the same bytes written
+// in pieces (the kernel throttles large dirtying writes harder), as cp's own
+// 128 KiB writes show. The block and its progress call stay whole.
+constexpr std::size_t PezzoScrittura = 131072;
+
+// Writes the whole block; a short or failed write raises.
 void ScriviBlocco(int fd, const char* dati, std::size_t quanti, const std::string& percorso) {
     while (quanti > 0) {
-        ssize_t n = ::write(fd, dati, quanti);
+        ssize_t n = ::write(fd, dati, std::min(quanti, PezzoScrittura));
         if (n < 0) {
             if (errno == EINTR) continue;
             SollevaFile("Unable to write file", percorso, errno);

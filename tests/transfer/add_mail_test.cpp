@@ -494,3 +494,29 @@ TEST_F(AddMail, LeftoverTemporaryFilesAndEmptyPlans) {
     EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt").find("Cartelle aggiunte: 0, aggiornate: 0, già presenti: 0"),
               std::string::npos);
 }
+
+TEST_F(AddMail, FullDiskKeepsTheOldTarget) {
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "A", 300}, {I + "A.msf", 1}}, 's');
+    Make(dst, {{I + "A", 100}, {I + "A.msf", 1}}, 'd');
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(p.FDaAggiornare, 1);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {200, 200};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        std::string err;
+        bool ok = Run(p, err);
+        ::_exit(!ok && err.find("Unable to write file") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(dst + I + "A"), std::string(100, 'd'));
+    EXPECT_EQ(ReadBytes(dst + I + "A.msf"), "d");
+    EXPECT_TRUE(Leftovers(dst).empty());
+    EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+}

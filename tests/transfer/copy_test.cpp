@@ -5,6 +5,7 @@
 #include "transfer_fixtures.h"
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -92,6 +93,26 @@ TEST(CopiaFileConAvanzamento, CancelStopsAfterTheBlockAndKeepsTheTime) {
     EXPECT_EQ(done, MiB4);
     EXPECT_EQ(fs::file_size(dst), static_cast<std::uintmax_t>(MiB4));  // partial: the caller removes it
     EXPECT_EQ(Mtime(dst).tv_sec, 1600000000);
+}
+
+TEST(CopiaFileConAvanzamento, AFileThatGrowsIsCopiedToItsNewEnd) {
+    TempDir dir;
+    const std::string src = dir / "src", dst = dir / "dst";
+    WriteBytes(src, Pattern(static_cast<std::size_t>(MiB4 + 5)));
+    bool appended = false;
+    TAvanzamento grow = [&](const std::string&, std::int64_t, std::int64_t, bool&) {
+        if (appended) return;
+        appended = true;
+        std::FILE* f = std::fopen(src.c_str(), "ab");
+        std::fputs("appended while copying", f);
+        std::fclose(f);
+    };
+    std::int64_t done = 0;
+    bool cancel = false;
+    CopiaFileConAvanzamento(src, dst, done, 0, grow, cancel);
+    EXPECT_TRUE(ReadBytes(dst) == ReadBytes(src));
+    EXPECT_EQ(done, static_cast<std::int64_t>(fs::file_size(src)));
+    EXPECT_EQ(Mtime(dst).tv_nsec, Mtime(src).tv_nsec);
 }
 
 TEST(CopiaFileConAvanzamento, ErrorsRaise) {
