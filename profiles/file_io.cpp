@@ -1,5 +1,7 @@
 #include "profiles/file_io.h"
 
+#include "profiles/posix_util.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,28 +15,10 @@ namespace corvalent {
 
 namespace {
 
-class Descrittore {
-public:
-    explicit Descrittore(int fd) : fd_(fd) {}
-    ~Descrittore() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descrittore(const Descrittore&) = delete;
-    Descrittore& operator=(const Descrittore&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result; the destructor then does nothing.
-    int chiudi() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
+using posix::Descrittore;
 
 [[noreturn]] void Solleva(const std::string& cosa, const std::string& percorso, int codice) {
-    throw EErroreFile(cosa + " \"" + percorso + "\": " + TestoErrore(codice));
+    posix::SollevaFile(cosa, percorso, codice);
 }
 
 void ScriviTutto(int fd, std::string_view dati, const std::string& percorso) {
@@ -104,9 +88,7 @@ void ScriviFileSostituendo(const std::string& percorso, std::string_view dati) {
         throw;
     }
     // Make the rename itself durable; the new file is in place either way.
-    std::string cartella = CartellaDi(percorso);
-    Descrittore dir(::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    posix::SincronizzaCartella(CartellaDi(percorso));
 }
 
 bool EsisteFile(const std::string& percorso) {

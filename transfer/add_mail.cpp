@@ -4,7 +4,7 @@
 #include "profiles/file_io.h"
 #include "profiles/text.h"
 #include "transfer/copy.h"
-#include "transfer/posix_util.h"
+#include "profiles/posix_util.h"
 #include "profiles/clock.h"
 
 #include <algorithm>

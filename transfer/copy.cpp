@@ -3,7 +3,7 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
 #include "profiles/text.h"
-#include "transfer/posix_util.h"
+#include "profiles/posix_util.h"
 #include "transfer/registration.h"
 
 #include <algorithm>

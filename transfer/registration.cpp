@@ -6,7 +6,7 @@
 #include "profiles/ini_file.h"
 #include "profiles/text.h"
 #include "transfer/plan.h"
-#include "transfer/posix_util.h"
+#include "profiles/posix_util.h"
 #include "profiles/clock.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "transfer/posix_util.h"
+#include "profiles/posix_util.h"
 
 #include "profiles/file_io.h"
 

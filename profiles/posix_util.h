@@ -1,4 +1,4 @@
-// Small POSIX helpers of the transfer code (not for other subsystems).
+// Small POSIX helpers shared by the code that reads and writes files.
 #pragma once
 
 #include <string>
