@@ -3,6 +3,7 @@
 #include "checks/profile_fixture.h"
 #include "language/translate.h"
 #include "profiles/file_io.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -45,21 +46,6 @@ std::string Tag(const TProblema& p) {
     for (const auto& [start, tag] : tags)
         if (p.FDescrizione.rfind(start, 0) == 0) return std::string(tag) + " " + p.FDove;
     return "? " + p.FDescrizione;
-}
-
-// Every entry of the tree (links not followed) with its kind, bytes and times.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        ::lstat(e.path().c_str(), &st);
-        std::string s = std::to_string(st.st_mode) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
-                        std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_size);
-        if (S_ISREG(st.st_mode)) s += "/" + ReadBytes(e.path());
-        if (S_ISLNK(st.st_mode)) s += "/" + fs::read_symlink(e.path()).string();
-        m[e.path().string()] = s;
-    }
-    return m;
 }
 
 const V BaseFindings = {
@@ -137,13 +123,13 @@ TEST(ControllaProfilo, InEnglish) {
 TEST(ControllaProfilo, OnlyReads) {
     ProfileFixture f;
     f.base();
-    const auto before = Snapshot(f.folder());
+    const auto before = TreeSnapshot(f.folder());
     Check(f.folder());
     {
         HeldLock lock(f / ".parentlock");
         Check(f.folder());
     }
-    EXPECT_EQ(Snapshot(f.folder()), before);
+    EXPECT_EQ(TreeSnapshot(f.folder()), before);
 }
 
 TEST(ControllaProfilo, InUseIsTheFirstError) {

@@ -58,24 +58,6 @@ bool MayChange(const std::string& profile, const std::string& path) {
            rel.rfind("corvalent-backup", 0) == 0;
 }
 
-// TreeSnapshot of the folder without the entries that `drop` names (their
-// bytes are not even read: the search database is a gibibyte).
-std::map<std::string, std::string> Without(const std::string& root,
-                                           const std::function<bool(const std::string&)>& drop) {
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (drop(e.path().string())) continue;
-        const struct stat st = StatOf(e.path());
-        std::string s = std::to_string(st.st_mode) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
-                        std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_size);
-        if (S_ISREG(st.st_mode)) s += "/" + ReadBytes(e.path());
-        if (S_ISLNK(st.st_mode)) s += "/" + fs::read_symlink(e.path()).string();
-        m[e.path().string()] = s;
-    }
-    return m;
-}
-
 struct Outcome {
     std::vector<Finding> before, after;
     TCorrezioni plan, again;
@@ -87,8 +69,8 @@ Outcome RoundTrip(ProfileFixture& p) {
     const std::string around = CartellaDi(profile);
     auto inProfile = [&](const std::string& path) { return path.rfind(profile + "/", 0) == 0 || path == profile; };
     auto changeable = [&](const std::string& path) { return !inProfile(path) || MayChange(profile, path); };
-    const auto aroundBefore = Without(around, inProfile);
-    const auto insideBefore = Without(profile, changeable);
+    const auto aroundBefore = TreeSnapshot(around, inProfile);
+    const auto insideBefore = TreeSnapshot(profile, changeable);
 
     Outcome o;
     o.before = Repairable(profile);
@@ -98,8 +80,8 @@ Outcome RoundTrip(ProfileFixture& p) {
     o.after = Repairable(profile);
     EXPECT_TRUE(PreparaCorrezioni(profile, o.again, error));
 
-    EXPECT_EQ(Without(around, inProfile), aroundBefore);
-    EXPECT_EQ(Without(profile, changeable), insideBefore);
+    EXPECT_EQ(TreeSnapshot(around, inProfile), aroundBefore);
+    EXPECT_EQ(TreeSnapshot(profile, changeable), insideBefore);
     return o;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -25,10 +26,13 @@ inline unsigned ModeOf(const std::string& path) { return StatOf(path).st_mode & 
 
 // Every entry under the folder (links not followed): kind and permission
 // bits, modification time, size, and the bytes of files or the target of links.
-inline std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+// Entries that `skip` names are left out, their bytes not even read.
+inline std::map<std::string, std::string> TreeSnapshot(
+    const std::string& root, const std::function<bool(const std::string&)>& skip = nullptr) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> m;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (skip && skip(e.path().string())) continue;
         const struct stat st = StatOf(e.path());
         std::string s = std::to_string(st.st_mode) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
                         std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_size);
