@@ -20,16 +20,6 @@ namespace {
 
 using V = std::vector<std::string>;
 
-// One finding as "E|subject|message|y": severity letter, repairable y/n.
-std::string Row(const TProblema& p) {
-    const char* sev = p.FGravita == gErrore ? "E" : p.FGravita == gAvviso ? "W" : "I";
-    return std::string(sev) + "|" + p.FDove + "|" + p.FDescrizione + "|" + (p.FCorreggibile ? "y" : "n");
-}
-V Rows(const TListaProblemi& l) {
-    V v;
-    for (const auto& p : l) v.push_back(Row(p));
-    return v;
-}
 
 V Check(const std::string& folder) {
     TListaProblemi list;

@@ -51,15 +51,6 @@ V Tags(const TListaProblemi& l) {
     for (const auto& p : l) v.push_back(Tag(p));
     return v;
 }
-std::string Row(const TProblema& p) {
-    const char* sev = p.FGravita == gErrore ? "E" : p.FGravita == gAvviso ? "W" : "I";
-    return std::string(sev) + "|" + p.FDove + "|" + p.FDescrizione + "|" + (p.FCorreggibile ? "y" : "n");
-}
-V Rows(const TListaProblemi& l) {
-    V v;
-    for (const auto& p : l) v.push_back(Row(p));
-    return v;
-}
 
 void SetPrefs(ProfileFixture& f, const Prefs& prefs) {
     for (const auto& [k, v] : prefs) {

@@ -39,10 +39,6 @@ V Tags(const TListaProblemi& l) {
     for (const auto& p : l) v.push_back(Tag(p));
     return v;
 }
-std::string Row(const TProblema& p) {
-    const char* sev = p.FGravita == gErrore ? "E" : p.FGravita == gAvviso ? "W" : "I";
-    return std::string(sev) + "|" + p.FDove + "|" + p.FDescrizione + "|" + (p.FCorreggibile ? "y" : "n");
-}
 
 TPrefs Load(ProfileFixture& f) {
     f.writePrefs();

@@ -2,6 +2,7 @@
 // set of prefs and files that each test changes as it needs.
 #pragma once
 
+#include "checks/findings.h"
 #include "profiles/prefs.h"
 #include "support/test_support.h"
 
@@ -14,6 +15,17 @@
 #include <vector>
 
 namespace corvalent::test {
+
+// One finding as "E|subject|message|y": severity letter, repairable y/n.
+inline std::string Row(const TProblema& p) {
+    const char* sev = p.FGravita == gErrore ? "E" : p.FGravita == gAvviso ? "W" : "I";
+    return std::string(sev) + "|" + p.FDove + "|" + p.FDescrizione + "|" + (p.FCorreggibile ? "y" : "n");
+}
+inline std::vector<std::string> Rows(const TListaProblemi& l) {
+    std::vector<std::string> v;
+    for (const auto& p : l) v.push_back(Row(p));
+    return v;
+}
 
 class ProfileFixture {
 public:
