@@ -445,6 +445,7 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"sì", "yes"},
     {"una cartella corrispondente", "a matching folder"},
     {"… e altre %d", "… and %d more"},
+    // Messages added since; append new rows here.
 };
 
 }  // namespace corvalent

@@ -19,6 +19,9 @@ struct TCoppia {
     const char* TestoInglese;
 };
 
+// The table starts with the rows the interface was designed with; rows for
+// messages added since then follow them, at its end.
+constexpr int NumTraduzioniBase = 311;
 constexpr int NumTraduzioni = 311;
 extern const TCoppia Traduzioni[NumTraduzioni];
 

@@ -55,8 +55,9 @@ protected:
 };
 
 TEST_F(DictionaryTest, EveryRowKeepsTheTableInvariants) {
-    ASSERT_EQ(std::size(Traduzioni), 311u);
-    ASSERT_EQ(NumTraduzioni, 311);
+    ASSERT_EQ(NumTraduzioniBase, 311);
+    ASSERT_GE(NumTraduzioni, NumTraduzioniBase);
+    ASSERT_EQ(std::size(Traduzioni), static_cast<std::size_t>(NumTraduzioni));
 
     std::set<std::string_view> chiavi;
     int conDieciSpazi = 0;
