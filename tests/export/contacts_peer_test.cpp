@@ -81,7 +81,7 @@ struct Contatto {
             if (!Campo(t).empty()) tels.push_back(Linee(Campo(t)));
         if (!Campo("Company").empty()) org.push_back(Linee(Campo("Company")));
         std::string fn = Campo("DisplayName");
-        if (fn.empty()) fn = Campo("PrimaryEmail");
+        if (fn.empty()) fn = Indirizzi()[0];
         const bool conN = !Campo("LastName").empty() || !Campo("FirstName").empty();
         return {{"fn", Linee(fn)},
                 {"family", conN ? Linee(Campo("LastName")) : ""},
@@ -93,11 +93,20 @@ struct Contatto {
                 {"title", Linee(Campo("JobTitle"))},
                 {"note", Linee(Campo("Notes"))}};
     }
+    // The first two e-mail addresses that are set (an empty first one moves
+    // the second up).
+    std::vector<std::string> Indirizzi() const {
+        std::vector<std::string> e;
+        for (const char* campo : {"PrimaryEmail", "SecondEmail"})
+            if (!Campo(campo).empty()) e.push_back(Campo(campo));
+        e.resize(2);
+        return e;
+    }
     json Riga() const {
         std::string mobile = Campo("CellularNumber"), ufficio = Campo("WorkPhone"), casa = Campo("HomePhone");
         if (mobile.empty() && ufficio.empty() && casa.empty()) mobile = Campo("FaxNumber");
         return json::array({Linee(Campo("FirstName")), Linee(Campo("LastName")), Linee(Campo("DisplayName")),
-                            Linee(Campo("NickName")), Linee(Campo("PrimaryEmail")), Linee(Campo("SecondEmail")),
+                            Linee(Campo("NickName")), Linee(Indirizzi()[0]), Linee(Indirizzi()[1]),
                             Linee(mobile), Linee(ufficio), Linee(casa), Linee(Campo("Company")),
                             Linee(Campo("JobTitle")), Linee(Campo("Notes"))});
     }
@@ -132,6 +141,12 @@ const std::vector<Contatto>& ContattiDiProva() {
           {"FirstName", "Slash\\n"},
           {"FaxNumber", "0"},
           {"Notes", "a\r b"}}},
+        {{{"DisplayName", "  \tSpazi\x01 "},
+          {"NickName", " "},
+          {"SecondEmail", " x@y "},
+          {"CellularNumber", "\t"},
+          {"JobTitle", "=SOMMA(A1:A2)"},
+          {"Notes", "\x7f:=;\"'\\"}}},
     };
     return contatti;
 }
@@ -183,6 +198,8 @@ TEST(ContattiLettiDaiPari, CardsFromVCardTextsKeepTheirValues) {
     rubrica.Aggiungi(LeggiVCard("BEGIN:VCARD\nVERSION:3.0\nitem1.FN:Verdi Luca\nN:Verdi;Luca;;;\n"
                                 "item2.EMAIL;type=INTERNET;type=HOME:luca.verdi@\n esempio.it\n"
                                 "X-ABLabel:casa\nORG:Verdi\\; figli;Ufficio\nNOTE:lungo\n\t testo\nEND:VCARD\n"));
+    // A stray double quote among the parameters must not spoil the file.
+    rubrica.Aggiungi(LeggiVCard("BEGIN:VCARD\nFN:Neri\nTEL;\"cell:555\nEND:VCARD\n"));
     const json letto = LeggiConIPari(dir, rubrica);
     ASSERT_TRUE(letto.is_object());
 
@@ -204,12 +221,22 @@ TEST(ContattiLettiDaiPari, CardsFromVCardTextsKeepTheirValues) {
           {"tels", json::array()},
           {"org", {"Verdi; figli", "Ufficio"}},
           {"title", ""},
-          {"note", "lungo testo"}}});
+          {"note", "lungo testo"}},
+         {{"fn", "Neri"},
+          {"family", ""},
+          {"given", "Neri"},
+          {"nickname", ""},
+          {"emails", json::array()},
+          {"tels", {"555"}},
+          {"org", json::array()},
+          {"title", ""},
+          {"note", ""}}});
     EXPECT_EQ(letto["cards"], atteso);
     EXPECT_EQ(letto["rows"],
               json::array({IntestazioneAttesa,
                            {"Anna", "Bianchi", "Bianchi, Anna", "", "anna@esempio.it", "", "+39 320 000",
                             "+39-02-555", "", "", "", "prima riga\nseconda, con virgola"},
                            {"Luca", "Verdi", "Verdi Luca", "", "luca.verdi@esempio.it", "", "", "", "", "Verdi; figli",
-                            "", "lungo testo"}}));
+                            "", "lungo testo"},
+                           {"", "", "Neri", "", "", "", "555", "", "", "", "", ""}}));
 }
