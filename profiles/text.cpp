@@ -4,6 +4,7 @@ namespace corvalent {
 
 namespace {
 char Minuscola(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Maiuscola(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 }  // namespace
 
 bool UgualeSenzaMaiuscole(std::string_view a, std::string_view b) {
@@ -16,6 +17,12 @@ bool UgualeSenzaMaiuscole(std::string_view a, std::string_view b) {
 std::string MinuscoloAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = Minuscola(c);
+    return out;
+}
+
+std::string MaiuscoloAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = Maiuscola(c);
     return out;
 }
 

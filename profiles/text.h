@@ -12,6 +12,7 @@ namespace corvalent {
 bool UgualeSenzaMaiuscole(std::string_view a, std::string_view b);
 
 std::string MinuscoloAscii(std::string_view s);
+std::string MaiuscoloAscii(std::string_view s);
 
 // Removes blanks and control characters (bytes up to 0x20) at both ends.
 std::string_view TagliaSpazi(std::string_view s);

@@ -1,11 +1,14 @@
 #include "test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -90,6 +93,44 @@ namespace corvalent::test {
 void WriteSparse(const std::string& path, std::int64_t size) {
     WriteBytes(path, "");
     if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("cannot size " + path);
+}
+
+}  // namespace corvalent::test
+
+namespace corvalent::test {
+
+int RunProgram(const std::vector<std::string>& argv, std::string* out) {
+    if (argv.empty()) return -1;
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0) return -1;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(tubo[0]);
+        ::close(tubo[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        if (out) ::dup2(tubo[1], STDOUT_FILENO);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(tubo[1]);
+    std::string letto;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(tubo[0], buf, sizeof buf);
+        if (n > 0) letto.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    ::close(tubo[0]);
+    if (out) *out = std::move(letto);
+    int stato = 0;
+    while (::waitpid(pid, &stato, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
 }
 
 }  // namespace corvalent::test

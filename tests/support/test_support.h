@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalent::test {
 
@@ -70,5 +71,15 @@ namespace corvalent::test {
 // A file of the given size that takes (almost) no room on the disk: a hole,
 // for the tests of very large files. Creates parent folders.
 void WriteSparse(const std::string& path, std::int64_t size);
+
+}  // namespace corvalent::test
+
+namespace corvalent::test {
+
+// Runs a program with these arguments (argv[0] is its path; no shell, no
+// PATH search) and waits for it. Its standard output is collected into *out
+// when out is set; its standard error goes to the test's. Returns the exit
+// status, or -1 when it could not be started or did not exit normally.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 }  // namespace corvalent::test
