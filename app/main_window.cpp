@@ -354,7 +354,8 @@ void TFormMain::DopoNuovoProfilo(const std::string& cartella, const std::string&
     std::string errore;
     if (flatpak.empty())
         errore = Traduci("flatpak non è installato (non si trova nel PATH).");
-    else if (TServiziDesktop::AvviaProgramma(flatpak, {"run", "eu.betterbird.Betterbird", "--profile", profilo}, errore))
+    else if (TServiziDesktop::AvviaProgramma(flatpak, {"run", "eu.betterbird.Betterbird", "--profile", profilo},
+                                              errore))
         return;
     MostraErrore(TraduciFormato("Impossibile avviare Betterbird: %s", errore));
 }

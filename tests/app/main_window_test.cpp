@@ -752,9 +752,9 @@ TEST_F(TransferFollowUp, WithoutFlatpakTheErrorSaysSo) {
         Button("btnTrasferisci")->click();
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[1].tipo, tmErrore);
-        EXPECT_EQ(boxes[1].testo, l == lnItaliano
-                                      ? "Impossibile avviare Betterbird: flatpak non è installato (non si trova nel PATH)."
-                                      : "Cannot start Betterbird: flatpak is not installed (it is not on the PATH).");
+        EXPECT_EQ(boxes[1].testo,
+                  l == lnItaliano ? "Impossibile avviare Betterbird: flatpak non è installato (non si trova nel PATH)."
+                                  : "Cannot start Betterbird: flatpak is not installed (it is not on the PATH).");
     }
     EXPECT_TRUE(launches.empty());
 }
@@ -843,8 +843,8 @@ TEST_F(MainWindow, ClientAreaAndTabOrder) {
     EXPECT_EQ(w->findChild<QWidget*>("stbStato")->height(), 21);
     // Tab walks the controls in the order they were designed with, then the
     // findings list.
-    const char* const order[] = {"cbProfili",  "btnCerca",   "btnSfoglia", "btnControlla", "btnCorreggi", "btnRipristina",
-                                 "btnTrasferisci", "btnAiuto", "btnEsporta", "cbLingua",    "lvProblemi"};
+    const char* const order[] = {"cbProfili",      "btnCerca", "btnSfoglia", "btnControlla", "btnCorreggi", "btnRipristina",
+                                 "btnTrasferisci", "btnAiuto", "btnEsporta", "cbLingua",     "lvProblemi"};
     QWidget* w0 = w->findChild<QWidget*>(order[0]);
     std::vector<std::string> seen;
     QWidget* c = w0;

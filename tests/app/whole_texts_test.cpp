@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -49,6 +48,11 @@ struct Profiles {
     }
 };
 
+// A message box of the kind, with the longest text it may have to show.
+std::unique_ptr<QWidget> Box(const std::string& title, TTipoMessaggio kind, bool yesNo) {
+    return CostruisciMessaggio(title, LongestText(), kind, yesNo, nullptr);
+}
+
 struct WindowToCheck {
     const char* name;
     std::function<std::unique_ptr<QWidget>(const Profiles&)> open;
@@ -59,10 +63,10 @@ struct WindowToCheck {
 const WindowToCheck kWindows[] = {
     {"main window", [](const Profiles&) { return std::make_unique<TFormMain>(); }},
     {"transfer window", [](const Profiles& p) { return CreaTrasferimento(p.list, 0); }},
-    {"warning box", [](const Profiles&) { return CostruisciMessaggio(Traduci("Attenzione"), LongestText(), tmAvviso, false, nullptr); }},
-    {"error box", [](const Profiles&) { return CostruisciMessaggio(Traduci("Errore"), LongestText(), tmErrore, false, nullptr); }},
-    {"information box", [](const Profiles&) { return CostruisciMessaggio("Corvalent", LongestText(), tmInfo, false, nullptr); }},
-    {"question box", [](const Profiles&) { return CostruisciMessaggio(Traduci("Conferma"), LongestText(), tmConferma, true, nullptr); }},
+    {"warning box", [](const Profiles&) { return Box(Traduci("Attenzione"), tmAvviso, false); }},
+    {"error box", [](const Profiles&) { return Box(Traduci("Errore"), tmErrore, false); }},
+    {"information box", [](const Profiles&) { return Box("Corvalent", tmInfo, false); }},
+    {"question box", [](const Profiles&) { return Box(Traduci("Conferma"), tmConferma, true); }},
 };
 
 struct WholeTexts : ::testing::Test {
