@@ -11,6 +11,7 @@
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
+#include "language/ui/qt_translation.h"
 #include "language/ui/window_translation.h"
 #include "profiles/file_io.h"
 #include "transfer/ui/transfer_window.h"
@@ -21,12 +22,16 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
-#include <QUrl>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QStyle>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace corvalent {
 
@@ -36,6 +41,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString T(const char* s) { return Q(Traduci(s)); }
 
 constexpr const char* Versione = "0.4";
+// The design width of the findings list's "Descrizione" column.
+constexpr int LarghezzaDescrizione = 520;
 
 // Menus and their items get their texts from AggiornaTesti, never from the
 // window translation.
@@ -74,8 +81,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     ui->stbStato->addWidget(lblStato, 1);
     ui->stbStato->setFixedHeight(21);
 
-    const int larghezze[] = {80, 260, 520, 107};
+    const int larghezze[] = {80, 260, LarghezzaDescrizione, 107};
     for (int j = 0; j < 4; ++j) ui->lvProblemi->setColumnWidth(j, larghezze[j]);
+    // The width the window gains goes to "Descrizione" (AdattaColonne), not
+    // to the last column.
+    ui->lvProblemi->header()->setStretchLastSection(false);
     ui->lblProfilo->setTextFormat(Qt::PlainText);
 
     auto collega = [this](QPushButton* b, void (TFormMain::*gestore)()) {
@@ -120,6 +130,7 @@ void TFormMain::FormCreate() {
             [this] { ConRapporto([this] { mnuInfoClick(); }); });
 
     ImpostaLingua(LinguaIniziale());
+    ImpostaTraduzioneQt(LinguaCorrente);
     ui->cbLingua->setCurrentIndex(LinguaCorrente == lnItaliano ? 0 : 1);
 
     AggiornaTesti();
@@ -223,7 +234,8 @@ void TFormMain::cbProfiliActivated(int indice) {
 void TFormMain::btnCercaClick() { CercaProfili(); }
 
 void TFormMain::btnSfogliaClick() {
-    auto scelta = TServiziDesktop::SceltaCartella(this, Traduci("Scegli la cartella del profilo"));
+    auto scelta =
+        TServiziDesktop::SceltaCartella(this, Traduci("Scegli la cartella del profilo"), CartellaInizialeProfili());
     if (!scelta || scelta->empty()) return;
     if (!CartellaProfiloValida(*scelta)) {
         MostraAvviso(Traduci("La cartella scelta non contiene prefs.js: non sembra un profilo."));
@@ -240,6 +252,7 @@ void TFormMain::cbLinguaActivated(int indice) {
 
 void TFormMain::cbLinguaChange() {
     ImpostaLingua(ui->cbLingua->currentIndex() == 1 ? lnInglese : lnItaliano);
+    ImpostaTraduzioneQt(LinguaCorrente);
     SalvaLingua(LinguaCorrente);
     AggiornaTesti();
     if (ui->lvProblemi->topLevelItemCount() > 0)
@@ -267,7 +280,8 @@ void TFormMain::btnAiutoClick() {
 void TFormMain::mnuInfoClick() {
     MostraInfo(std::string("Corvalent ") + Versione + "\n\n" +
                Traduci("Controlla, correggi e sposta i profili di Thunderbird.") + "\n\n" +
-               "The Corvalent project\n" + "README.md in the program's source folder");
+               Traduci("Il progetto Corvalent") + "\n" +
+               Traduci("Aiuto e contatti: la guida del programma (pulsante \"?\" > Aiuto, oppure il tasto F1)."));
 }
 
 void TFormMain::btnControllaClick() { EseguiControllo(); }
@@ -336,10 +350,14 @@ void TFormMain::DopoNuovoProfilo(const std::string& cartella, const std::string&
     if (!ChiediConferma(Traduci("Avviare Betterbird adesso?"))) return;
     std::string profilo = cartella;
     if (!profilo.empty() && profilo.back() == '/') profilo.pop_back();
+    const std::string flatpak = TServiziDesktop::TrovaEseguibile("flatpak");
     std::string errore;
-    if (!TServiziDesktop::AvviaProgramma(TServiziDesktop::TrovaEseguibile("flatpak"),
-                                         {"run", "eu.betterbird.Betterbird", "--profile", profilo}, errore))
-        MostraErrore(TraduciFormato("Impossibile avviare Betterbird: %s", errore));
+    if (flatpak.empty())
+        errore = Traduci("flatpak non è installato (non si trova nel PATH).");
+    else if (TServiziDesktop::AvviaProgramma(flatpak, {"run", "eu.betterbird.Betterbird", "--profile", profilo},
+                                              errore))
+        return;
+    MostraErrore(TraduciFormato("Impossibile avviare Betterbird: %s", errore));
 }
 
 void TFormMain::MostraProblemi(const TListaProblemi& lista) {
@@ -347,8 +365,14 @@ void TFormMain::MostraProblemi(const TListaProblemi& lista) {
         TRidisegnoSospeso sospeso(ui->lvProblemi);
         ui->lvProblemi->clear();
         for (const TProblema& p : lista) {
-            new QTreeWidgetItem(ui->lvProblemi, QStringList{Q(TestoGravita(p.FGravita)), Q(p.FDove),
-                                                            Q(p.FDescrizione), Q(TestoCorreggibile(p.FCorreggibile))});
+            auto* riga = new QTreeWidgetItem(ui->lvProblemi,
+                                             QStringList{Q(TestoGravita(p.FGravita)), Q(p.FDove), Q(p.FDescrizione),
+                                                         Q(TestoCorreggibile(p.FCorreggibile))});
+            // The whole description, wherever the pointer rests on the row;
+            // escaped, so that a name from the profile is never read as
+            // markup, and wrapped by the tool tip.
+            const QString suggerimento = "<p>" + Q(p.FDescrizione).toHtmlEscaped() + "</p>";
+            for (int j = 0; j < 4; ++j) riga->setToolTip(j, suggerimento);
         }
     }
     const TConteggioProblemi conteggio = ContaProblemi(lista);
@@ -363,7 +387,18 @@ void TFormMain::FormKeyDown(int& tasto, Qt::KeyboardModifiers) {
     }
 }
 
+void TFormMain::AdattaColonne() {
+    QTreeWidget* lv = ui->lvProblemi;
+    const int altre = lv->columnWidth(0) + lv->columnWidth(1) + lv->columnWidth(3);
+    // The design widths fill the list without its vertical scroll bar; when
+    // the bar shows, "Descrizione" gives up its width rather than the list
+    // scrolling sideways by a few pixels.
+    const int minima = LarghezzaDescrizione - lv->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lv);
+    lv->setColumnWidth(2, std::max(minima, lv->viewport()->width() - altre));
+}
+
 bool TFormMain::eventFilter(QObject* oggetto, QEvent* evento) {
+    if (oggetto == ui->lvProblemi->viewport() && evento->type() == QEvent::Resize) AdattaColonne();
     // Key preview: F1 reaches the window before the focused control, whatever
     // the modifiers; windows opened on top of this one are left alone.
     if (evento->type() == QEvent::KeyPress || evento->type() == QEvent::ShortcutOverride) {

@@ -78,6 +78,8 @@ private:
     // Appends an entry "Manuale" for the folder (kept as given) and selects it.
     void AggiungiManuale(const std::string& cartella);
     void ImpostaStato(const std::string& testo);
+    // The findings list's columns after a change of its width.
+    void AdattaColonne();
     void AbilitaComandiProfilo(bool abilita);
     void cbProfiliActivated(int indice);
     void cbLinguaActivated(int indice);

@@ -19,7 +19,7 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"%s di %s", "%s of %s"},
     {"%s di %s  —  %s", "%s of %s  —  %s"},
     {"%s: la cartella %s non esiste e nel profilo non c'è %s. Copia lì i messaggi oppure indica la cartella da Thunderbird.",
-     "%s: the folder %s does not exist and the profile has no %s. Copy the messages there or select the folder in Thunderbird."},
+     "%s: the folder %s does not exist and the profile does not contain %s. Copy the messages there or select the folder in Thunderbird."},
     {"%s: percorso impostato su %s (IMAP: Thunderbird ricrea la cartella e riscarica i messaggi)",
      "%s: path set to %s (IMAP: Thunderbird recreates the folder and downloads the messages again)"},
     {"%s: percorso impostato su %s (cartella presente nel profilo)",
@@ -400,7 +400,7 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Solo impostazioni: account, password, rubriche, filtri, calendari, estensioni (archivio piccolo)",
      "Settings only: accounts, passwords, address books, filters, calendars, add-ons (small archive)"},
     {"Solo impostazioni: account, password, rubriche, filtri, calendari, estensioni (la posta IMAP si riscarica)",
-     "Settings only: accounts, passwords, address books, filters, calendars, add-ons (IMAP mail is downloaded again)"},
+     "Settings only: accounts, passwords, address books, filters, calendars, add-ons (IMAP mail is refetched)"},
     {"Struttura inattesa: manca l'elenco \"logins\"",
      "Unexpected structure: the \"logins\" list is missing"},
     {"Sull'altro PC installa Corvalent e usa Ripristina.",
@@ -446,6 +446,13 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"una cartella corrispondente", "a matching folder"},
     {"… e altre %d", "… and %d more"},
     // Messages added since; append new rows here.
+    {"Valore non scrivibile in prefs.js: %s", "Value that cannot be written to prefs.js: %s"},
+    {"%s: la cartella %s non esiste e %s è già la cartella di un altro account. Indica la cartella da Thunderbird.",
+     "%s: the folder %s does not exist and %s is already another account's folder. Select the folder in Thunderbird."},
+    {"Il progetto Corvalent", "The Corvalent project"},
+    {"Aiuto e contatti: la guida del programma (pulsante \"?\" > Aiuto, oppure il tasto F1).",
+     "Help and contact: the program's help page (\"?\" button > Help, or the F1 key)."},
+    {"flatpak non è installato (non si trova nel PATH).", "flatpak is not installed (it is not on the PATH)."},
 };
 
 }  // namespace corvalent

@@ -112,4 +112,23 @@ void TrovaProfili(TListaProfili& lista) {
     for (const auto& r : RadiciStandard) LeggiProfilesIni(home + r.Cartella, r.Etichetta, lista);
 }
 
+std::string CartellaInizialeProfili() {
+    const std::string home = CartellaHome();
+    for (const auto& r : RadiciStandard)
+        if (EsisteCartella(home + r.Cartella)) return home + r.Cartella;
+    return home;
+}
+
+std::string CartellaEsistentePiuVicina(const std::string& cartella) {
+    if (cartella.empty() || cartella.front() != '/') return CartellaHome();
+    std::string c = cartella;
+    for (;;) {
+        if (EsisteCartella(c)) return ConBarra(c);
+        while (c.size() > 1 && c.back() == '/') c.pop_back();
+        const auto pos = c.find_last_of('/');
+        if (pos == 0) return "/";
+        c.erase(pos);
+    }
+}
+
 }  // namespace corvalent

@@ -45,4 +45,13 @@ void LeggiProfilesIni(const std::string& radice, const std::string& origine, TLi
 // Scans the five standard roots in order; nothing is merged or removed.
 void TrovaProfili(TListaProfili& lista);
 
+// Where a folder chooser opens: the first standard root that exists, in scan
+// order, else the home folder. Ends with "/".
+std::string CartellaInizialeProfili();
+
+// The folder itself when it exists, else its nearest existing parent; the
+// home folder when no part of it exists (an empty or relative path). Ends
+// with "/".
+std::string CartellaEsistentePiuVicina(const std::string& cartella);
+
 }  // namespace corvalent

@@ -1,8 +1,21 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Sourced by scripts/run and scripts/test.
-corvalent_packages="build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
-libgtest-dev libgmock-dev zlib1g-dev nlohmann-json3-dev libsqlite3-0 \
-python3-vobject"
+# One package per line, so that additions do not collide.
+corvalent_packages="
+build-essential
+cmake
+pkg-config
+qt6-base-dev
+qt6-base-dev-tools
+libgl-dev
+libgtest-dev
+libgmock-dev
+zlib1g-dev
+nlohmann-json3-dev
+libsqlite3-0
+python3-vobject
+qt6-translations-l10n
+"
 
 corvalent_install_deps() {
     local missing=""

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QProcess>
@@ -14,7 +15,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-std::function<std::optional<std::string>(QWidget*, const std::string&)> TServiziDesktop::SceltaCartella;
+std::function<std::optional<std::string>(QWidget*, const std::string&, const std::string&)>
+    TServiziDesktop::SceltaCartella;
 std::function<bool(const std::string&)> TServiziDesktop::ApriUrl;
 std::function<std::string()> TServiziDesktop::CartellaProgramma;
 std::function<std::string(const std::string&)> TServiziDesktop::TrovaEseguibile;
@@ -22,11 +24,13 @@ std::function<bool(const std::string&, const std::vector<std::string>&, std::str
     TServiziDesktop::AvviaProgramma;
 
 void TServiziDesktop::Predefiniti() {
-    SceltaCartella = [](QWidget* finestra, const std::string& titolo) -> std::optional<std::string> {
-        QString scelta = QFileDialog::getExistingDirectory(finestra, Q(titolo), QString(),
-                                                           QFileDialog::ShowDirsOnly);
-        if (scelta.isEmpty()) return std::nullopt;
-        return QFile::encodeName(scelta).toStdString();
+    SceltaCartella = [](QWidget* finestra, const std::string& titolo,
+                        const std::string& iniziale) -> std::optional<std::string> {
+        auto dialogo = CreaDialogoCartella(finestra, titolo, iniziale);
+        if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList scelte = dialogo->selectedFiles();
+        if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
+        return QFile::encodeName(scelte.front()).toStdString();
     };
     ApriUrl = [](const std::string& url) {
         return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
@@ -50,6 +54,15 @@ void TServiziDesktop::Predefiniti() {
         errore = processo.errorString().toStdString();
         return false;
     };
+}
+
+std::unique_ptr<QFileDialog> CreaDialogoCartella(QWidget* finestra, const std::string& titolo,
+                                                 const std::string& iniziale) {
+    auto dialogo = std::make_unique<QFileDialog>(finestra, Q(titolo), QFile::decodeName(iniziale.c_str()));
+    dialogo->setFileMode(QFileDialog::Directory);
+    dialogo->setOption(QFileDialog::ShowDirsOnly, true);
+    dialogo->setFilter(dialogo->filter() | QDir::Hidden);
+    return dialogo;
 }
 
 namespace {

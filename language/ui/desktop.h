@@ -3,17 +3,22 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 namespace corvalent {
 
 struct TServiziDesktop {
-    // The folder dialog: the chosen folder, nothing when cancelled.
-    static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo)> SceltaCartella;
+    // The folder dialog, opened in the folder iniziale: the chosen folder,
+    // nothing when cancelled.
+    static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo,
+                                                    const std::string& iniziale)>
+        SceltaCartella;
     // Opens an encoded URL in the desktop's browser; true when that worked.
     static std::function<bool(const std::string& url)> ApriUrl;
     // The folder of the running program, ending with "/".
@@ -29,5 +34,10 @@ struct TServiziDesktop {
     // Puts every service back to the desktop's own.
     static void Predefiniti();
 };
+
+// The folder dialog as SceltaCartella shows it: folders only, hidden ones
+// included (the profile roots are hidden folders), opened in iniziale.
+std::unique_ptr<QFileDialog> CreaDialogoCartella(QWidget* finestra, const std::string& titolo,
+                                                 const std::string& iniziale);
 
 }  // namespace corvalent

@@ -22,11 +22,20 @@ void TRadioGroup::setItems(const QStringList& items) {
         FGruppo->removeButton(b);
         delete b;
     }
+    // A new widget joins the end of the window's tab order; the items belong
+    // where the group stands in it. setTabOrder ignores a widget that takes
+    // no focus, so the group takes it while its items are placed.
+    const Qt::FocusPolicy politica = focusPolicy();
+    setFocusPolicy(Qt::TabFocus);
+    QWidget* precedente = this;
     for (int i = 0; i < items.size(); ++i) {
         auto* b = new QRadioButton(items[i], this);
         FGruppo->addButton(b, i);
         FLayout->addWidget(b);
+        QWidget::setTabOrder(precedente, b);
+        precedente = b;
     }
+    setFocusPolicy(politica);
 }
 
 void TRadioGroup::setItemText(int index, const QString& text) {

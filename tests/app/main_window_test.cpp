@@ -4,16 +4,20 @@
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
+#include "language/ui/qt_translation.h"
 #include "checks/profile_fixture.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -42,6 +46,7 @@ struct MainWindow : ::testing::Test {
     std::vector<std::string> reports;
     std::vector<std::string> urls;
     std::optional<std::string> chosenFolder;
+    std::vector<std::string> chooserStarts;  // where each folder chooser opened
     bool urlOpens = true;
     TempDir programDir;
     std::unique_ptr<TFormMain> w;
@@ -56,7 +61,10 @@ struct MainWindow : ::testing::Test {
             reports.push_back(m);
             return true;
         });
-        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&) { return chosenFolder; };
+        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&, const std::string& iniziale) {
+            chooserStarts.push_back(iniziale);
+            return chosenFolder;
+        };
         TServiziDesktop::ApriUrl = [this](const std::string& u) {
             urls.push_back(u);
             return urlOpens;
@@ -69,6 +77,7 @@ struct MainWindow : ::testing::Test {
         ImpostaFunzioneRapporto(nullptr);
         TServiziDesktop::Predefiniti();
         ImpostaLingua(lnItaliano);
+        ImpostaTraduzioneQt(lnInglese);
     }
 
     void StartItalian() {
@@ -224,6 +233,16 @@ TEST_F(MainWindow, FolderChosenByHand) {
     EXPECT_EQ(Profiles()->currentIndex(), 1);
 }
 
+TEST_F(MainWindow, FolderChooserOpensInTheFirstProfileRootThatExists) {
+    StartItalian();
+    Button("btnSfoglia")->click();
+    MakeDir(home + ".var/app/org.mozilla.thunderbird/.thunderbird");
+    MakeDir(home + ".var/app/eu.betterbird.Betterbird/.thunderbird");
+    Button("btnSfoglia")->click();
+    EXPECT_EQ(chooserStarts,
+              (std::vector<std::string>{home, home + ".var/app/org.mozilla.thunderbird/.thunderbird/"}));
+}
+
 TEST_F(MainWindow, FolderChosenByHandWithoutProfilesEnablesTheCommands) {
     StartItalian();
     ImpostaLingua(lnInglese);
@@ -316,6 +335,21 @@ TEST_F(MainWindow, SwitchingLanguageRetranslatesEveryText) {
     check(lnInglese);
 }
 
+TEST_F(MainWindow, QtsOwnTextsFollowTheInterfaceLanguage) {
+    if (!QFile::exists(CartellaTraduzioniQt() + "/qtbase_it.qm")) GTEST_SKIP() << "Qt's Italian translation is missing";
+    auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    StartItalian();
+    EXPECT_EQ(cancel(), "Annulla");
+    UserPicks(Languages(), 1);
+    EXPECT_EQ(cancel(), "Cancel");
+    UserPicks(Languages(), 0);
+    EXPECT_EQ(cancel(), "Annulla");
+    w.reset();
+    ImpostaTraduzioneQt(lnInglese);
+    w = std::make_unique<TFormMain>();  // the stored choice, Italian, at start
+    EXPECT_EQ(cancel(), "Annulla");
+}
+
 TEST_F(MainWindow, HelpPageIsFoundBesideTheProgram) {
     StartItalian();
     const std::string bin = programDir.path() + "/bin/";
@@ -374,20 +408,29 @@ TEST_F(MainWindow, F1WithAnyModifierOpensHelpAndIsEaten) {
 
 TEST_F(MainWindow, AboutBoxAndHelpMenu) {
     StartItalian();
-    ImpostaLingua(lnInglese);
-    w->findChild<QAction*>("mnuInfo")->trigger();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].tipo, tmInfo);
-    EXPECT_EQ(boxes[0].titolo, "Corvalent");
-    EXPECT_EQ(boxes[0].testo.rfind("Corvalent 0.4\n\n" + Traduci("Controlla, correggi e sposta i profili di Thunderbird.") +
-                                       "\n\n",
-                                   0),
-              0u);
+    for (TLingua l : {lnItaliano, lnInglese}) {
+        ImpostaLingua(l);
+        boxes.clear();
+        w->findChild<QAction*>("mnuInfo")->trigger();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].tipo, tmInfo);
+        EXPECT_EQ(boxes[0].titolo, "Corvalent");
+        // The maker and, as contact, the help page, in the interface's language.
+        EXPECT_EQ(boxes[0].testo,
+                  l == lnItaliano
+                      ? "Corvalent 0.4\n\nControlla, correggi e sposta i profili di Thunderbird.\n\n"
+                        "Il progetto Corvalent\n"
+                        "Aiuto e contatti: la guida del programma (pulsante \"?\" > Aiuto, oppure il tasto F1)."
+                      : "Corvalent 0.4\n\n" + Traduci("Controlla, correggi e sposta i profili di Thunderbird.") +
+                            "\n\nThe Corvalent project\n"
+                            "Help and contact: the program's help page (\"?\" button > Help, or the F1 key).");
+    }
     auto* menu = w->findChild<QMenu*>("FMenuAiuto");
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->objectName(), "mnuAiuto");
     EXPECT_EQ(menu->actions()[1]->objectName(), "mnuInfo");
+    EXPECT_EQ(menu->actions()[0]->text(), "Aiuto");  // as the About line names it
 }
 
 namespace {
@@ -697,6 +740,25 @@ TEST_F(TransferFollowUp, BetterbirdProfileWithoutRepairableProblemsOffersToStart
     EXPECT_EQ(boxes.back().testo, "Impossibile avviare Betterbird: execv: No such file or directory");
 }
 
+TEST_F(TransferFollowUp, WithoutFlatpakTheErrorSaysSo) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    NewBetterbirdProfile();
+    TServiziDesktop::TrovaEseguibile = [](const std::string&) { return std::string(); };
+    for (TLingua l : {lnItaliano, lnInglese}) {
+        ImpostaLingua(l);
+        answers = {true};
+        boxes.clear();
+        Button("btnTrasferisci")->click();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].tipo, tmErrore);
+        EXPECT_EQ(boxes[1].testo,
+                  l == lnItaliano ? "Impossibile avviare Betterbird: flatpak non è installato (non si trova nel PATH)."
+                                  : "Cannot start Betterbird: flatpak is not installed (it is not on the PATH).");
+    }
+    EXPECT_TRUE(launches.empty());
+}
+
 TEST_F(TransferFollowUp, BetterbirdProfileWithRepairableProblemsOnlyAdvises) {
     StartItalian();
     NewBetterbirdProfile(kFaultyPrefs);
@@ -771,4 +833,74 @@ TEST(DesktopLauncher, StartsTheProgramFoundInPathWithItsArguments) {
 
     EXPECT_FALSE(TServiziDesktop::AvviaProgramma(TServiziDesktop::TrovaEseguibile("no-such-program"), {}, error));
     EXPECT_FALSE(error.empty());
+}
+
+// ------------------------------------------------------------- The window
+
+TEST_F(MainWindow, ClientAreaAndTabOrder) {
+    StartItalian();
+    EXPECT_EQ(w->size(), QSize(980, 560));  // the status bar included
+    EXPECT_EQ(w->findChild<QWidget*>("stbStato")->height(), 21);
+    // Tab walks the controls in the order they were designed with, then the
+    // findings list.
+    const char* const order[] = {"cbProfili",      "btnCerca", "btnSfoglia", "btnControlla", "btnCorreggi", "btnRipristina",
+                                 "btnTrasferisci", "btnAiuto", "btnEsporta", "cbLingua",     "lvProblemi"};
+    QWidget* w0 = w->findChild<QWidget*>(order[0]);
+    std::vector<std::string> seen;
+    QWidget* c = w0;
+    do {
+        if (c->focusPolicy() & Qt::TabFocus) seen.push_back(c->objectName().toStdString());
+        c = c->nextInFocusChain();
+    } while (c != w0 && seen.size() < 40);
+    EXPECT_EQ(seen, std::vector<std::string>(std::begin(order), std::end(order)));
+}
+
+TEST_F(MainWindow, FindingsShowTheirWholeDescription) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    Button("btnControlla")->click();
+    QTreeWidget* lv = Findings();
+    ASSERT_GT(lv->topLevelItemCount(), 0);
+    auto widths = [&] {
+        return std::vector<int>{lv->columnWidth(0), lv->columnWidth(1), lv->columnWidth(2), lv->columnWidth(3)};
+    };
+    auto used = [&] { return lv->columnWidth(0) + lv->columnWidth(1) + lv->columnWidth(2) + lv->columnWidth(3); };
+
+    // The design widths; "Descrizione" fills the list without making it scroll
+    // sideways, giving up at most the room of a vertical scroll bar.
+    const int least = 520 - lv->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lv);
+    const auto design = widths();
+    EXPECT_EQ(design[0], 80);
+    EXPECT_EQ(design[1], 260);
+    EXPECT_EQ(design[3], 107);
+    EXPECT_GE(design[2], least);
+    EXPECT_EQ(used(), lv->viewport()->width());
+
+    // A wider window widens "Descrizione" alone.
+    w->resize(1280, 560);
+    QApplication::processEvents();
+    EXPECT_EQ(widths(), (std::vector<int>{80, 260, design[2] + 300, 107}));
+    EXPECT_EQ(used(), lv->viewport()->width());
+    // A narrower one never squeezes it below its design width: the list scrolls.
+    w->resize(700, 560);
+    QApplication::processEvents();
+    EXPECT_EQ(widths(), (std::vector<int>{80, 260, least, 107}));
+
+    // Every row carries its whole description as its tool tip, in every column,
+    // a name from the profile never read as markup.
+    TListaProblemi lista;
+    ControllaProfilo(home + ".thunderbird/Profiles/h.home/", lista);
+    ASSERT_EQ(lv->topLevelItemCount(), static_cast<int>(lista.size()));
+    for (int i = 0; i < lv->topLevelItemCount(); ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(QTextDocumentFragment::fromHtml(lv->topLevelItem(i)->toolTip(j)).toPlainText().toStdString(),
+                      lista[static_cast<std::size_t>(i)].FDescrizione);
+    TListaProblemi una;
+    AggiungiProblema(una, gAvviso, "x", "<b>Cartella</b> & <i>altro</i>", false);
+    w->MostraProblemi(una);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(lv->topLevelItem(0)->toolTip(2)).toPlainText(),
+              "<b>Cartella</b> & <i>altro</i>");
 }

@@ -240,7 +240,7 @@ TEST_F(RepairPlan, WholePlanInItsOrder) {
                   V{language == lnItaliano
                         ? "bob@pop.b.test: la cartella /nowhere/Mail/pop.b.test non esiste e nel profilo non c'è " +
                               p.slash() + "Mail/pop.b.test. Copia lì i messaggi oppure indica la cartella da Thunderbird."
-                        : "bob@pop.b.test: the folder /nowhere/Mail/pop.b.test does not exist and the profile has no " +
+                        : "bob@pop.b.test: the folder /nowhere/Mail/pop.b.test does not exist and the profile does not contain " +
                               p.slash() + "Mail/pop.b.test. Copy the messages there or select the folder in Thunderbird."});
         EXPECT_EQ(plan.FDaImpostare, (TImpostazioni{{"mail.accountmanager.accounts", "\"account1,account2,account3\""},
                                                     {"mail.accountmanager.defaultaccount", "\"account1\""},

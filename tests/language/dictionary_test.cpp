@@ -61,9 +61,10 @@ TEST_F(DictionaryTest, EveryRowKeepsTheTableInvariants) {
 
     std::set<std::string_view> chiavi;
     int conDieciSpazi = 0;
-    int conSegnaposti = 0;
+    int conSegnaposti = 0;  // among the original rows
     std::vector<std::string> identiche;
-    for (const TCoppia& riga : Traduzioni) {
+    for (int i = 0; i < NumTraduzioni; ++i) {
+        const TCoppia& riga = Traduzioni[i];
         ASSERT_NE(riga.TestoItaliano, nullptr);
         ASSERT_NE(riga.TestoInglese, nullptr);
         const std::string_view it = riga.TestoItaliano;
@@ -79,7 +80,7 @@ TEST_F(DictionaryTest, EveryRowKeepsTheTableInvariants) {
         const std::string tipi = Segnaposti(it);
         EXPECT_EQ(tipi.find('?'), std::string::npos) << "only %s and %d may occur";
         EXPECT_EQ(Segnaposti(en), tipi) << "English: \"" << en << "\"";
-        if (!tipi.empty()) ++conSegnaposti;
+        if (!tipi.empty() && i < NumTraduzioniBase) ++conSegnaposti;
 
         if (it.starts_with(DieciSpazi)) {
             ++conDieciSpazi;

@@ -155,3 +155,34 @@ TEST_F(Discovery, Description) {
     EXPECT_EQ(p.Descrizione(), "default  [Thunderbird]  /h/.thunderbird/x/  " + Traduci("(predefinito)"));
     EXPECT_NE(Traduci("(predefinito)"), "(predefinito)");
 }
+
+TEST_F(Discovery, FolderChoosersStartInTheFirstRootThatExists) {
+    EXPECT_EQ(CartellaInizialeProfili(), home);
+    MakeDir(home + ".var/app/eu.betterbird.Betterbird/.thunderbird");
+    EXPECT_EQ(CartellaInizialeProfili(), home + ".var/app/eu.betterbird.Betterbird/.thunderbird/");
+    MakeDir(home + "snap/thunderbird/common/.thunderbird");
+    EXPECT_EQ(CartellaInizialeProfili(), home + "snap/thunderbird/common/.thunderbird/");
+    WriteBytes(home + ".thunderbird", "a file, not a folder");
+    EXPECT_EQ(CartellaInizialeProfili(), home + "snap/thunderbird/common/.thunderbird/");
+}
+
+TEST_F(Discovery, NearestExistingFolder) {
+    MakeDir(home + ".var/app/eu.betterbird.Betterbird");
+    WriteBytes(home + "file", "x");
+    struct Case {
+        std::string folder, expected;
+    };
+    const Case cases[] = {
+        {home + ".var/app/eu.betterbird.Betterbird/.thunderbird/", home + ".var/app/eu.betterbird.Betterbird/"},
+        {home + ".var/app/eu.betterbird.Betterbird", home + ".var/app/eu.betterbird.Betterbird/"},
+        {home + "a/b/c//", home},
+        {home + "file/below/", home},
+        {"/no-such-folder-here/x/", "/"},
+        {"", home},
+        {"relative/path/", home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(CartellaEsistentePiuVicina(c.folder), c.expected);
+    }
+}

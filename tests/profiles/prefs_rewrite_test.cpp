@@ -189,8 +189,10 @@ TEST_F(ApplyPrefsChangesFailure, FailedRenameLeavesTheOldFileInPlace) {
 }
 
 TEST_F(ApplyPrefsChangesFailure, LineEndInsideAKeyOrValueIsRefused) {
-    EXPECT_NE(Message({{"a", "\"x\ny\""}}), "no error");
+    EXPECT_EQ(Message({{"a", "\"x\ny\""}}), "Valore non scrivibile in prefs.js: a");
     EXPECT_NE(Message({{"mail.identity.i\rd.smtpServer", "\"s\""}}), "no error");
+    ImpostaLingua(lnInglese);
+    EXPECT_EQ(Message({{"a", "\"x\ny\""}}), "Value that cannot be written to prefs.js: a");
     ExpectUntouched();
     EXPECT_FALSE(Exists(tmp));
 }

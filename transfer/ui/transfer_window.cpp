@@ -141,7 +141,18 @@ void TFormTrasferisci::AggiornaModo() {
         ui->lblNome->setText(T("Nome del profilo nella destinazione:"));
         ui->btnAvvia->setText(T("Trasferisci"));
     }
+    AdattaEtichette();
     AggiornaStima();
+}
+
+void TFormTrasferisci::AdattaEtichette() {
+    ui->lblDest->adjustSize();
+    ui->lblNome->adjustSize();
+}
+
+void TFormTrasferisci::showEvent(QShowEvent* evento) {
+    AdattaEtichette();
+    TFinestraLavoro::showEvent(evento);
 }
 
 void TFormTrasferisci::rgModoClick() { AggiornaModo(); }
@@ -228,8 +239,13 @@ void TFormTrasferisci::AggiornaStima() {
 }
 
 void TFormTrasferisci::btnSfogliaDestClick() {
+    // The chooser opens in the root selected now (or what exists of it).
+    const int i = ui->cbDest->currentIndex();
+    const std::string iniziale = i >= 0 && i < static_cast<int>(FRadici.size())
+                                     ? CartellaEsistentePiuVicina(FRadici[static_cast<std::size_t>(i)])
+                                     : CartellaInizialeProfili();
     auto scelta =
-        TServiziDesktop::SceltaCartella(this, Traduci("Scegli la cartella dei profili di destinazione"));
+        TServiziDesktop::SceltaCartella(this, Traduci("Scegli la cartella dei profili di destinazione"), iniziale);
     if (!scelta || scelta->empty()) return;
     const std::string radice = ConBarraFinale(*scelta);
     FRadici.push_back(radice);
@@ -369,11 +385,16 @@ void TFormTrasferisci::AggiungiPosta() {
     AggiornaStima();
 }
 
-std::string MostraTrasferimento(const TListaProfili& profili, int indice, std::string& radice) {
-    radice.clear();
+std::unique_ptr<TFormTrasferisci> CreaTrasferimento(const TListaProfili& profili, int indice) {
     auto finestra = std::make_unique<TFormTrasferisci>();
     TraduciForm(finestra.get());
     finestra->ImpostaOrigini(profili, indice);
+    return finestra;
+}
+
+std::string MostraTrasferimento(const TListaProfili& profili, int indice, std::string& radice) {
+    radice.clear();
+    auto finestra = CreaTrasferimento(profili, indice);
     // Without an owner the window is not placed by itself: centre it on the
     // window it was opened from.
     if (QWidget* principale = QApplication::activeWindow())

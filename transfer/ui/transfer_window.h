@@ -7,6 +7,7 @@
 #include "transfer/plan.h"
 #include "transfer/ui/job_window.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,14 @@ public:
 
     const TPianoTrasferimento& Piano() const { return FPiano; }
 
+protected:
+    void showEvent(QShowEvent* evento) override;
+
 private:
     void FormCreate();
     TAvanzamento Gestore();
+    // The labels that size themselves to their text take its width.
+    void AdattaEtichette();
 
     Ui::FormTrasferisci* ui;
     std::string FCartellaOrigine;
@@ -62,6 +68,10 @@ private:
     std::vector<std::string> FCartelleProfili;
     TPianoTrasferimento FPiano;
 };
+
+// The transfer window as MostraTrasferimento shows it: translated, with its
+// sources set and the entry selected.
+std::unique_ptr<TFormTrasferisci> CreaTrasferimento(const TListaProfili& profili, int indice);
 
 // Opens the transfer window modally for the profile list and the selected
 // entry. Returns the folder of the new or completed profile (empty when none)

@@ -82,6 +82,7 @@ struct TransferWindow : ::testing::Test {
     std::function<void()> whileBusy;   // runs at the first event pump after the next "yes"
     std::vector<std::string> reports;
     std::optional<std::string> chosenFolder;
+    std::vector<std::string> chooserStarts;  // where each folder chooser opened
     TListaProfili profiles;
     std::unique_ptr<Probe> w;
 
@@ -103,7 +104,10 @@ struct TransferWindow : ::testing::Test {
             reports.push_back(m);
             return true;
         });
-        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&) { return chosenFolder; };
+        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&, const std::string& iniziale) {
+            chooserStarts.push_back(iniziale);
+            return chosenFolder;
+        };
 
         MakeSource(src);
         WriteBytes(pkg + "profiles.ini", kGeneral + "\n[Profile0]\nName=main\nIsRelative=1\nPath=src.main\n");
@@ -424,6 +428,28 @@ TEST_F(TransferWindow, OpensOnTheChosenSourceAndAnIndexOutsideTheListSelectsTheF
     EXPECT_TRUE(boxes.empty() && reports.empty());
 }
 
+TEST_F(TransferWindow, TabWalksTheInputsWithTheSourceLast) {
+    Open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    // The name of what has the focus; a radio button stands for its group.
+    auto focused = [&] {
+        QWidget* f = QApplication::focusWidget();
+        if (!f) return std::string("(none)");
+        if (qobject_cast<QRadioButton*>(f)) f = f->parentWidget();
+        return f->objectName().toStdString();
+    };
+    // The window opens on the mode, the first of its inputs.
+    EXPECT_EQ(QApplication::focusWidget(), C<TRadioGroup>("rgModo")->findChildren<QRadioButton*>().at(0));
+    std::vector<std::string> seen{focused()};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen.push_back(focused());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"rgModo", "cbDest", "btnSfogliaDest", "edNome", "chkPredefinito",
+                                              "btnAvvia", "btnChiudi", "cbOrigine", "rgModo"}));
+}
+
 // ------------------------------------------------------------ Add-mail list
 
 TEST_F(TransferWindow, AddMailTargets) {
@@ -471,6 +497,21 @@ TEST_F(TransferWindow, AddMailTargets) {
     EXPECT_EQ(w->CartellaDestinazione(), home + "picked/");
     EXPECT_EQ(w->Piano().FDestinazione, home + "picked/p1/");
     EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+TEST_F(TransferWindow, DestinationChooserOpensInTheSelectedRoot) {
+    Open();
+    auto* dest = C<QComboBox>("cbDest");
+    ASSERT_EQ(dest->count(), 4);
+    // Betterbird's root does not exist yet: the nearest folder that does.
+    MakeDir(home + ".var/app/eu.betterbird.Betterbird");
+    Button("btnSfogliaDest")->click();
+    UserPicks("cbDest", 2);  // the package root, which holds the source
+    Button("btnSfogliaDest")->click();
+    UserPicks("cbDest", 3);  // snap: nothing of it exists
+    Button("btnSfogliaDest")->click();
+    EXPECT_EQ(chooserStarts, (std::vector<std::string>{home + ".var/app/eu.betterbird.Betterbird/", pkg, home}));
+    EXPECT_EQ(dest->count(), 4);  // every chooser was cancelled
 }
 
 TEST_F(TransferWindow, AddMailWithoutAnyTarget) {
