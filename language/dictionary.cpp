@@ -446,6 +446,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"una cartella corrispondente", "a matching folder"},
     {"… e altre %d", "… and %d more"},
     // Messages added since; append new rows here.
+    {"%s: la cartella %s non esiste e %s è già la cartella di un altro account. Indica la cartella da Thunderbird.",
+     "%s: the folder %s does not exist and %s is already another account's folder. Select the folder in Thunderbird."},
 };
 
 }  // namespace corvalent

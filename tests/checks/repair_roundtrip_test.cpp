@@ -93,7 +93,8 @@ void ExpectEveryRepairableFindingHandled(const Outcome& o) {
         const bool left = std::find(o.after.begin(), o.after.end(), f) != o.after.end();
         EXPECT_TRUE(!left || HandItemFor(o.plan, f.subject)) << f.subject << ": " << f.message;
     }
-    for (const auto& f : o.after) EXPECT_TRUE(HandItemFor(o.plan, f.subject)) << f.subject << ": " << f.message;
+    // Nothing the check calls repairable is left after the repair.
+    for (const auto& f : o.after) ADD_FAILURE() << "still repairable: " << f.subject << ": " << f.message;
     EXPECT_TRUE(o.again.NienteDaFare());
     EXPECT_EQ(o.again.FDaSistemareAMano, o.plan.FDaSistemareAMano);
 }
@@ -166,11 +167,11 @@ TEST_F(RepairRoundTrip, ProfileFromAnotherComputer) {
     p.file("logins.json", R"({"logins":[{"hostname":"imap://imap.a.test"},{"hostname":"smtp://smtp.old.test"}]})");
 
     const Outcome o = RoundTrip(p);
-    EXPECT_EQ(Subjects(o.before), (V{"server1", "server2", "server3", "server4", "server5", "server1", "server2",
-                                     "server3", "mail.identity.id1.sig_file", "smtp://smtp.old.test"}));
-    // The second IMAP account may not share the first one's folder; the
-    // POP3 account without its folder needs the user.
-    EXPECT_EQ(Subjects(o.after), (V{"server2"}));
+    // The second IMAP account may not share the first one's folder and the
+    // POP3 account without its folder needs the user: neither is repairable.
+    EXPECT_EQ(Subjects(o.before), (V{"server1", "server2", "server3", "server4", "server5", "server1", "server3",
+                                     "mail.identity.id1.sig_file", "smtp://smtp.old.test"}));
+    EXPECT_EQ(Subjects(o.after), V{});
     ExpectEveryRepairableFindingHandled(o);
     EXPECT_EQ(o.plan.FDaSistemareAMano.size(), 2u);
     EXPECT_TRUE(HandItemFor(o.plan, "server4"));
