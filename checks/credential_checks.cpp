@@ -1,5 +1,6 @@
 #include "checks/credential_checks.h"
 
+#include "checks/repair_plan.h"
 #include "language/translate.h"
 #include "profiles/file_io.h"
 #include "profiles/text.h"
@@ -93,7 +94,7 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
 
     nlohmann::ordered_json documento;
     try {
-        documento = nlohmann::ordered_json::parse(LeggiFile(fileLogin));
+        documento = CaricaJSON(fileLogin);
     } catch (const std::exception& e) {
         AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", e.what()), false);
         return;
