@@ -69,6 +69,21 @@ bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano
     }
     if (piano.NienteDaFare()) return true;
 
+    // A key that prefs.js writes in two letter cases cannot be rewritten
+    // safely: refused before anything, the backup folder included, is made.
+    if (!piano.FDaImpostare.empty() || !piano.FDaTogliere.empty()) {
+        std::string doppia;
+        try {
+            doppia = ChiaveInPiuGrafie(LeggiFile(d + "prefs.js"), piano.FDaImpostare, piano.FDaTogliere);
+        } catch (const std::exception&) {
+            // Unreadable: the copy into the backup says so below.
+        }
+        if (!doppia.empty()) {
+            errore = TestoChiaveInPiuGrafie(doppia);
+            return false;
+        }
+    }
+
     cartellaBackup =
         d + std::string(NomeCartellaBackup) + "/" + FormattaMomento(orologio(), "yyyymmdd-hhnnss") + "/";
     try {

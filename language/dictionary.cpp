@@ -448,6 +448,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     // Messages added since; append new rows here.
     {"%s: la cartella %s non esiste e %s è già la cartella di un altro account. Indica la cartella da Thunderbird.",
      "%s: the folder %s does not exist and %s is already another account's folder. Select the folder in Thunderbird."},
+    {"In prefs.js la chiave %s è scritta in più modi (maiuscole e minuscole diverse) e Thunderbird le legge come chiavi distinte: nessuna modifica fatta. Sistemala a mano.",
+     "In prefs.js the key %s is written in more than one way (different letter case) and Thunderbird reads them as separate keys: nothing was changed. Fix it by hand."},
 };
 
 }  // namespace corvalent

@@ -229,3 +229,42 @@ TEST_F(RepairRoundTrip, SmallRepairs) {
                                     "Identità id1: SMTP da smtp2 (inesistente) a smtp1 (smtp.a.test)"}));
     EXPECT_EQ(ReadBytes(p / "logins.json"), logins);
 }
+
+// The account list written twice, in two letter cases (an extension or a
+// hand edit): the mail program reads only the exact spelling, so the repair
+// refuses to touch the key and writes nothing at all; the check is the same.
+TEST_F(RepairRoundTrip, KeyInTwoLetterCasesIsNeverRewritten) {
+    p.str("mail.accountmanager.accounts", "account1,account2,account2");
+    p.str("mail.accountmanager.defaultaccount", "account1");
+    p.str("mail.account.account1.server", "server1");
+    p.str("mail.account.account2.server", "server2");
+    p.str("mail.server.server1.type", "imap");
+    p.str("mail.server.server1.hostname", "imap.a.test");
+    p.str("mail.server.server1.directory-rel", "[ProfD]ImapMail/imap.a.test");
+    p.str("mail.server.server2.type", "none");
+    p.str("mail.server.server2.directory-rel", "[ProfD]Mail/Local Folders");
+    p.str("Mail.AccountManager.Accounts", "account1");
+    p.writePrefs();
+    p.dir("ImapMail/imap.a.test");
+    p.dir("Mail/Local Folders");
+    const auto before = TreeSnapshot(p.folder());
+    EXPECT_EQ(Subjects(Repairable(p.folder())), V{"account2"});
+
+    for (TLingua language : {lnItaliano, lnInglese}) {
+        ImpostaLingua(language);
+        TCorrezioni plan;
+        std::string error, backup = "stale";
+        ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, error));
+        ASSERT_FALSE(plan.NienteDaFare());
+        EXPECT_FALSE(ApplicaCorrezioni(p.folder(), plan, backup, error));
+        EXPECT_EQ(error, language == lnItaliano
+                             ? "In prefs.js la chiave mail.accountmanager.accounts è scritta in più modi (maiuscole e "
+                               "minuscole diverse) e Thunderbird le legge come chiavi distinte: nessuna modifica fatta. "
+                               "Sistemala a mano."
+                             : "In prefs.js the key mail.accountmanager.accounts is written in more than one way "
+                               "(different letter case) and Thunderbird reads them as separate keys: nothing was "
+                               "changed. Fix it by hand.");
+        EXPECT_EQ(backup, "");
+        EXPECT_EQ(TreeSnapshot(p.folder()), before);
+    }
+}
