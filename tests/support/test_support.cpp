@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,41 @@ namespace corvalent::test {
 void WriteSparse(const std::string& path, std::int64_t size) {
     WriteBytes(path, "");
     if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("cannot size " + path);
+}
+
+}  // namespace corvalent::test
+
+namespace corvalent::test {
+
+namespace {
+
+bool Accepted(const std::string& name) {
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    const bool ok = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+    std::setlocale(LC_ALL, old.c_str());
+    return ok;
+}
+
+std::optional<std::string> FindOrBuildItalianLocale() {
+    for (const char* name : {"it_IT.UTF-8", "it_IT.utf8"})
+        if (Accepted(name)) return name;
+    // The folder lives as long as the process: the locale is read from it
+    // whenever a test switches to it.
+    static TempDir folder;
+    const std::string command =
+        "localedef -c -i it_IT -f UTF-8 '" + folder.path() + "/it_IT.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1) return std::nullopt;
+    ::setenv("LOCPATH", folder.path().c_str(), 1);
+    if (Accepted("it_IT.UTF-8")) return "it_IT.UTF-8";
+    ::unsetenv("LOCPATH");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ItalianLocale() {
+    static const std::optional<std::string> name = FindOrBuildItalianLocale();
+    return name;
 }
 
 }  // namespace corvalent::test

@@ -72,3 +72,13 @@ namespace corvalent::test {
 void WriteSparse(const std::string& path, std::int64_t size);
 
 }  // namespace corvalent::test
+
+namespace corvalent::test {
+
+// The name of an Italian UTF-8 locale that setlocale accepts: an installed
+// one, else one that localedef builds, once per test process, from the
+// system's locale definitions (Debian package "locales") into a temporary
+// folder that LOCPATH then names. nullopt when neither can be had.
+std::optional<std::string> ItalianLocale();
+
+}  // namespace corvalent::test
