@@ -82,20 +82,35 @@ void CorreggiPercorsi(const TPrefs& prefs, const std::string& cartella, TCorrezi
 void PreparaPuliziaPassword(const TPrefs& prefs, const std::string& cartella, TCorrezioni& piano,
                             const std::vector<std::string>& serverUsati) {
     const std::string percorso = cartella + "logins.json";
-    if (!EsisteFile(percorso)) return;
-    nlohmann::ordered_json documento;
-    try {
-        documento = CaricaJSON(percorso);
-    } catch (const std::exception&) {
-        return;  // the check reports the file; the repair leaves it alone
+    if (EsisteFile(percorso)) {
+        nlohmann::ordered_json documento;
+        try {
+            documento = CaricaJSON(percorso);
+        } catch (const std::exception&) {
+            return;  // the check reports the file; the repair leaves it alone
+        }
+        std::vector<std::string> noti;
+        IndirizziServer(prefs, serverUsati, noti);
+        for (const auto& [origine, numero] : ContaAccessiDaTogliere(documento, noti)) {
+            piano.FPasswordDaTogliere.push_back(origine);
+            piano.FModifiche.push_back(TraduciFormato("%s: tolte %s password salvate (server non più configurato)",
+                                                      origine, std::to_string(numero)));
+        }
+        return;
     }
+
+    // logins.db is never written: its stale logins are the user's to remove.
+    const std::string database = cartella + "logins.db";
+    if (!EsisteFile(database)) return;
+    std::vector<std::string> origini;
+    if (LeggiOriginiLoginsDb(database, origini) != TLetturaLoginsDb::Letti) return;
     std::vector<std::string> noti;
     IndirizziServer(prefs, serverUsati, noti);
-    for (const auto& [origine, numero] : ContaAccessiDaTogliere(documento, noti)) {
-        piano.FPasswordDaTogliere.push_back(origine);
-        piano.FModifiche.push_back(TraduciFormato("%s: tolte %s password salvate (server non più configurato)",
-                                                  origine, std::to_string(numero)));
-    }
+    for (const auto& [origine, numero] : ContaOriginiDaTogliere(origini, noti))
+        piano.FDaSistemareAMano.push_back(
+            TraduciFormato("%s: %s password salvate in logins.db per un server non più configurato. Toglile da "
+                           "Thunderbird (Impostazioni > Privacy e sicurezza > Password salvate).",
+                           origine, std::to_string(numero)));
 }
 
 }  // namespace corvalent
