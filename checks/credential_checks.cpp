@@ -1,5 +1,7 @@
 #include "checks/credential_checks.h"
 
+#include "checks/repair_plan.h"
+#include "checks/saved_logins.h"
 #include "language/translate.h"
 #include "profiles/file_io.h"
 #include "profiles/text.h"
@@ -56,10 +58,6 @@ struct TFabbisogno {
     }
 };
 
-bool IniziaConSchemaPosta(const std::string& testo) {
-    return IniziaCon(testo, "imap://") || IniziaCon(testo, "smtp://") || IniziaCon(testo, "mailbox://");
-}
-
 std::string Unisci(const std::vector<std::string>& voci, std::string_view separatore) {
     std::string testo;
     for (std::size_t i = 0; i < voci.size(); ++i) {
@@ -77,38 +75,60 @@ bool SenzaEstensione(const std::string& nome) { return nome.find('.', 1) == std:
 
 void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TListaProblemi& lista,
                           const std::vector<std::string>& server) {
+    // Saved logins live in logins.json, or in logins.db for a current mail
+    // program; logins.json, when there is one, is what is read.
     const std::string fileLogin = cartella + "logins.json";
     const bool haLogin = EsisteFile(fileLogin);
+    const bool haDb = !haLogin && EsisteFile(cartella + "logins.db");
     const bool haChiave = EsisteFile(cartella + "key4.db");
     if (haLogin && !haChiave)
         AggiungiProblema(lista, gErrore, "key4.db",
                          Traduci("Esiste logins.json ma manca key4.db: le password salvate non si possono leggere"),
                          false);
-    else if (haChiave && !haLogin)
+    else if (haChiave && !haLogin && !haDb)
         AggiungiProblema(lista, gInfo, "logins.json",
                          Traduci("Esiste key4.db ma non logins.json: nessuna password salvata"), false);
-    else if (!haLogin && !haChiave)
+    else if (!haLogin && !haChiave && !haDb)
         AggiungiProblema(lista, gInfo, "logins.json", Traduci("Nessuna credenziale salvata nel profilo"), false);
-    if (!haLogin) return;
-
-    nlohmann::ordered_json documento;
-    try {
-        documento = nlohmann::ordered_json::parse(LeggiFile(fileLogin));
-    } catch (const std::exception& e) {
-        AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", e.what()), false);
-        return;
-    }
+    if (!haLogin && !haDb) return;
 
     // Only the origin of each saved login is read; nothing is decrypted.
     TConteggi salvate;
-    const auto elenco = documento.is_object() ? documento.find("logins") : documento.end();
-    if (documento.is_object() && elenco != documento.end() && elenco->is_array()) {
-        std::string hostname;
-        for (const auto& elemento : *elenco)
-            if (HostnameLogin(elemento, hostname)) salvate.Aggiungi(hostname);
+    if (haLogin) {
+        nlohmann::ordered_json documento;
+        try {
+            documento = CaricaJSON(fileLogin);
+        } catch (const std::exception& e) {
+            AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", e.what()), false);
+            return;
+        }
+        const auto elenco = documento.is_object() ? documento.find("logins") : documento.end();
+        if (documento.is_object() && elenco != documento.end() && elenco->is_array()) {
+            std::string hostname;
+            for (const auto& elemento : *elenco)
+                if (HostnameLogin(elemento, hostname)) salvate.Aggiungi(hostname);
+        } else {
+            AggiungiProblema(lista, gErrore, "logins.json",
+                             Traduci("Struttura inattesa: manca l'elenco \"logins\""), false);
+        }
     } else {
-        AggiungiProblema(lista, gErrore, "logins.json", Traduci("Struttura inattesa: manca l'elenco \"logins\""),
-                         false);
+        std::vector<std::string> origini;
+        switch (LeggiOriginiLoginsDb(cartella + "logins.db", origini)) {
+            case TLetturaLoginsDb::Letti: break;
+            case TLetturaLoginsDb::SenzaSQLite:
+                AggiungiProblema(lista, gInfo, "logins.db",
+                                 Traduci("Le password salvate sono in logins.db, ma manca la libreria SQLite per "
+                                         "leggerlo: non vengono controllate"),
+                                 false);
+                return;
+            case TLetturaLoginsDb::Illeggibile:
+                AggiungiProblema(
+                    lista, gInfo, "logins.db",
+                    Traduci("Le password salvate sono in logins.db, che non si può leggere: non vengono controllate"),
+                    false);
+                return;
+        }
+        for (const std::string& origine : origini) salvate.Aggiungi(origine);
     }
 
     TFabbisogno fabbisogno;
@@ -154,10 +174,12 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
     std::vector<std::string> configurati;
     IndirizziServer(prefs, server, configurati);
     for (const auto& [hostname, conta] : salvate.Voci())
-        if (IniziaConSchemaPosta(hostname) && !ContieneSenzaMaiuscole(configurati, hostname))
+        if (OrigineDiServerPosta(hostname) && !ContieneSenzaMaiuscole(configurati, hostname))
+            // The repair removes them from logins.json; logins.db it never
+            // writes, so there they are the user's to remove.
             AggiungiProblema(lista, gInfo, hostname,
                              Traduci("Password salvate per un server che non è più configurato in nessun account"),
-                             true);
+                             haLogin);
 
     for (const char* origine : OriginiOAuth) {
         const std::string prefisso = std::string(origine) + "|";

@@ -1,6 +1,7 @@
 #include "checks/findings.h"
 
 #include "language/translate.h"
+#include "profiles/file_io.h"
 #include "profiles/text.h"
 
 #include <charconv>
@@ -45,6 +46,31 @@ bool NomeCartellaSicuro(std::string_view host) {
 }
 
 }  // namespace
+
+std::string PercorsoLessicale(const std::string& percorso) {
+    if (percorso.empty() || percorso[0] != '/') return percorso;
+    std::vector<std::string_view> parti;
+    std::string_view resto(percorso);
+    while (!resto.empty()) {
+        const std::size_t barra = resto.find('/');
+        const std::string_view parte = resto.substr(0, barra);
+        resto = barra == std::string_view::npos ? std::string_view() : resto.substr(barra + 1);
+        if (parte.empty() || parte == ".") continue;
+        if (parte == "..") {
+            if (!parti.empty()) parti.pop_back();
+            continue;
+        }
+        parti.push_back(parte);
+    }
+    std::string risultato;
+    for (std::string_view parte : parti) {
+        risultato += '/';
+        risultato += parte;
+    }
+    // ".." at the root stays at the root.
+    if (risultato.empty() || percorso.back() == '/') risultato += '/';
+    return risultato;
+}
 
 std::string TestoGravita(TGravita gravita) {
     switch (gravita) {
@@ -125,8 +151,8 @@ std::string TestoDimensione(std::int64_t byte) {
 }
 
 std::string RisolviPercorso(const std::string& cartella, const std::string& valore) {
-    if (IniziaCon(valore, MarcaProfilo)) return cartella + valore.substr(MarcaProfilo.size());
-    return valore;
+    if (IniziaCon(valore, MarcaProfilo)) return PercorsoLessicale(cartella + valore.substr(MarcaProfilo.size()));
+    return PercorsoLessicale(valore);
 }
 
 std::int64_t DimensioneFile(const std::string& percorso) {
@@ -150,6 +176,42 @@ std::string CartellaAttesa(const TPrefs& prefs, const std::string& cartella, con
     const char* archivio = tipo == "imap" ? CartelleMessaggi[0] : CartelleMessaggi[1];
     relativo = std::string(MarcaProfilo) + archivio + "/" + host;
     return RisolviPercorso(ConBarra(cartella), relativo);
+}
+
+std::string CartellaEffettiva(const TPrefs& prefs, const std::string& cartella, const std::string& chiave) {
+    const std::string relativo = ValoreDi(prefs, "mail.server." + chiave + ".directory-rel");
+    if (!relativo.empty()) return RisolviPercorso(ConBarra(cartella), relativo);
+    return ValoreDi(prefs, "mail.server." + chiave + ".directory");
+}
+
+namespace {
+
+// Two mail folders are taken as one when their paths match ignoring the case
+// of ASCII letters: when in doubt, no server is pointed at the folder.
+bool StessaCartella(const std::string& a, const std::string& b) {
+    return StessoPercorso(MinuscoloAscii(PercorsoLessicale(a)), MinuscoloAscii(PercorsoLessicale(b)));
+}
+
+}  // namespace
+
+TRicollegaCartelle::TRicollegaCartelle(const TPrefs& prefs, std::string cartella, std::vector<std::string> server)
+    : FPrefs(prefs), FCartella(ConBarra(std::move(cartella))), FServer(std::move(server)) {}
+
+TCartellaRicollegata TRicollegaCartelle::Decidi(const std::string& chiave) {
+    TCartellaRicollegata r;
+    r.Imap = ValoreDi(FPrefs, "mail.server." + chiave + ".type") == "imap";
+    r.Attesa = CartellaAttesa(FPrefs, FCartella, chiave, r.AttesaRel);
+    if (r.Attesa.empty()) return r;
+    r.Presente = EsisteCartella(r.Attesa);
+    // Two servers in one mail folder would mix their messages.
+    for (const std::string& altro : FServer)
+        if (!UgualeSenzaMaiuscole(altro, chiave) &&
+            StessaCartella(CartellaEffettiva(FPrefs, FCartella, altro), r.Attesa))
+            r.Occupata = true;
+    for (const std::string& data : FAssegnate)
+        if (StessaCartella(data, r.Attesa)) r.Occupata = true;
+    if (r.Ricollegabile()) FAssegnate.push_back(r.Attesa);
+    return r;
 }
 
 bool StessoPercorso(std::string_view a, std::string_view b) {
@@ -176,7 +238,7 @@ bool PercorsoAssolutoSuperato(const TPrefs& prefs, const std::string& cartella, 
     chiaveAssoluta = chiave.substr(0, chiave.size() - 4);
     const std::string assoluto = ValoreDi(prefs, chiaveAssoluta);
     if (assoluto.empty()) return false;
-    return !StessoPercorso(assoluto, RisolviPercorso(ConBarra(cartella), rel));
+    return !StessoPercorso(PercorsoLessicale(assoluto), RisolviPercorso(ConBarra(cartella), rel));
 }
 
 void IndirizziServer(const TPrefs& prefs, const std::vector<std::string>& server,

@@ -75,7 +75,11 @@ bool ContieneSenzaMaiuscole(const std::vector<std::string>& elenco, std::string_
 std::string TestoDimensione(std::int64_t byte);
 
 // A value beginning with exactly "[ProfD]" is relative to the profile folder
-// (given ending in "/"); any other value comes back unchanged.
+// (given ending in "/"); any other value is taken as it is. An absolute
+// result has "." and ".." resolved by its text alone (links are not
+// followed) and repeated "/" taken as one, so that one folder written two
+// ways compares equal; a trailing "/" stays. Other values come back
+// unchanged.
 std::string RisolviPercorso(const std::string& cartella, const std::string& valore);
 
 // The size of the file (links followed), or -1 when there is nothing there or
@@ -92,6 +96,47 @@ std::string NomeServer(const TPrefs& prefs, const std::string& chiave);
 // that cannot be a single folder name ("/" or a NUL byte in it, "." or "..").
 std::string CartellaAttesa(const TPrefs& prefs, const std::string& cartella, const std::string& chiave,
                            std::string& relativo);
+
+// An absolute path with "." and ".." resolved by its text alone and repeated
+// "/" taken as one (a trailing "/" stays); any other text unchanged.
+std::string PercorsoLessicale(const std::string& percorso);
+
+// The folder that the mail program uses for a server's messages as prefs.js
+// has it: the relative path resolved when there is one, else the absolute
+// path; "" when neither is set.
+std::string CartellaEffettiva(const TPrefs& prefs, const std::string& cartella, const std::string& chiave);
+
+// What the repair does with a server whose only mail-folder path is an
+// absolute one that names no folder here: it points the server at the folder
+// the mail program would use in this profile (CartellaAttesa) when there is
+// one, the server is IMAP or that folder is here, and no other server has
+// the folder already.
+struct TCartellaRicollegata {
+    std::string Attesa;     // the expected folder, resolved; "" when there is none
+    std::string AttesaRel;  // its "[ProfD]" form
+    bool Imap = false;
+    bool Presente = false;  // the expected folder exists
+    bool Occupata = false;  // another server has it already (see TRicollegaCartelle)
+    // The repair points the server at the expected folder.
+    bool Ricollegabile() const { return !Attesa.empty() && (Imap || Presente) && !Occupata; }
+};
+
+// The one decision, for the check and for the repair alike, of which servers
+// get their expected folder back. Ask for the servers in the list's order:
+// a folder given to one server is taken for the later ones.
+class TRicollegaCartelle {
+public:
+    // The servers whose folders count: the accounts' servers that stay.
+    TRicollegaCartelle(const TPrefs& prefs, std::string cartella, std::vector<std::string> server);
+    // The decision for one server of the list; a folder it gets is recorded.
+    TCartellaRicollegata Decidi(const std::string& chiave);
+
+private:
+    const TPrefs& FPrefs;
+    std::string FCartella;
+    std::vector<std::string> FServer;
+    std::vector<std::string> FAssegnate;  // folders given to servers so far
+};
 
 // True when the two paths name the same folder: one trailing "/" is ignored,
 // and the second path also matches when it is the first seen from inside a

@@ -19,8 +19,11 @@ std::string SenzaBarraFinale(std::string s) {
 
 void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaProblemi& lista,
                        const std::vector<std::string>& server) {
-    // The mail folders that some account uses, as the prefs name them.
+    // The mail folders that some account uses, as the prefs name them or as
+    // the repair will name them.
     std::vector<std::string> usate;
+    // The repair's own decision on which servers get their folder back.
+    TRicollegaCartelle ricollega(prefs, cartella, server);
 
     for (const std::string& k : server) {
         const std::string radice = "mail.server." + k;
@@ -31,7 +34,7 @@ void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaP
 
         const std::string percorsoRel = relativo.empty() ? "" : SenzaBarraFinale(RisolviPercorso(cartella, relativo));
 
-        if (!relativo.empty() && !assoluto.empty() && !StessoPercorso(assoluto, percorsoRel))
+        if (!relativo.empty() && !assoluto.empty() && !StessoPercorso(PercorsoLessicale(assoluto), percorsoRel))
             AggiungiProblema(
                 lista, gAvviso, nome,
                 TraduciFormato("Percorso assoluto diverso da quello relativo (Thunderbird usa il relativo): %s",
@@ -41,18 +44,18 @@ void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaP
         // The mail program uses the relative path when there is one.
         const std::string effettivo = !percorsoRel.empty() ? percorsoRel : SenzaBarraFinale(assoluto);
         if (effettivo.empty()) continue;
-        usate.push_back(effettivo);
+        usate.push_back(SenzaBarraFinale(PercorsoLessicale(effettivo)));
 
         if (EsisteCartella(effettivo)) continue;
         if (relativo.empty()) {
-            std::string attesaRel;
-            const std::string attesa = CartellaAttesa(prefs, cartella, k, attesaRel);
-            const bool correggibile = !attesa.empty() && (tipo == "imap" || EsisteCartella(attesa));
+            // The folder the repair points the server at is in use from now on.
+            const TCartellaRicollegata r = ricollega.Decidi(k);
+            if (r.Ricollegabile()) usate.push_back(SenzaBarraFinale(r.Attesa));
             AggiungiProblema(
                 lista, gAvviso, nome,
                 TraduciFormato("Percorso assoluto che non esiste su questa macchina e nessun percorso relativo: %s",
                                effettivo),
-                correggibile);
+                r.Ricollegabile());
         } else if (tipo == "imap") {
             AggiungiProblema(lista, gInfo, nome,
                              Traduci("Cartella dei messaggi assente: verrà ricreata e riscaricata dal server"),
@@ -65,7 +68,7 @@ void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaP
     for (const char* archivio : CartelleMessaggi) {
         const std::string base = cartella + archivio + "/";
         for (const std::string& nome : ElencaSottocartelle(base))
-            if (!ContieneSenzaMaiuscole(usate, base + nome))
+            if (!ContieneSenzaMaiuscole(usate, PercorsoLessicale(base + nome)))
                 AggiungiProblema(lista, gInfo, std::string(archivio) + "/" + nome,
                                  Traduci("Cartella non usata da nessun account"), false);
     }

@@ -15,36 +15,20 @@ namespace {
 
 std::string ValoreDi(const TPrefs& prefs, const std::string& chiave) { return prefs.GetString(chiave, ""); }
 
-// The folder the mail program uses for a server's messages as prefs.js has
-// it: the relative path when there is one, else the absolute one.
-std::string CartellaEffettiva(const TPrefs& prefs, const std::string& cartella, const std::string& server) {
-    const std::string relativo = ValoreDi(prefs, "mail.server." + server + ".directory-rel");
-    if (!relativo.empty()) return RisolviPercorso(cartella, relativo);
-    return ValoreDi(prefs, "mail.server." + server + ".directory");
-}
-
-// Two mail folders are taken as one when their paths match ignoring the case
-// of ASCII letters: when in doubt, no account is pointed at the folder.
-bool StessaCartella(const std::string& a, const std::string& b) {
-    return StessoPercorso(MinuscoloAscii(a), MinuscoloAscii(b));
-}
-
 }  // namespace
 
 void CorreggiCartelle(const TPrefs& prefs, const std::string& cartella, TCorrezioni& piano,
                       const std::vector<std::string>& serverUsati) {
-    // Folders that this plan has given to a server: no second server may get one.
-    std::vector<std::string> assegnate;
+    TRicollegaCartelle ricollega(prefs, cartella, serverUsati);
 
     for (const std::string& s : serverUsati) {
         const std::string radice = "mail.server." + s;
-        const std::string tipo = ValoreDi(prefs, radice + ".type");
         const std::string assoluto = ValoreDi(prefs, radice + ".directory");
         const std::string relativo = ValoreDi(prefs, radice + ".directory-rel");
         const std::string nome = NomeServer(prefs, s);
 
         if (!relativo.empty() && !assoluto.empty()) {
-            if (!StessoPercorso(assoluto, RisolviPercorso(cartella, relativo))) {
+            if (!StessoPercorso(PercorsoLessicale(assoluto), RisolviPercorso(cartella, relativo))) {
                 piano.FDaTogliere.push_back(radice + ".directory");
                 piano.FModifiche.push_back(
                     TraduciFormato("%s: tolto il percorso assoluto superato (resta %s)", nome, relativo));
@@ -55,40 +39,30 @@ void CorreggiCartelle(const TPrefs& prefs, const std::string& cartella, TCorrezi
 
         // Only an absolute path, and nothing there: the folder the mail
         // program would use in this profile.
-        std::string attesaRel;
-        const std::string attesa = CartellaAttesa(prefs, cartella, s, attesaRel);
-        const bool presente = !attesa.empty() && EsisteCartella(attesa);
-        if (attesa.empty() || (tipo != "imap" && !presente)) {
+        const TCartellaRicollegata r = ricollega.Decidi(s);
+        if (r.Attesa.empty() || (!r.Imap && !r.Presente)) {
             piano.FDaSistemareAMano.push_back(
                 TraduciFormato("%s: la cartella %s non esiste e nel profilo non c'è %s. Copia lì i messaggi oppure "
                                "indica la cartella da Thunderbird.",
-                               nome, assoluto, attesa.empty() ? Traduci("una cartella corrispondente") : attesa));
+                               nome, assoluto, r.Attesa.empty() ? Traduci("una cartella corrispondente") : r.Attesa));
             continue;
         }
-
-        // Two accounts in one mail folder would mix their messages.
-        bool occupata = false;
-        for (const std::string& altro : serverUsati)
-            if (!UgualeSenzaMaiuscole(altro, s) && StessaCartella(CartellaEffettiva(prefs, cartella, altro), attesa))
-                occupata = true;
-        for (const std::string& data : assegnate)
-            if (StessaCartella(data, attesa)) occupata = true;
-        if (occupata) {
+        if (r.Occupata) {
             piano.FDaSistemareAMano.push_back(
                 TraduciFormato("%s: la cartella %s non esiste e %s è già la cartella di un altro account. Indica la "
                                "cartella da Thunderbird.",
-                               nome, assoluto, attesa));
+                               nome, assoluto, r.Attesa));
             continue;
         }
 
-        assegnate.push_back(attesa);
-        piano.Imposta(radice + ".directory-rel", QuoteJs(attesaRel));
+        piano.Imposta(radice + ".directory-rel", QuoteJs(r.AttesaRel));
         piano.FDaTogliere.push_back(radice + ".directory");
         piano.FModifiche.push_back(
-            presente ? TraduciFormato("%s: percorso impostato su %s (cartella presente nel profilo)", nome, attesaRel)
-                     : TraduciFormato("%s: percorso impostato su %s (IMAP: Thunderbird ricrea la cartella e riscarica "
-                                      "i messaggi)",
-                                      nome, attesaRel));
+            r.Presente ? TraduciFormato("%s: percorso impostato su %s (cartella presente nel profilo)", nome,
+                                        r.AttesaRel)
+                       : TraduciFormato("%s: percorso impostato su %s (IMAP: Thunderbird ricrea la cartella e "
+                                        "riscarica i messaggi)",
+                                        nome, r.AttesaRel));
     }
 }
 
@@ -108,20 +82,35 @@ void CorreggiPercorsi(const TPrefs& prefs, const std::string& cartella, TCorrezi
 void PreparaPuliziaPassword(const TPrefs& prefs, const std::string& cartella, TCorrezioni& piano,
                             const std::vector<std::string>& serverUsati) {
     const std::string percorso = cartella + "logins.json";
-    if (!EsisteFile(percorso)) return;
-    nlohmann::ordered_json documento;
-    try {
-        documento = CaricaJSON(percorso);
-    } catch (const std::exception&) {
-        return;  // the check reports the file; the repair leaves it alone
+    if (EsisteFile(percorso)) {
+        nlohmann::ordered_json documento;
+        try {
+            documento = CaricaJSON(percorso);
+        } catch (const std::exception&) {
+            return;  // the check reports the file; the repair leaves it alone
+        }
+        std::vector<std::string> noti;
+        IndirizziServer(prefs, serverUsati, noti);
+        for (const auto& [origine, numero] : ContaAccessiDaTogliere(documento, noti)) {
+            piano.FPasswordDaTogliere.push_back(origine);
+            piano.FModifiche.push_back(TraduciFormato("%s: tolte %s password salvate (server non più configurato)",
+                                                      origine, std::to_string(numero)));
+        }
+        return;
     }
+
+    // logins.db is never written: its stale logins are the user's to remove.
+    const std::string database = cartella + "logins.db";
+    if (!EsisteFile(database)) return;
+    std::vector<std::string> origini;
+    if (LeggiOriginiLoginsDb(database, origini) != TLetturaLoginsDb::Letti) return;
     std::vector<std::string> noti;
     IndirizziServer(prefs, serverUsati, noti);
-    for (const auto& [origine, numero] : ContaAccessiDaTogliere(documento, noti)) {
-        piano.FPasswordDaTogliere.push_back(origine);
-        piano.FModifiche.push_back(TraduciFormato("%s: tolte %s password salvate (server non più configurato)",
-                                                  origine, std::to_string(numero)));
-    }
+    for (const auto& [origine, numero] : ContaOriginiDaTogliere(origini, noti))
+        piano.FDaSistemareAMano.push_back(
+            TraduciFormato("%s: %s password salvate in logins.db per un server non più configurato. Toglile da "
+                           "Thunderbird (Impostazioni > Privacy e sicurezza > Password salvate).",
+                           origine, std::to_string(numero)));
 }
 
 }  // namespace corvalent

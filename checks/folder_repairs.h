@@ -24,7 +24,9 @@ void CorreggiCartelle(const TPrefs& prefs, const std::string& cartella, TCorrezi
 // place, once per twin.
 void CorreggiPercorsi(const TPrefs& prefs, const std::string& cartella, TCorrezioni& piano);
 // Counts the logins to remove with ContaAccessiDaTogliere (saved_logins.h),
-// the rule that the rewrite of logins.json applies too.
+// the rule that the rewrite of logins.json applies too. Saved logins kept in
+// logins.db (read only when there is no logins.json) are never removed: the
+// same rule makes them items to fix by hand.
 void PreparaPuliziaPassword(const TPrefs& prefs, const std::string& cartella, TCorrezioni& piano,
                             const std::vector<std::string>& serverUsati);
 

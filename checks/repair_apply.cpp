@@ -5,10 +5,13 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
 #include "profiles/prefs_rewrite.h"
+#include "transfer/copy.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <unistd.h>
+#include <vector>
 
 namespace corvalent {
 
@@ -35,13 +38,38 @@ std::string TestoModifiche(const std::string& cartella, const TCorrezioni& piano
     return testo;
 }
 
+// ": " and the system's reason of a failure, for the end of a message.
+std::string Motivo(const EErroreFile& e) {
+    return e.Codice() != 0 ? ": " + TestoErrore(e.Codice()) : ": " + std::string(e.what());
+}
+
+// Moves the search database files that exist into the backup folder. When
+// one cannot be moved, those moved before it go back, so that no file of
+// the database stays without the others.
+void SpostaDbRicerca(const std::string& d, const std::string& cartellaBackup) {
+    std::vector<const char*> spostati;
+    for (const char* nome : FileDbRicerca) {
+        const std::string da = d + nome;
+        if (!EsisteVoce(da)) continue;
+        if (detail::RinominaFile(da.c_str(), (cartellaBackup + nome).c_str()) != 0) {
+            const int codice = errno;
+            for (auto it = spostati.rbegin(); it != spostati.rend(); ++it)
+                detail::RinominaFile((cartellaBackup + *it).c_str(), (d + *it).c_str());
+            throw EErroreFile(TraduciFormato("Impossibile spostare %s", nome) + ": " + TestoErrore(codice), codice);
+        }
+        spostati.push_back(nome);
+    }
+}
+
 }  // namespace
 
 void CopiaNelBackup(const std::string& percorso, const std::string& cartellaBackup) {
     try {
         CopiaFileNuovo(percorso, cartellaBackup + NomeFile(percorso));
-    } catch (const std::exception&) {
-        throw EErroreFile(TraduciFormato("Impossibile copiare %s nel backup", percorso));
+    } catch (const EErroreFile& e) {
+        throw EErroreFile(TraduciFormato("Impossibile copiare %s nel backup", percorso) + Motivo(e), e.Codice());
+    } catch (const std::exception& e) {
+        throw EErroreFile(TraduciFormato("Impossibile copiare %s nel backup", percorso) + ": " + e.what());
     }
 }
 
@@ -69,34 +97,60 @@ bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano
     }
     if (piano.NienteDaFare()) return true;
 
-    cartellaBackup =
-        d + std::string(NomeCartellaBackup) + "/" + FormattaMomento(orologio(), "yyyymmdd-hhnnss") + "/";
+    // A key that prefs.js writes in two letter cases cannot be rewritten
+    // safely: refused before anything, the backup folder included, is made.
+    if (!piano.FDaImpostare.empty() || !piano.FDaTogliere.empty()) {
+        std::string doppia;
+        try {
+            doppia = ChiaveInPiuGrafie(LeggiFile(d + "prefs.js"), piano.FDaImpostare, piano.FDaTogliere);
+        } catch (const std::exception&) {
+            // Unreadable: the copy into the backup says so below.
+        }
+        if (!doppia.empty()) {
+            errore = TestoChiaveInPiuGrafie(doppia);
+            return false;
+        }
+    }
+
+    // The first free name of "yyyymmdd-hhnnss", "-2", "-3"..., taken by one
+    // mkdir, so that a second repair within the same second gets its own.
+    const std::string radiceBackup = d + std::string(NomeCartellaBackup) + "/";
+    const std::string timbro = FormattaMomento(orologio(), "yyyymmdd-hhnnss");
+    std::string cartella;
+    bool conCopie = false;  // the backup folder holds copies of the originals
+    const bool radiceNuova = !EsisteVoce(radiceBackup);
     try {
         try {
-            CreaCartelle(cartellaBackup);
-        } catch (const std::exception&) {
-            throw EErroreFile(TraduciFormato("Impossibile creare la cartella di backup %s", cartellaBackup));
+            CreaCartelle(radiceBackup);
+            cartella = radiceBackup + CreaCartellaLibera(radiceBackup, timbro, 0777) + "/";
+        } catch (const EErroreFile& e) {
+            throw EErroreFile(
+                TraduciFormato("Impossibile creare la cartella di backup %s", radiceBackup + timbro + "/") + Motivo(e),
+                e.Codice());
         }
-        CopiaNelBackup(d + "prefs.js", cartellaBackup);
-        if (!piano.FPasswordDaTogliere.empty()) CopiaNelBackup(d + "logins.json", cartellaBackup);
+        CopiaNelBackup(d + "prefs.js", cartella);
+        conCopie = true;
+        if (!piano.FPasswordDaTogliere.empty()) CopiaNelBackup(d + "logins.json", cartella);
 
         if (!piano.FDaImpostare.empty() || !piano.FDaTogliere.empty())
             ApplyPrefsChanges(d + "prefs.js", piano.FDaImpostare, piano.FDaTogliere);
         if (!piano.FPasswordDaTogliere.empty()) RiscriviLogins(d + "logins.json", piano.FPasswordDaTogliere);
+        if (piano.FSpostaDbRicerca) SpostaDbRicerca(d, cartella);
 
-        if (piano.FSpostaDbRicerca)
-            for (const char* nome : FileDbRicerca) {
-                const std::string da = d + nome;
-                if (!EsisteVoce(da)) continue;
-                if (::rename(da.c_str(), (cartellaBackup + nome).c_str()) != 0)
-                    throw EErroreFile(TraduciFormato("Impossibile spostare %s", nome));
-            }
-
-        ScriviFileSostituendo(cartellaBackup + std::string(NomeLogModifiche),
-                              TestoModifiche(d, piano, orologio()));
+        ScriviFileSostituendo(cartella + std::string(NomeLogModifiche), TestoModifiche(d, piano, orologio()));
+        cartellaBackup = cartella;
         return true;
     } catch (const std::exception& e) {
-        errore = std::string(e.what()) + "\n" + TraduciFormato("Gli originali sono in %s", cartellaBackup);
+        errore = e.what();
+        if (conCopie) {
+            errore += "\n" + TraduciFormato("Gli originali sono in %s", cartella);
+            cartellaBackup = cartella;
+        } else {
+            // Nothing was copied and nothing changed: the originals are in
+            // place, and the empty folders made for the backup go.
+            if (!cartella.empty()) ::rmdir(cartella.c_str());
+            if (radiceNuova) ::rmdir(radiceBackup.c_str());
+        }
         return false;
     }
 }

@@ -19,26 +19,32 @@ inline constexpr std::string_view NomeLogModifiche = "modifiche.txt";
 
 // Applies the plan to the profile folder (with or without a trailing "/").
 //
-// Refuses, writing nothing, a profile that the mail program holds open; a
-// plan with nothing to do gives True and an empty backup folder. Otherwise
-// creates the backup folder <profile>/corvalent-backup/<yyyymmdd-hhnnss>/
-// (the clock read once, at the start) and, in this order: copies prefs.js
-// (always) and logins.json (when saved logins go) into it, keeping their
-// modification times and permission bits; rewrites prefs.js and logins.json;
-// moves the existing search database files into it; writes the change log
-// "modifiche.txt" last.
+// Refuses, writing nothing, a profile that the mail program holds open, and
+// a plan that sets or deletes a key that prefs.js spells in more than one
+// letter case; a plan with nothing to do gives True and an empty backup
+// folder. Otherwise creates the backup folder
+// <profile>/corvalent-backup/<yyyymmdd-hhnnss>/ (the clock read once, at the
+// start; when that name is taken, the first free one of "-2", "-3"...) and,
+// in this order: copies prefs.js (always) and logins.json (when saved logins
+// go) into it, keeping their modification times and permission bits;
+// rewrites prefs.js and logins.json; moves the existing search database
+// files into it (all or none: when one cannot be moved, those moved before
+// it go back); writes the change log "modifiche.txt" last.
 //
 // On success the backup folder names the new folder. The first failure stops
-// the run, and what was done stays done: the error text is the failure's
-// message, a line feed and "Gli originali sono in <backup folder>", and the
-// backup folder is set.
+// the run, and what was done stays done. The error text is the failure's
+// message with the system's reason; once copies are in the backup folder it
+// ends with a line feed and "Gli originali sono in <backup folder>", and the
+// backup folder is set. Before that the originals are untouched, the backup
+// folder stays empty and the folder made for it is removed.
 bool ApplicaCorrezioni(const std::string& cartella, const TCorrezioni& piano, std::string& cartellaBackup,
                        std::string& errore, const TOrologio& orologio = OraCorrente);
 
 // Copies the file into the backup folder (ending in "/") under its own name,
 // keeping its modification time and permission bits; never replaces a file
 // already there. Raises EErroreFile "Impossibile copiare %s nel backup" with
-// the source path.
+// the source path, followed by ": " and the system's reason (a full disk,
+// for instance).
 void CopiaNelBackup(const std::string& percorso, const std::string& cartellaBackup);
 
 // Rewrites logins.json without the saved logins that AccessoDaTogliere

@@ -42,7 +42,17 @@ std::string UnisciElenco(const std::vector<std::string>& elenco) {
 }
 
 nlohmann::ordered_json CaricaJSON(const std::string& percorso) {
-    return nlohmann::ordered_json::parse(LeggiFile(percorso));
+    const std::string testo = LeggiFile(percorso);
+    // The parser itself does not recurse; the depth is checked as each array
+    // or object opens, before a deep document is ever built.
+    auto profondita = [](int livello, nlohmann::ordered_json::parse_event_t evento, nlohmann::ordered_json&) {
+        if ((evento == nlohmann::ordered_json::parse_event_t::object_start ||
+             evento == nlohmann::ordered_json::parse_event_t::array_start) &&
+            livello >= LimiteAnnidamentoJSON)
+            throw EErroreFile("JSON nested more than " + std::to_string(LimiteAnnidamentoJSON) + " levels deep");
+        return true;
+    };
+    return nlohmann::ordered_json::parse(testo, profondita);
 }
 
 bool PreparaCorrezioni(const std::string& cartellaData, TCorrezioni& piano, std::string& errore) {

@@ -52,9 +52,15 @@ public:
 // The items joined with "," and no blanks; "" for an empty list.
 std::string UnisciElenco(const std::vector<std::string>& elenco);
 
+// The deepest nesting of arrays and objects that CaricaJSON accepts. The
+// mail program's files nest a few levels; a deeper document is corrupt or
+// hostile, and writing it back would recurse once per level.
+inline constexpr int LimiteAnnidamentoJSON = 256;
+
 // The JSON document of a file, read whole and parsed as UTF-8, members kept
 // in their order. Raises EErroreFile when the file is missing or cannot be
-// read, and nlohmann::json::exception when it is not valid JSON.
+// read or nests arrays and objects deeper than LimiteAnnidamentoJSON, and
+// nlohmann::json::exception when it is not valid JSON.
 nlohmann::ordered_json CaricaJSON(const std::string& percorso);
 
 // Fills the plan (expected empty) for the profile folder (with or without a

@@ -3,6 +3,7 @@
 #include "checks/findings.h"
 #include "language/translate.h"
 #include "profiles/file_io.h"
+#include "profiles/sqlite_db.h"
 #include "profiles/text.h"
 
 namespace corvalent {
@@ -20,12 +21,16 @@ const nlohmann::ordered_json* ElencoAccessi(const nlohmann::ordered_json& docume
 
 }  // namespace
 
+bool OrigineDiServerPosta(const std::string& origine) {
+    for (const char* schema : SchemiServerPosta)
+        if (IniziaCon(origine, schema)) return true;
+    return false;
+}
+
 std::optional<std::string> OrigineServerPosta(const nlohmann::ordered_json& accesso) {
     std::string origine;
-    if (!HostnameLogin(accesso, origine)) return std::nullopt;
-    for (const char* schema : SchemiServerPosta)
-        if (IniziaCon(origine, schema)) return origine;
-    return std::nullopt;
+    if (!HostnameLogin(accesso, origine) || !OrigineDiServerPosta(origine)) return std::nullopt;
+    return origine;
 }
 
 bool AccessoDaTogliere(const nlohmann::ordered_json& accesso, const std::vector<std::string>& origini) {
@@ -33,24 +38,30 @@ bool AccessoDaTogliere(const nlohmann::ordered_json& accesso, const std::vector<
     return origine && ContieneSenzaMaiuscole(origini, *origine);
 }
 
-std::vector<std::pair<std::string, int>> ContaAccessiDaTogliere(const nlohmann::ordered_json& documento,
+std::vector<std::pair<std::string, int>> ContaOriginiDaTogliere(const std::vector<std::string>& origini,
                                                                  const std::vector<std::string>& indirizziNoti) {
     std::vector<std::pair<std::string, int>> conti;
-    const nlohmann::ordered_json* accessi = ElencoAccessi(documento);
-    if (accessi == nullptr) return conti;
-    for (const auto& accesso : *accessi) {
-        const auto origine = OrigineServerPosta(accesso);
-        if (!origine || ContieneSenzaMaiuscole(indirizziNoti, *origine)) continue;
+    for (const std::string& origine : origini) {
+        if (!OrigineDiServerPosta(origine) || ContieneSenzaMaiuscole(indirizziNoti, origine)) continue;
         bool trovata = false;
         for (auto& [forma, numero] : conti)
-            if (UgualeSenzaMaiuscole(forma, *origine)) {
+            if (UgualeSenzaMaiuscole(forma, origine)) {
                 ++numero;
                 trovata = true;
                 break;
             }
-        if (!trovata) conti.emplace_back(*origine, 1);
+        if (!trovata) conti.emplace_back(origine, 1);
     }
     return conti;
+}
+
+std::vector<std::pair<std::string, int>> ContaAccessiDaTogliere(const nlohmann::ordered_json& documento,
+                                                                 const std::vector<std::string>& indirizziNoti) {
+    std::vector<std::string> origini;
+    if (const nlohmann::ordered_json* accessi = ElencoAccessi(documento))
+        for (const auto& accesso : *accessi)
+            if (auto origine = OrigineServerPosta(accesso)) origini.push_back(std::move(*origine));
+    return ContaOriginiDaTogliere(origini, indirizziNoti);
 }
 
 int TogliAccessi(nlohmann::ordered_json& documento, const std::vector<std::string>& origini) {
@@ -64,6 +75,34 @@ int TogliAccessi(nlohmann::ordered_json& documento, const std::vector<std::strin
             ++tolti;
         }
     return tolti;
+}
+
+}  // namespace corvalent
+
+namespace corvalent {
+
+TLetturaLoginsDb LeggiOriginiLoginsDb(const std::string& percorso, std::vector<std::string>& origini) {
+    origini.clear();
+    if (!SQLiteDisponibile()) return TLetturaLoginsDb::SenzaSQLite;
+    try {
+        // Declared in this order, they go in the reverse one: the query, the
+        // connection, then the private folder.
+        TCopiaPrivata copia(percorso);
+        TDatabaseSQLite database;
+        if (!database.Apri(copia.Percorso())) return TLetturaLoginsDb::Illeggibile;
+        TInterrogazione righe(database, "SELECT origin FROM loginsL WHERE IFNULL(is_deleted, 0) = 0");
+        if (!righe.Pronta()) return TLetturaLoginsDb::Illeggibile;
+        while (righe.Passo())
+            if (auto origine = righe.Colonna(0)) origini.push_back(std::move(*origine));
+        if (!righe.Completa()) {
+            origini.clear();
+            return TLetturaLoginsDb::Illeggibile;
+        }
+        return TLetturaLoginsDb::Letti;
+    } catch (const std::exception&) {
+        origini.clear();
+        return TLetturaLoginsDb::Illeggibile;
+    }
 }
 
 }  // namespace corvalent

@@ -453,6 +453,14 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Aiuto e contatti: la guida del programma (pulsante \"?\" > Aiuto, oppure il tasto F1).",
      "Help and contact: the program's help page (\"?\" button > Help, or the F1 key)."},
     {"flatpak non è installato (non si trova nel PATH).", "flatpak is not installed (it is not on the PATH)."},
+    {"In prefs.js la chiave %s è scritta in più modi (maiuscole e minuscole diverse) e Thunderbird le legge come chiavi distinte: nessuna modifica fatta. Sistemala a mano.",
+     "In prefs.js the key %s is written in more than one way (different letter case) and Thunderbird reads them as separate keys: nothing was changed. Fix it by hand."},
+    {"Le password salvate sono in logins.db, ma manca la libreria SQLite per leggerlo: non vengono controllate",
+     "The saved passwords are in logins.db, but the SQLite library needed to read it is missing: they are not checked"},
+    {"Le password salvate sono in logins.db, che non si può leggere: non vengono controllate",
+     "The saved passwords are in logins.db, which cannot be read: they are not checked"},
+    {"%s: %s password salvate in logins.db per un server non più configurato. Toglile da Thunderbird (Impostazioni > Privacy e sicurezza > Password salvate).",
+     "%s: %s saved passwords in logins.db for a server that is no longer configured. Remove them in Thunderbird (Settings > Privacy & Security > Saved Passwords)."},
 };
 
 }  // namespace corvalent

@@ -15,14 +15,23 @@ namespace {
 
 std::string NomeEseguibile() {
     std::error_code ec;
-    std::string nome = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
-    if (ec || nome.empty()) nome = "corvalent";
-    auto punto = nome.find_last_of('.');
-    if (punto != std::string::npos && punto > 0) nome.erase(punto);
-    return nome;
+    const std::string percorso = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    return NomeProgramma(ec ? std::string() : percorso);
 }
 
 }  // namespace
+
+std::string NomeProgramma(const std::string& eseguibile) {
+    std::string percorso = eseguibile;
+    // The kernel marks the path of an executable that was replaced or
+    // removed while it runs.
+    constexpr std::string_view Cancellato = " (deleted)";
+    if (FinisceCon(percorso, Cancellato)) percorso.erase(percorso.size() - Cancellato.size());
+    std::string nome = std::filesystem::path(percorso).filename().string();
+    auto punto = nome.find_last_of('.');
+    if (punto != std::string::npos && punto > 0) nome.erase(punto);
+    return nome.empty() ? "corvalent" : nome;
+}
 
 std::string PercorsoImpostazioni() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");

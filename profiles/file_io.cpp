@@ -81,7 +81,7 @@ void ScriviFileSostituendo(const std::string& percorso, std::string_view dati) {
         if (fd.chiudi() != 0) Solleva("Unable to write file", temporaneo, errno);
         if (detail::RinominaFile(temporaneo.c_str(), percorso.c_str()) != 0) {
             const int codice = errno;
-            throw ERinominaFallita("Unable to replace file \"" + percorso + "\": " + TestoErrore(codice));
+            throw ERinominaFallita("Unable to replace file \"" + percorso + "\": " + TestoErrore(codice), codice);
         }
     } catch (...) {
         ::unlink(temporaneo.c_str());
@@ -111,7 +111,7 @@ void CreaCartelle(const std::string& percorso) {
     std::error_code ec;
     std::filesystem::create_directories(percorso, ec);
     if (ec && !EsisteCartella(percorso))
-        throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message());
+        throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message(), ec.value());
 }
 
 std::string CartellaDi(const std::string& percorso) {

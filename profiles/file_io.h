@@ -11,7 +11,13 @@ namespace corvalent {
 
 class EErroreFile : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EErroreFile(const std::string& messaggio, int codice = 0)
+        : std::runtime_error(messaggio), FCodice(codice) {}
+    // The system's error number behind the failure (errno), 0 when unknown.
+    int Codice() const { return FCodice; }
+
+private:
+    int FCodice;
 };
 
 // Suffix of a file that is being written and will replace its target.
@@ -52,8 +58,8 @@ public:
 };
 
 namespace detail {
-// The rename(2) that ScriviFileSostituendo uses; tests swap it to make a
-// replacement fail.
+// The rename(2) that ScriviFileSostituendo and the moves of the repair use;
+// tests swap it to make a replacement or a move fail.
 extern int (*RinominaFile)(const char*, const char*);
 }  // namespace detail
 

@@ -7,7 +7,7 @@
 namespace corvalent::posix {
 
 void SollevaFile(const std::string& cosa, const std::string& percorso, int codice) {
-    throw EErroreFile(cosa + " \"" + percorso + "\": " + TestoErrore(codice));
+    throw EErroreFile(cosa + " \"" + percorso + "\": " + TestoErrore(codice), codice);
 }
 
 void SincronizzaCartella(const std::string& cartella) {

@@ -27,7 +27,8 @@ private:
     int fd_;
 };
 
-// Raises EErroreFile: what + " \"" + path + "\": " + the text of the code.
+// Raises EErroreFile: what + " \"" + path + "\": " + the text of the code,
+// carrying the code.
 [[noreturn]] void SollevaFile(const std::string& cosa, const std::string& percorso, int codice);
 
 // Flushes a folder's entries to the disk (after a rename into it); best effort.

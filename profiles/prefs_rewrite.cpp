@@ -6,6 +6,7 @@
 #include "profiles/text.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace corvalent {
@@ -32,6 +33,38 @@ std::string RigaPref(const std::string& chiave, const std::string& valore) {
 
 }  // namespace
 
+std::string ChiaveInPiuGrafie(std::string_view testo, const TImpostazioni& daImpostare,
+                              const std::vector<std::string>& daTogliere) {
+    // Each key of the lists, once, with the spellings the file gives it.
+    std::map<std::string, std::vector<std::string>> grafie;
+    std::vector<std::string> ordine;
+    auto aggiungi = [&](const std::string& chiave) {
+        std::string k = MinuscoloAscii(chiave);
+        if (grafie.emplace(k, std::vector<std::string>{}).second) ordine.push_back(std::move(k));
+    };
+    for (const auto& [chiave, valore] : daImpostare) aggiungi(chiave);
+    for (const std::string& chiave : daTogliere) aggiungi(chiave);
+    if (ordine.empty()) return "";
+
+    std::string chiave, raw;
+    for (const std::string& riga : SplitPrefsLines(testo)) {
+        if (!ParsePrefLine(riga, chiave, raw)) continue;
+        auto it = grafie.find(MinuscoloAscii(chiave));
+        if (it == grafie.end()) continue;
+        if (std::find(it->second.begin(), it->second.end(), chiave) == it->second.end())
+            it->second.push_back(chiave);
+    }
+    for (const std::string& k : ordine)
+        if (grafie[k].size() > 1) return grafie[k].front();
+    return "";
+}
+
+std::string TestoChiaveInPiuGrafie(const std::string& chiave) {
+    return TraduciFormato("In prefs.js la chiave %s è scritta in più modi (maiuscole e minuscole diverse) e Thunderbird "
+                          "le legge come chiavi distinte: nessuna modifica fatta. Sistemala a mano.",
+                          chiave);
+}
+
 void ApplyPrefsChanges(const std::string& percorso, const TImpostazioni& daImpostare,
                        const std::vector<std::string>& daTogliere) {
     for (const auto& [chiave, valore] : daImpostare)
@@ -39,6 +72,8 @@ void ApplyPrefsChanges(const std::string& percorso, const TImpostazioni& daImpos
             throw EErroreFile(TraduciFormato("Valore non scrivibile in prefs.js: %s", chiave));
 
     const std::string dati = LeggiFile(percorso);
+    const std::string doppia = ChiaveInPiuGrafie(dati, daImpostare, daTogliere);
+    if (!doppia.empty()) throw EErroreFile(TestoChiaveInPiuGrafie(doppia));
     const std::string fineRiga = dati.find("\r\n") != std::string::npos ? "\r\n" : "\n";
 
     // From the last line up, so that the last line of a key is the one kept.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,10 @@ using TImpostazioni = std::vector<std::pair<std::string, std::string>>;
 // - keys to set that the file lacks are appended in the list's order (each
 //   entry, so a key listed twice is appended twice).
 // Keys are matched ignoring the case of ASCII letters; a line followed by a
-// comment is no preference line and stays. Every line of the result ends with
+// comment is no preference line and stays. The mail program reads keys with
+// their exact letter case, so a key to set or delete that the file writes in
+// more than one letter case is refused before anything is written: which of
+// its lines the mail program uses cannot be told. Every line of the result ends with
 // CR LF when the file held CR LF anywhere, else with LF.
 //
 // The file is replaced through a temporary file beside it, renamed over it,
@@ -30,5 +34,14 @@ using TImpostazioni = std::vector<std::pair<std::string, std::string>>;
 // anything is written, since it would break the file's lines.
 void ApplyPrefsChanges(const std::string& percorso, const TImpostazioni& daImpostare,
                        const std::vector<std::string>& daTogliere);
+
+// The first key of the lists (the keys to set, then those to delete) whose
+// preference lines in the prefs.js text spell it in more than one letter
+// case, as the file spells it first; "" when there is none.
+std::string ChiaveInPiuGrafie(std::string_view testo, const TImpostazioni& daImpostare,
+                              const std::vector<std::string>& daTogliere);
+
+// The message that refuses such a key, translated.
+std::string TestoChiaveInPiuGrafie(const std::string& chiave);
 
 }  // namespace corvalent

@@ -15,6 +15,8 @@ nlohmann-json3-dev
 libsqlite3-0
 python3-vobject
 qt6-translations-l10n
+libsqlite3-dev
+locales
 "
 
 corvalent_install_deps() {

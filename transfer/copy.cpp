@@ -154,7 +154,10 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
         const std::string percorso = parent + candidato;
         if (NomeOccupato(percorso)) continue;
         if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) return candidato;
-        if (errno != EEXIST) throw std::runtime_error(TraduciFormato("Impossibile creare %s", percorso + "/"));
+        if (errno != EEXIST) {
+            const int codice = errno;
+            throw EErroreFile(TraduciFormato("Impossibile creare %s", percorso + "/"), codice);
+        }
     }
 }
 

@@ -49,8 +49,9 @@ std::string NomeCartellaLibero(const std::string& parent, const std::string& nom
 // the sequence of NomeCartellaLibero that is free, with one mkdir that fails
 // when anything already has that name (a dangling link too; the next name is
 // then tried). So the folder returned was made by this call and by nothing
-// else. Returns the folder's name (not its path). Raises the error
-// "Impossibile creare %s" (translated) when the folder cannot be made.
+// else. Returns the folder's name (not its path). Raises EErroreFile
+// "Impossibile creare %s" (translated), with the system's error number, when
+// the folder cannot be made.
 std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi);
 
 // Copies the plan into a new folder under the profile root and registers it

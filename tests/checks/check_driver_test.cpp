@@ -444,14 +444,15 @@ TEST(ControllaProfilo, WholeCheckOfARealisticProfile) {
               }));
 
     // With the POP3 account's folder in the profile, its missing absolute
-    // path becomes repairable (and the folder itself is used by no path).
+    // path becomes repairable, and the folder that the repair points it at
+    // is not reported as unused.
     f.dir("Mail/pop.b.test");
     const V rows = Check(f.folder());
     EXPECT_NE(std::find(rows.begin(), rows.end(),
                         "W|bob@pop.b.test|Percorso assoluto che non esiste su questa macchina e nessun percorso "
                         "relativo: /nowhere/Mail/pop.b.test|y"),
               rows.end());
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "I|Mail/pop.b.test|Cartella non usata da nessun account|n"),
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), "I|Mail/pop.b.test|Cartella non usata da nessun account|n"),
               rows.end());
 }
 

@@ -1,5 +1,6 @@
 #include "checks/credential_checks.h"
 #include "checks/profile_fixture.h"
+#include "checks/repair_plan.h"
 #include "language/translate.h"
 #include "support/test_support.h"
 
@@ -144,7 +145,28 @@ TEST(ControllaCredenziali, BadDocuments) {
         {"text after the document", Logins({}) + " x", {"K4 logins.json"}},
         {"invalid UTF-8", "{\"logins\":[{\"hostname\":\"imap://\xff\"}]}", {"K4 logins.json"}},
         {"lone surrogate", "{\"logins\":[{\"hostname\":\"\\ud800\"}]}", {"K4 logins.json"}},
-        {"deeply nested", std::string(200000, '[') + std::string(200000, ']'), afterK5},
+        // Nesting deeper than the limit is refused like malformed text, also
+        // inside a sound document; up to the limit it is read.
+        {"deeply nested", std::string(200000, '[') + std::string(200000, ']'), {"K4 logins.json"}},
+        {"deeply nested inside a login",
+         "{\"logins\":[{\"hostname\":\"imap://imap.a.test\",\"x\":" + std::string(60000, '[') +
+             std::string(60000, ']') + "}]}",
+         {"K4 logins.json"}},
+        {"nested one level too deep",
+         std::string(LimiteAnnidamentoJSON + 1, '[') + std::string(LimiteAnnidamentoJSON + 1, ']'), {"K4 logins.json"}},
+        {"nested as deep as allowed",
+         std::string(LimiteAnnidamentoJSON, '[') + std::string(LimiteAnnidamentoJSON, ']'), afterK5},
+        {"objects nested as deep as allowed",
+         "{\"logins\":[{\"hostname\":\"imap://imap.a.test\",\"x\":" +
+             [] {
+                 std::string t;
+                 for (int i = 3; i < LimiteAnnidamentoJSON; ++i) t += "{\"a\":";
+                 t += "1";
+                 for (int i = 3; i < LimiteAnnidamentoJSON; ++i) t += "}";
+                 return t;
+             }() +
+             "},{\"hostname\":\"oauth://accounts.google.com\"}]}",
+         sound},
         {"top level array", "[]", afterK5},
         {"top level null", "null", afterK5},
         {"no logins member", "{}", afterK5},

@@ -136,12 +136,40 @@ TEST(Findings, RisolviPercorsoOnlyReplacesTheExactMarker) {
     const std::string folder = "/home/u/.thunderbird/x.default/";
     EXPECT_EQ(RisolviPercorso(folder, "[ProfD]ImapMail/imap.a.test"), folder + "ImapMail/imap.a.test");
     EXPECT_EQ(RisolviPercorso(folder, "[ProfD]"), folder);
-    EXPECT_EQ(RisolviPercorso(folder, "[ProfD]../../x"), folder + "../../x");
     EXPECT_EQ(RisolviPercorso(folder, "/abs/Mail/x"), "/abs/Mail/x");
     EXPECT_EQ(RisolviPercorso(folder, "[profd]Mail/x"), "[profd]Mail/x");
     EXPECT_EQ(RisolviPercorso(folder, " [ProfD]Mail/x"), " [ProfD]Mail/x");
     EXPECT_EQ(RisolviPercorso(folder, "[ProfD"), "[ProfD");
     EXPECT_EQ(RisolviPercorso(folder, ""), "");
+}
+
+// One folder written two ways resolves to one path: "." and ".." go by the
+// text alone, in relative and absolute values alike.
+TEST(Findings, RisolviPercorsoResolvesDotsByTheText) {
+    const std::string folder = "/home/u/.thunderbird/x.default/";
+    const struct {
+        const char* value;
+        std::string path;
+    } cases[] = {
+        {"[ProfD]../../x", "/home/u/x"},
+        {"[ProfD]../y.default/Mail/Local Folders", "/home/u/.thunderbird/y.default/Mail/Local Folders"},
+        {"[ProfD]./Mail/./p", folder + "Mail/p"},
+        {"[ProfD]Mail/../Mail/p/", folder + "Mail/p/"},
+        {"[ProfD]Mail//p", folder + "Mail/p"},
+        {"[ProfD]../../../../../../x", "/x"},
+        {"[ProfD]..", "/home/u/.thunderbird"},
+        {"[ProfD]...", folder + "..."},
+        {"[ProfD]Mail/..p/q..", folder + "Mail/..p/q.."},
+        {"/abs/Mail/../ImapMail/h", "/abs/ImapMail/h"},
+        {"/abs/./x/", "/abs/x/"},
+        {"/..", "/"},
+        {"/", "/"},
+        // Values that are no absolute path stay as they are.
+        {"Mail/../x", "Mail/../x"},
+        {"../x", "../x"},
+        {"[profd]../x", "[profd]../x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RisolviPercorso(folder, c.value), c.path) << c.value;
 }
 
 TEST(Findings, DimensioneFileFollowsLinks) {

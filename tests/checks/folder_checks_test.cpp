@@ -1,4 +1,6 @@
 #include "checks/folder_checks.h"
+#include "checks/folder_repairs.h"
+#include "checks/repair_plan.h"
 #include "checks/profile_fixture.h"
 #include "language/translate.h"
 #include "support/test_support.h"
@@ -91,16 +93,16 @@ TEST(ControllaCartelle, OneServerTable) {
          {"Mail/Local Folders"}, {}},
         {"neither path", {{"type", "imap"}, {"hostname", "h"}}, {}, {}},
         // Only an absolute path that is not here: repairable when the
-        // expected folder is known and (IMAP, or it is present). The
-        // expected folder itself is then used by no server.
+        // expected folder is known and (IMAP, or it is present). The repair
+        // then points the server at that folder, so it counts as used.
         {"C2 imap, host, expected absent", {{"type", "imap"}, {"hostname", "h"}, {"directory", "/nowhere/h"}},
          {}, {"C2 s y"}},
         {"C2 imap, host, expected present", {{"type", "imap"}, {"hostname", "h"}, {"directory", "/nowhere/h"}},
-         {"ImapMail/h"}, {"C2 s y", "C5 ImapMail/h n"}},
+         {"ImapMail/h"}, {"C2 s y"}},
         {"C2 imap, no host", {{"type", "imap"}, {"directory", "/nowhere/h"}}, {"ImapMail/h"},
          {"C2 s n", "C5 ImapMail/h n"}},
         {"C2 pop3, host, expected present", {{"type", "pop3"}, {"hostname", "p"}, {"directory", "/nowhere/p"}},
-         {"Mail/p"}, {"C2 s y", "C5 Mail/p n"}},
+         {"Mail/p"}, {"C2 s y"}},
         {"C2 pop3, host, expected absent", {{"type", "pop3"}, {"hostname", "p"}, {"directory", "/nowhere/p"}},
          {}, {"C2 s n"}},
         {"C2 pop3, expected under ImapMail only", {{"type", "pop3"}, {"hostname", "p"},
@@ -111,7 +113,7 @@ TEST(ControllaCartelle, OneServerTable) {
         {"C2 type IMAP in capitals is not imap", {{"type", "IMAP"}, {"hostname", "h"}, {"directory", "/nowhere/h"}},
          {}, {"C2 s n"}},
         {"C2 none with its folder", {{"type", "none"}, {"hostname", "Local Folders"}, {"directory", "/x/Local"}},
-         {"Mail/Local Folders"}, {"C2 s y", "C5 Mail/Local Folders n"}},
+         {"Mail/Local Folders"}, {"C2 s y"}},
         {"C3 imap, rel set, folder missing", {{"type", "imap"}, {"directory-rel", "[ProfD]ImapMail/h"}}, {},
          {"C3 s n"}},
         {"C4 pop3, rel set, folder missing", {{"type", "pop3"}, {"directory-rel", "[ProfD]Mail/p"}}, {},
@@ -130,6 +132,100 @@ TEST(ControllaCartelle, OneServerTable) {
         for (const auto& d : c.dirs) f.dir(d);
         if (std::string(c.what) == "a file in place of the folder") f.file("Mail/p", "x");
         EXPECT_EQ(Tags(Cartelle(f, {"s"})), c.findings) << c.what;
+    }
+}
+
+// One folder written in two ways is one folder: "." and ".." in a stored path
+// neither make a path differ from its twin nor leave the folder unused.
+TEST(ControllaCartelle, OneFolderWrittenTwoWays) {
+    struct Case {
+        const char* what;
+        Prefs prefs;
+        V dirs;
+        V findings;
+    };
+    const std::vector<Case> cases = {
+        {"rel with a dot", {{"type", "none"}, {"directory-rel", "[ProfD]Mail/./Local Folders"}},
+         {"Mail/Local Folders"}, {}},
+        {"rel through the parent folder, abs plain",
+         {{"type", "pop3"}, {"directory-rel", "[ProfD]../profile.default/Mail/p"}, {"directory", "{P}Mail/p"}},
+         {"Mail/p"}, {}},
+        {"abs with a dot-dot, rel plain",
+         {{"type", "pop3"}, {"directory-rel", "[ProfD]Mail/p"}, {"directory", "{P}Mail/x/../p/"}}, {"Mail/p"}, {}},
+        {"abs only, with a dot-dot", {{"type", "pop3"}, {"directory", "{P}ImapMail/../Mail/p"}},
+         {"Mail/p", "ImapMail"}, {}},
+        // The folder is looked for where the system finds it: through a
+        // folder that is not there, there is none.
+        {"abs only, through a missing folder", {{"type", "pop3"}, {"directory", "{P}ImapMail/../Mail/p"}},
+         {"Mail/p"}, {"C2 s n"}},
+        {"rel into another profile is another folder",
+         {{"type", "pop3"}, {"directory-rel", "[ProfD]../other.default/Mail/p"}, {"directory", "{P}Mail/p"}},
+         {"Mail/p", "../other.default/Mail/p"}, {"C1 s y", "C5 Mail/p n"}},
+    };
+    for (const auto& c : cases) {
+        ProfileFixture f;
+        for (const auto& [k, v] : c.prefs) f.str("mail.server.s." + k, Expand(v, f));
+        for (const auto& d : c.dirs) f.dir(d);
+        EXPECT_EQ(Tags(Cartelle(f, {"s"})), c.findings) << c.what;
+    }
+}
+
+// A missing absolute path is repairable exactly when the repair points the
+// server at its expected folder; when another account has that folder the
+// repair leaves it to the user, and the check does not call it repairable.
+TEST(ControllaCartelle, RepairableWhenTheRepairPointsTheServerThere) {
+    const Prefs two = {
+        {"mail.server.s1.type", "imap"},    {"mail.server.s1.hostname", "imap.a.test"},
+        {"mail.server.s1.directory", "/old/pc/ImapMail/imap.a.test"},
+        {"mail.server.s2.type", "imap"},    {"mail.server.s2.hostname", "imap.a.test"},
+        {"mail.server.s2.directory", "/old/pc/ImapMail/imap.a.test-1"},
+    };
+    auto with = [](Prefs a, const Prefs& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        Prefs prefs;
+        V dirs;
+        V servers;
+        V findings;
+    };
+    const std::vector<Case> cases = {
+        {"two servers on one host: the first gets the folder", two, {}, {"s1", "s2"}, {"C2 s1 y", "C2 s2 n"}},
+        {"the folder already holds the first one's mail", two, {"ImapMail/imap.a.test"}, {"s1", "s2"},
+         {"C2 s1 y", "C2 s2 n"}},
+        {"another account's relative path names it",
+         with(two, {{"mail.server.s1.directory-rel", "[ProfD]ImapMail/imap.a.test"}, {"mail.server.s1.directory", ""}}),
+         {"ImapMail/imap.a.test"}, {"s2", "s1"}, {"C2 s2 n"}},
+        {"... written another way",
+         with(two, {{"mail.server.s1.directory-rel", "[ProfD]ImapMail/./x/../IMAP.a.test/"},
+                    {"mail.server.s1.directory", ""}}),
+         {}, {"s2", "s1"}, {"C2 s2 n", "C3 s1 n"}},
+        {"another account's absolute path names it",
+         with(two, {{"mail.server.s1.directory", "{P}ImapMail/imap.a.test"}}), {"ImapMail/imap.a.test"},
+         {"s2", "s1"}, {"C2 s2 n"}},
+        {"a server that no kept account uses does not count",
+         with(two, {{"mail.server.s1.directory-rel", "[ProfD]ImapMail/imap.a.test"}, {"mail.server.s1.directory", ""}}),
+         {}, {"s2"}, {"C2 s2 y"}},
+    };
+    for (const auto& c : cases) {
+        ProfileFixture f;
+        for (const auto& d : c.dirs) f.dir(d);
+        for (const auto& [k, v] : c.prefs) f.str(k, Expand(v, f));
+        const TListaProblemi list = Cartelle(f, c.servers);
+        EXPECT_EQ(Tags(list), c.findings) << c.what;
+
+        TPrefs prefs = Load(f);
+        TCorrezioni plan;
+        CorreggiCartelle(prefs, f.slash(), plan, c.servers);
+        for (const auto& p : list) {
+            if (Tag(p).rfind("C2 ", 0) != 0) continue;
+            const bool repaired = std::any_of(plan.FModifiche.begin(), plan.FModifiche.end(), [&](const auto& l) {
+                return l.rfind(p.FDove + ": percorso impostato su ", 0) == 0;
+            });
+            EXPECT_EQ(p.FCorreggibile, repaired) << c.what << ": " << p.FDove;
+        }
     }
 }
 

@@ -329,10 +329,12 @@ TEST_F(FolderRepairs, LinesInEnglish) {
             {"mail.server.s3.type", "pop3"}, {"mail.server.s3.directory", "/old/Mail/x"},
             {"mail.server.s4.type", "pop3"}, {"mail.server.s4.hostname", "pop.test"},
             {"mail.server.s4.directory", "/old/Mail/pop.test"}, {"mail.server.s4.directory-rel", "[ProfD]Mail/pop.test"},
-            {"mail.identity.id1.sig_file-rel", "[ProfD]sig.txt"}, {"mail.identity.id1.sig_file", "/old/sig.txt"}});
+            {"mail.identity.id1.sig_file-rel", "[ProfD]sig.txt"}, {"mail.identity.id1.sig_file", "/old/sig.txt"},
+            {"mail.server.s5.type", "imap"}, {"mail.server.s5.hostname", "imap.a.test"},
+            {"mail.server.s5.directory", "/old/ImapMail/imap.a.test-1"}});
     f.file("logins.json", "{\"logins\":[{\"hostname\":\"smtp://gone.test\"}]}");
     TCorrezioni plan;
-    const V servers = {"s1", "s2", "s3", "s4"};
+    const V servers = {"s1", "s2", "s3", "s4", "s5"};
     CorreggiCartelle(store, f.slash(), plan, servers);
     CorreggiPercorsi(store, f.slash(), plan);
     PreparaPuliziaPassword(store, f.slash(), plan, servers);
@@ -344,19 +346,10 @@ TEST_F(FolderRepairs, LinesInEnglish) {
                  "mail.identity.id1.sig_file: removed the old PC's path ([ProfD]sig.txt remains)",
                  "smtp://gone.test: removed 1 saved passwords (server no longer configured)"}));
     EXPECT_EQ(plan.FDaSistemareAMano,
-              V{"s3: the folder /old/Mail/x does not exist and the profile does not contain a matching folder. Copy the "
-                "messages there or select the folder in Thunderbird."});
-
-    // Two accounts that would share one folder: the second is left to the user.
-    const TPrefs two = Load(
-        f, {{"mail.server.s1.type", "imap"}, {"mail.server.s1.hostname", "imap.a.test"},
-            {"mail.server.s1.directory", "/old/ImapMail/imap.a.test"}, {"mail.server.s2.type", "imap"},
-            {"mail.server.s2.hostname", "imap.a.test"}, {"mail.server.s2.directory", "/old/ImapMail/imap.a.test-1"}});
-    TCorrezioni shared;
-    CorreggiCartelle(two, f.slash(), shared, {"s1", "s2"});
-    EXPECT_EQ(shared.FDaSistemareAMano,
-              V{"s2: the folder /old/ImapMail/imap.a.test-1 does not exist and " + f.slash() +
-                "ImapMail/imap.a.test is already another account's folder. Select the folder in Thunderbird."});
+              (V{"s3: the folder /old/Mail/x does not exist and the profile does not contain a matching folder. Copy the "
+                 "messages there or select the folder in Thunderbird.",
+                 "s5: the folder /old/ImapMail/imap.a.test-1 does not exist and " + f.slash() +
+                     "ImapMail/imap.a.test is already another account's folder. Select the folder in Thunderbird."}));
 }
 
 // The folder, path and saved-login repairs down to the bytes of prefs.js and

@@ -1,6 +1,7 @@
 #include "checks/in_use.h"
 #include "checks/profile_fixture.h"
 #include "language/translate.h"
+#include "profiles/file_io.h"
 #include "support/test_support.h"
 
 #include <csignal>
@@ -8,7 +9,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -121,12 +124,49 @@ TEST(ProfiloInUso, ALockOfThisVeryProcessIsNotSeen) {
     ::close(fd);
 }
 
+// ProfiloInUso run in a child process without privileges (the user
+// "nobody"): 0 in use, 1 not in use, 2 when the child could not be made to
+// test a read-only file (no such user, the folder out of its reach, or the
+// file still opens read-write).
+int InUseWithoutPrivileges(const std::string& folder, const std::string& parentlock) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return 2;
+    if (pid == 0) {
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+        const int rw = ::open(parentlock.c_str(), O_RDWR);
+        const int ro = ::open(parentlock.c_str(), O_RDONLY);
+        if (rw >= 0 || ro < 0) ::_exit(2);
+        ::close(ro);
+        ::_exit(ProfiloInUso(folder) ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 2;
+    return WEXITSTATUS(status);
+}
+
+// A ".parentlock" that cannot be opened for writing is still asked through
+// the read-only open. Root opens any file read-write, so as root the test
+// runs in a child process without privileges.
 TEST(ProfiloInUso, ReadOnlyParentlockIsStillTested) {
     ProfileFixture f;
     f.file(".parentlock", "");
-    HeldLock lock(f / ".parentlock", F_RDLCK);
-    ::chmod((f / ".parentlock").c_str(), 0444);
-    EXPECT_TRUE(ProfiloInUso(f.folder()));
+    const std::string parentlock = f / ".parentlock";
+    LockingChild holder(parentlock, F_RDLCK);
+    ASSERT_TRUE(holder.locked());
+    ASSERT_EQ(::chmod(parentlock.c_str(), 0444), 0);
+
+    const int rw = ::open(parentlock.c_str(), O_RDWR);
+    if (rw < 0) {
+        EXPECT_TRUE(ProfiloInUso(f.folder()));
+        return;
+    }
+    ::close(rw);
+    // The child must reach the profile through the test's private folder.
+    ::chmod(CartellaDi(f.folder()).c_str(), 0755);
+    const int inUse = InUseWithoutPrivileges(f.folder(), parentlock);
+    if (inUse == 2) GTEST_SKIP() << "cannot drop privileges to test a read-only .parentlock";
+    EXPECT_EQ(inUse, 0);
 }
 
 TEST(ProfiloInUso, OddEntriesNamedParentlockNeitherHangNorCount) {

@@ -9,6 +9,8 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -275,28 +277,83 @@ TEST_F(RepairApply, LoginsChangedAfterPlanning) {
     }
 }
 
-TEST_F(RepairApply, TwoRunsInOneSecond) {
+// Each run gets a backup folder of its own: the first free name of the
+// stamp, then "-2", "-3"..., whatever holds the name taken.
+TEST_F(RepairApply, RunsWithinOneSecondEachGetTheirOwnFolder) {
     ASSERT_TRUE(Apply(PrefsPlan())) << error;
-    const auto after = TreeSnapshot(p.folder());
-    clock.calls = 0;
-    TCorrezioni again = LoginsPlan();
-    again.FSpostaDbRicerca = true;
-    EXPECT_FALSE(Apply(again));
-    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "prefs.js nel backup\nGli originali sono in " + Backup());
     EXPECT_EQ(backup, Backup());
-    EXPECT_EQ(TreeSnapshot(p.folder()), after);
+    const auto first = TreeSnapshot(Backup());
+    WriteBytes(p.slash() + "corvalent-backup/20260305-140709-3", "a file in the way");
+    fs::create_symlink("nowhere", p.slash() + "corvalent-backup/20260305-140709-4");
+    const std::vector<std::string> names = {"20260305-140709-2", "20260305-140709-5"};
+    for (const std::string& name : names) {
+        clock.calls = 0;
+        TCorrezioni again = LoginsPlan();
+        again.FSpostaDbRicerca = true;
+        ASSERT_TRUE(Apply(again)) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(backup, p.slash() + "corvalent-backup/" + name + "/");
+        EXPECT_TRUE(Exists(backup + "prefs.js"));
+        EXPECT_TRUE(Exists(backup + "modifiche.txt"));
+    }
+    EXPECT_EQ(TreeSnapshot(Backup()), first);
+    EXPECT_EQ(ReadBytes(p.slash() + "corvalent-backup/20260305-140709-3"), "a file in the way");
 }
 
-TEST_F(RepairApply, BackupFolderCannotBeCreated) {
-    p.file("corvalent-backup", "a file in the way");
-    const auto before = TreeSnapshot(p.folder());
-    EXPECT_FALSE(Apply(PrefsPlan()));
-    EXPECT_EQ(error, "Impossibile creare la cartella di backup " + Backup() + "\nGli originali sono in " + Backup());
-    EXPECT_EQ(TreeSnapshot(p.folder()), before);
+// Nothing was copied: the originals are where they were, the message gives
+// the system's reason and says nothing of a backup, and no empty backup
+// folder is left.
+TEST_F(RepairApply, NoCopyMadeNoBackupNamed) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a file in place of the backup folder", [&] { p.file("corvalent-backup", "a file in the way"); },
+         "Impossibile creare la cartella di backup " + Backup() + ": " + TestoErrore(EEXIST)},
+        {"prefs.js is a folder", [&] { fs::remove(p / "prefs.js"), p.dir("prefs.js"); },
+         "Impossibile copiare " + p.slash() + "prefs.js nel backup: " + TestoErrore(EISDIR)},
+        {"prefs.js is a folder, the backup folder was there",
+         [&] { fs::remove(p / "prefs.js"), p.dir("prefs.js"), p.dir("corvalent-backup"); },
+         "Impossibile copiare " + p.slash() + "prefs.js nel backup: " + TestoErrore(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(p / "prefs.js");
+        fs::remove_all(p / "corvalent-backup");
+        p.file("prefs.js", Prefs);
+        c.make();
+        // A backup folder that was there keeps only its time of change.
+        const std::string root = p / "corvalent-backup";
+        auto skip = [&](const std::string& path) { return path == root && fs::is_directory(path); };
+        const auto before = TreeSnapshot(p.folder(), skip);
+        const bool hadRoot = Exists(root);
+        clock.calls = 0;
+        EXPECT_FALSE(Apply(LoginsPlan()));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(backup, "");
+        EXPECT_EQ(TreeSnapshot(p.folder(), skip), before);
+        EXPECT_EQ(Exists(root), hadRoot);
+    }
     ImpostaLingua(lnInglese);
     clock.calls = 0;
-    EXPECT_FALSE(Apply(PrefsPlan()));
-    EXPECT_EQ(error, "Cannot create the backup folder " + Backup() + "\nThe originals are in " + Backup());
+    EXPECT_FALSE(Apply(LoginsPlan()));
+    EXPECT_EQ(error, "Cannot copy " + p.slash() + "prefs.js to the backup: " + TestoErrore(EISDIR));
+}
+
+// A full disk while copying: the reason is the system's, and since no copy
+// is there the message names no backup folder.
+TEST_F(RepairApply, DiskFullWhileCopying) {
+    p.file("prefs.js", Prefs + std::string(4096, '/') + "\n");
+    const auto before = TreeSnapshot(p.folder());
+    {
+        FileSizeLimit limit(1024);
+        EXPECT_FALSE(Apply(PrefsPlan()));
+    }
+    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "prefs.js nel backup: " + TestoErrore(EFBIG));
+    EXPECT_EQ(backup, "");
+    EXPECT_EQ(TreeSnapshot(p.folder()), before);
 }
 
 TEST_F(RepairApply, CopyFailsBeforeAnyChange) {
@@ -306,7 +363,9 @@ TEST_F(RepairApply, CopyFailsBeforeAnyChange) {
     TCorrezioni plan = LoginsPlan();
     plan.Imposta("a", "1");
     EXPECT_FALSE(Apply(plan));
-    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "logins.json nel backup\nGli originali sono in " + Backup());
+    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "logins.json nel backup: " + TestoErrore(EISDIR) +
+                         "\nGli originali sono in " + Backup());
+    EXPECT_EQ(backup, Backup());
     EXPECT_EQ(BackupFiles(), V{"prefs.js"});
     fs::remove_all(p / "corvalent-backup");
     EXPECT_EQ(TreeSnapshot(p.folder()), before);
@@ -337,29 +396,47 @@ TEST_F(RepairApply, FailedRenameLeavesBothFilesInPlace) {
     EXPECT_EQ(BackupFiles(), (V{"logins.json", "prefs.js"}));
 }
 
-TEST_F(RepairApply, MovingTheDatabaseFails) {
-    // A folder of the wal's name is already in the backup folder.
-    MakeDir(Backup() + "global-messages-db.sqlite-wal/x");
-    TCorrezioni plan = PrefsPlan();
-    plan.FSpostaDbRicerca = true;
-    EXPECT_FALSE(Apply(plan));
-    EXPECT_EQ(error, "Impossibile spostare global-messages-db.sqlite-wal\nGli originali sono in " + Backup());
-    EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
-    EXPECT_EQ(ReadBytes(Backup() + "global-messages-db.sqlite"), "the index");
-    EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite-wal"), "the wal");
-    EXPECT_FALSE(Exists(Backup() + "modifiche.txt"));
+// The database files move together or not at all: when one cannot be moved,
+// those moved before it come back, so that the mail program never finds a
+// stale file beside the database it rebuilds.
+TEST_F(RepairApply, MovingTheDatabaseFailsHalfway) {
+    p.file("global-messages-db.sqlite-journal", "the journal");
+    for (const char* failing : {"global-messages-db.sqlite-wal", "global-messages-db.sqlite-journal"}) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(p / "corvalent-backup");
+        p.file("prefs.js", Prefs);
+        clock.calls = 0;
+        TCorrezioni plan = PrefsPlan();
+        plan.FSpostaDbRicerca = true;
+        {
+            FailingRenameOf fail(failing);
+            EXPECT_FALSE(Apply(plan));
+        }
+        EXPECT_EQ(error, std::string("Impossibile spostare ") + failing + ": " + TestoErrore(EXDEV) +
+                             "\nGli originali sono in " + Backup());
+        EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
+        EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite"), "the index");
+        EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite-wal"), "the wal");
+        EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite-journal"), "the journal");
+        EXPECT_EQ(BackupFiles(), V{"prefs.js"});
+    }
 }
 
 TEST_F(RepairApply, ChangeLogCannotBeWritten) {
-    MakeDir(Backup() + "modifiche.txt/x");
     TCorrezioni plan = PrefsPlan();
     plan.FSpostaDbRicerca = true;
-    EXPECT_FALSE(Apply(plan));
+    {
+        // prefs.js and the two database files go through; the log does not.
+        FailingRename failing(3);
+        EXPECT_FALSE(Apply(plan));
+    }
     EXPECT_EQ(backup, Backup());
     const std::string tail = "\nGli originali sono in " + Backup();
+    ASSERT_GT(error.size(), tail.size());
     EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
     EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
     EXPECT_FALSE(Exists(p / "global-messages-db.sqlite"));
+    EXPECT_EQ(BackupFiles(), (V{"global-messages-db.sqlite", "global-messages-db.sqlite-wal", "prefs.js"}));
 }
 
 // The repairable findings of a check of the folder, by subject.

@@ -1,5 +1,6 @@
 #include "checks/check_driver.h"
 #include "checks/profile_fixture.h"
+#include "checks/repair_apply.h"
 #include "checks/repair_plan.h"
 #include "language/translate.h"
 #include "profiles/file_io.h"
@@ -193,6 +194,49 @@ TEST(CaricaJSON, ReadsOrderedAndRaisesOnEveryFailure) {
         WriteBytes(dir / "bad.json", bad);
         EXPECT_THROW(CaricaJSON(dir / "bad.json"), nlohmann::json::exception) << bad;
     }
+}
+
+TEST(CaricaJSON, RefusesNestingDeeperThanTheLimit) {
+    TempDir dir;
+    auto nested = [](int levels) {
+        std::string t;
+        for (int i = 0; i < levels; ++i) t += i % 2 ? "{\"a\":" : "[";
+        t += "1";
+        for (int i = levels; i-- > 0;) t += i % 2 ? "}" : "]";
+        return t;
+    };
+    WriteBytes(dir / "limit.json", nested(LimiteAnnidamentoJSON));
+    EXPECT_EQ(CaricaJSON(dir / "limit.json").dump(), nested(LimiteAnnidamentoJSON));
+    for (int levels : {LimiteAnnidamentoJSON + 1, 100000}) {
+        WriteBytes(dir / "deep.json", nested(levels));
+        EXPECT_THROW(CaricaJSON(dir / "deep.json"), EErroreFile) << levels;
+    }
+    // Only open arrays and objects count, not their number.
+    std::string wide = "[";
+    for (int i = 0; i < 10000; ++i) wide += "[[]],";
+    wide += "{}]";
+    WriteBytes(dir / "wide.json", wide);
+    EXPECT_EQ(CaricaJSON(dir / "wide.json").size(), 10001u);
+}
+
+// A logins.json that nests deeper than the limit is left alone as an
+// unreadable one is: the repair plans nothing for it, applies the rest and
+// never writes the file back.
+TEST_F(RepairPlan, DeeplyNestedLoginsAreNeverWrittenBack) {
+    Healthy(p);
+    p.str("mail.accountmanager.defaultaccount", "gone");
+    p.writePrefs();
+    const std::string logins = R"({"logins":[{"hostname":"imap://old.removed.test","x":)" +
+                               std::string(60000, '[') + std::string(60000, ']') + "}]}";
+    p.file("logins.json", logins);
+    TCorrezioni plan;
+    std::string error, backup;
+    ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, error));
+    EXPECT_EQ(plan.FPasswordDaTogliere, V{});
+    EXPECT_EQ(plan.FModifiche, V{"Account predefinito: da gone a account1 (server1)"});
+    ASSERT_TRUE(ApplicaCorrezioni(p.folder(), plan, backup, error)) << error;
+    EXPECT_EQ(ReadBytes(p / "logins.json"), logins);
+    EXPECT_TRUE(Exists(backup + "modifiche.txt"));
 }
 
 // Every planning step over the realistic base profile: the change lines come

@@ -93,7 +93,8 @@ void ExpectEveryRepairableFindingHandled(const Outcome& o) {
         const bool left = std::find(o.after.begin(), o.after.end(), f) != o.after.end();
         EXPECT_TRUE(!left || HandItemFor(o.plan, f.subject)) << f.subject << ": " << f.message;
     }
-    for (const auto& f : o.after) EXPECT_TRUE(HandItemFor(o.plan, f.subject)) << f.subject << ": " << f.message;
+    // Nothing the check calls repairable is left after the repair.
+    for (const auto& f : o.after) ADD_FAILURE() << "still repairable: " << f.subject << ": " << f.message;
     EXPECT_TRUE(o.again.NienteDaFare());
     EXPECT_EQ(o.again.FDaSistemareAMano, o.plan.FDaSistemareAMano);
 }
@@ -166,11 +167,11 @@ TEST_F(RepairRoundTrip, ProfileFromAnotherComputer) {
     p.file("logins.json", R"({"logins":[{"hostname":"imap://imap.a.test"},{"hostname":"smtp://smtp.old.test"}]})");
 
     const Outcome o = RoundTrip(p);
-    EXPECT_EQ(Subjects(o.before), (V{"server1", "server2", "server3", "server4", "server5", "server1", "server2",
-                                     "server3", "mail.identity.id1.sig_file", "smtp://smtp.old.test"}));
-    // The second IMAP account may not share the first one's folder; the
-    // POP3 account without its folder needs the user.
-    EXPECT_EQ(Subjects(o.after), (V{"server2"}));
+    // The second IMAP account may not share the first one's folder and the
+    // POP3 account without its folder needs the user: neither is repairable.
+    EXPECT_EQ(Subjects(o.before), (V{"server1", "server2", "server3", "server4", "server5", "server1", "server3",
+                                     "mail.identity.id1.sig_file", "smtp://smtp.old.test"}));
+    EXPECT_EQ(Subjects(o.after), V{});
     ExpectEveryRepairableFindingHandled(o);
     EXPECT_EQ(o.plan.FDaSistemareAMano.size(), 2u);
     EXPECT_TRUE(HandItemFor(o.plan, "server4"));
@@ -227,4 +228,43 @@ TEST_F(RepairRoundTrip, SmallRepairs) {
                                     "Account predefinito: da gone a account1 (server1)",
                                     "Identità id1: SMTP da smtp2 (inesistente) a smtp1 (smtp.a.test)"}));
     EXPECT_EQ(ReadBytes(p / "logins.json"), logins);
+}
+
+// The account list written twice, in two letter cases (an extension or a
+// hand edit): the mail program reads only the exact spelling, so the repair
+// refuses to touch the key and writes nothing at all; the check is the same.
+TEST_F(RepairRoundTrip, KeyInTwoLetterCasesIsNeverRewritten) {
+    p.str("mail.accountmanager.accounts", "account1,account2,account2");
+    p.str("mail.accountmanager.defaultaccount", "account1");
+    p.str("mail.account.account1.server", "server1");
+    p.str("mail.account.account2.server", "server2");
+    p.str("mail.server.server1.type", "imap");
+    p.str("mail.server.server1.hostname", "imap.a.test");
+    p.str("mail.server.server1.directory-rel", "[ProfD]ImapMail/imap.a.test");
+    p.str("mail.server.server2.type", "none");
+    p.str("mail.server.server2.directory-rel", "[ProfD]Mail/Local Folders");
+    p.str("Mail.AccountManager.Accounts", "account1");
+    p.writePrefs();
+    p.dir("ImapMail/imap.a.test");
+    p.dir("Mail/Local Folders");
+    const auto before = TreeSnapshot(p.folder());
+    EXPECT_EQ(Subjects(Repairable(p.folder())), V{"account2"});
+
+    for (TLingua language : {lnItaliano, lnInglese}) {
+        ImpostaLingua(language);
+        TCorrezioni plan;
+        std::string error, backup = "stale";
+        ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, error));
+        ASSERT_FALSE(plan.NienteDaFare());
+        EXPECT_FALSE(ApplicaCorrezioni(p.folder(), plan, backup, error));
+        EXPECT_EQ(error, language == lnItaliano
+                             ? "In prefs.js la chiave mail.accountmanager.accounts è scritta in più modi (maiuscole e "
+                               "minuscole diverse) e Thunderbird le legge come chiavi distinte: nessuna modifica fatta. "
+                               "Sistemala a mano."
+                             : "In prefs.js the key mail.accountmanager.accounts is written in more than one way "
+                               "(different letter case) and Thunderbird reads them as separate keys: nothing was "
+                               "changed. Fix it by hand.");
+        EXPECT_EQ(backup, "");
+        EXPECT_EQ(TreeSnapshot(p.folder()), before);
+    }
 }

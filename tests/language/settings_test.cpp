@@ -25,6 +25,27 @@ TEST_F(LanguageSetting, FileLivesInTheConfigFolderUnderTheProgramName) {
     EXPECT_EQ(PercorsoImpostazioni(), fake.home() + ".config/corvalent_core_tests/corvalent.ini");
 }
 
+// The folder is named after the program, also once its file was replaced
+// while it runs (an update): the next start must find the choice again.
+TEST(NomeProgramma, FromThePathOfTheRunningProgram) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/usr/bin/corvalent", "corvalent"},
+        {"/usr/bin/corvalent (deleted)", "corvalent"},
+        {"/opt/x/corvalent.bin (deleted)", "corvalent"},
+        {"/opt/x/corvalent-0.4.AppImage", "corvalent-0.4"},
+        {"/opt/my (deleted) dir/prog", "prog"},
+        {"/opt/prog (deleted) (deleted)", "prog (deleted)"},
+        {"/home/u/.hidden", ".hidden"},
+        {"/", "corvalent"},
+        {"", "corvalent"},
+        {" (deleted)", "corvalent"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NomeProgramma(c.path), c.name) << c.path;
+}
+
 TEST_F(LanguageSetting, LocaleDecidesWithoutAStoredChoice) {
     struct Case {
         Locale env;

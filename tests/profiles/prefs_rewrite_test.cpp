@@ -55,7 +55,7 @@ TEST(ApplyPrefsChanges, Table) {
         {"two entries of a present key: the first value is written in place, nothing appended",
          P("k", "0") + "\n", {{"k", "1"}, {"k", "2"}}, {}, P("k", "1") + "\n"},
         {"keys match ignoring letter case; the rewritten line keeps the file's spelling",
-         P("Mail.Server.S1.Directory", "\"/x\"") + "\n" + P("FOO", "1") + "\n" + P("foo", "2") + "\n" + P("bar", "3") + "\n",
+         P("Mail.Server.S1.Directory", "\"/x\"") + "\n" + P("FOO", "1") + "\n" + P("bar", "3") + "\n" + P("FOO", "2") + "\n",
          {{"mail.server.s1.directory", "\"/y\""}}, {"Foo"},
          P("Mail.Server.S1.Directory", "\"/y\"") + "\n" + P("bar", "3") + "\n"},
         {"deleting a key that is not there changes nothing but the line ends",
@@ -186,6 +186,50 @@ TEST_F(ApplyPrefsChangesFailure, FailedRenameLeavesTheOldFileInPlace) {
     }
     ExpectUntouched();
     EXPECT_FALSE(Exists(tmp));
+}
+
+// The mail program reads keys with their exact case: a key to change that
+// the file writes in two letter cases is refused, whichever list holds it.
+TEST_F(ApplyPrefsChangesFailure, KeyWrittenInTwoLetterCasesIsRefused) {
+    const std::string twice = "// prefs\n" + P("mail.accountmanager.accounts", "\"account1,account2\"") + "\n" +
+                              P("a", "1") + "\n" + P("Mail.AccountManager.Accounts", "\"account1\"") + "\n";
+    struct Case {
+        const char* what;
+        TImpostazioni set;
+        V del;
+        std::string key;  // the key named, "" when the change goes ahead
+    };
+    const std::vector<Case> cases = {
+        {"set", {{"mail.accountmanager.accounts", "\"account1\""}}, {}, "mail.accountmanager.accounts"},
+        {"set, spelt as neither line", {{"MAIL.accountmanager.ACCOUNTS", "\"x\""}}, {},
+         "mail.accountmanager.accounts"},
+        {"deleted", {{"a", "2"}}, {"mail.AccountManager.accounts"}, "mail.accountmanager.accounts"},
+        {"another key changes", {{"a", "2"}}, {"b"}, ""},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(path, twice);
+        EXPECT_EQ(ChiaveInPiuGrafie(twice, c.set, c.del), c.key) << c.what;
+        std::string message = "no error";
+        try {
+            ApplyPrefsChanges(path, c.set, c.del);
+        } catch (const EErroreFile& e) {
+            message = e.what();
+        }
+        if (c.key.empty()) {
+            EXPECT_EQ(message, "no error") << c.what;
+            continue;
+        }
+        EXPECT_EQ(message, "In prefs.js la chiave " + c.key +
+                               " è scritta in più modi (maiuscole e minuscole diverse) e Thunderbird le legge come "
+                               "chiavi distinte: nessuna modifica fatta. Sistemala a mano.")
+            << c.what;
+        EXPECT_EQ(ReadBytes(path), twice) << c.what;
+        EXPECT_FALSE(Exists(tmp)) << c.what;
+    }
+    // The same spelling on two lines is one key: its last line wins as always.
+    EXPECT_EQ(ChiaveInPiuGrafie(P("k", "1") + "\n" + P("k", "2") + "\n", {{"K", "3"}}, {}), "");
+    // A line that is no preference line does not count.
+    EXPECT_EQ(ChiaveInPiuGrafie(P("k", "1") + "\n" + P("K", "2") + " // note\n", {{"k", "3"}}, {}), "");
 }
 
 TEST_F(ApplyPrefsChangesFailure, LineEndInsideAKeyOrValueIsRefused) {

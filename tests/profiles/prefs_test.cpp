@@ -300,17 +300,14 @@ TEST(TPrefs, KeysThatDifferAfterANulByteStayApart) {
     EXPECT_EQ(p.GetInt("a", 0), 3);
 }
 
-// The order follows the locale's collation, not the bytes. Runs only where a
-// locale that sorts letters ignoring case first is installed.
+// The order follows the locale's collation, not the bytes: an Italian
+// locale sorts letters ignoring their case first.
 TEST(TPrefs, KeyOrderFollowsTheLocaleCollation) {
+    const auto italian = ItalianLocale();
+    ASSERT_TRUE(italian) << "no Italian locale, and localedef could not build one";
     std::string old = std::setlocale(LC_COLLATE, nullptr);
-    const char* found = nullptr;
-    for (const char* name : {"en_US.UTF-8", "en_US.utf8", "it_IT.UTF-8", "it_IT.utf8"})
-        if (std::setlocale(LC_COLLATE, name)) {
-            found = name;
-            break;
-        }
-    if (!found) GTEST_SKIP() << "no collating locale installed";
+    const char* found = std::setlocale(LC_COLLATE, italian->c_str());
+    ASSERT_NE(found, nullptr);
     TempDir dir;
     TPrefs p = Load(dir, "user_pref(\"B\", 1);\nuser_pref(\"a\", 2);\nuser_pref(\"c\", 3);\n");
     auto keys = Keys(p);

@@ -64,6 +64,30 @@ private:
     int (*old_)(const char*, const char*);
 };
 
+// While alive, a rename whose source path ends with `suffix` fails with
+// EXDEV; every other rename goes through.
+class FailingRenameOf {
+public:
+    explicit FailingRenameOf(std::string suffix) : old_(detail::RinominaFile) {
+        suffix_ = std::move(suffix);
+        detail::RinominaFile = [](const char* from, const char* to) {
+            const std::string_view f(from);
+            if (f.size() >= suffix_.size() && f.substr(f.size() - suffix_.size()) == suffix_) {
+                errno = EXDEV;
+                return -1;
+            }
+            return ::rename(from, to);
+        };
+    }
+    ~FailingRenameOf() { detail::RinominaFile = old_; }
+    FailingRenameOf(const FailingRenameOf&) = delete;
+    FailingRenameOf& operator=(const FailingRenameOf&) = delete;
+
+private:
+    static inline std::string suffix_;
+    int (*old_)(const char*, const char*);
+};
+
 // While alive, no file of this process may grow beyond `bytes`: writes past
 // it fail (EFBIG) as on a full disk, also for root.
 class FileSizeLimit {

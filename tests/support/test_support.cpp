@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -131,6 +132,37 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
     while (::waitpid(pid, &stato, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+}
+
+namespace {
+
+bool Accepted(const std::string& name) {
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    const bool ok = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+    std::setlocale(LC_ALL, old.c_str());
+    return ok;
+}
+
+std::optional<std::string> FindOrBuildItalianLocale() {
+    for (const char* name : {"it_IT.UTF-8", "it_IT.utf8"})
+        if (Accepted(name)) return name;
+    // The folder lives as long as the process: the locale is read from it
+    // whenever a test switches to it.
+    static TempDir folder;
+    const std::string command =
+        "localedef -c -i it_IT -f UTF-8 '" + folder.path() + "/it_IT.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1) return std::nullopt;
+    ::setenv("LOCPATH", folder.path().c_str(), 1);
+    if (Accepted("it_IT.UTF-8")) return "it_IT.UTF-8";
+    ::unsetenv("LOCPATH");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ItalianLocale() {
+    static const std::optional<std::string> name = FindOrBuildItalianLocale();
+    return name;
 }
 
 }  // namespace corvalent::test

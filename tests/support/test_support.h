@@ -82,4 +82,10 @@ namespace corvalent::test {
 // status, or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
+// The name of an Italian UTF-8 locale that setlocale accepts: an installed
+// one, else one that localedef builds, once per test process, from the
+// system's locale definitions (Debian package "locales") into a temporary
+// folder that LOCPATH then names. nullopt when neither can be had.
+std::optional<std::string> ItalianLocale();
+
 }  // namespace corvalent::test

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -98,11 +99,13 @@ TEST(FormattaDimensione, Boundaries) {
 }
 
 TEST(FormattaDimensione, PointWhateverTheLocale) {
-    const char* italian[] = {"it_IT.UTF-8", "it_IT.utf8", "it_IT"};
-    const char* set = nullptr;
-    for (const char* l : italian)
-        if ((set = std::setlocale(LC_ALL, l))) break;
-    if (!set) GTEST_SKIP() << "no Italian locale installed";
+    const auto italian = ItalianLocale();
+    ASSERT_TRUE(italian) << "no Italian locale, and localedef could not build one";
+    ASSERT_NE(std::setlocale(LC_ALL, italian->c_str()), nullptr);
+    // The locale itself writes a comma.
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1,5");
     EXPECT_EQ(FormattaDimensione(1610612736), "1.5 GB");
     std::setlocale(LC_ALL, "C");
 }

@@ -1,0 +1,198 @@
+#include "profiles/sqlite_db.h"
+
+#include "profiles/file_io.h"
+#include "profiles/posix_util.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvalent {
+
+namespace {
+
+// The values of the SQLite interface that are relied on.
+constexpr int SqliteOk = 0;
+constexpr int SqliteRow = 100;
+constexpr int SqliteDone = 101;
+constexpr int SqliteOpenReadWrite = 2;
+
+// The functions, resolved from the library; the handles stay opaque.
+struct TFunzioniSQLite {
+    int (*open_v2)(const char*, void**, int, const char*) = nullptr;
+    int (*prepare_v2)(void*, const char*, int, void**, const char**) = nullptr;
+    int (*step)(void*) = nullptr;
+    const unsigned char* (*column_text)(void*, int) = nullptr;
+    int (*column_bytes)(void*, int) = nullptr;
+    int (*finalize)(void*) = nullptr;
+    int (*close)(void*) = nullptr;
+};
+
+// The library's file names, in the order they are tried.
+std::vector<std::string> NomiLibreria() { return {"libsqlite3.so.0", "libsqlite3.so"}; }
+
+struct TStatoSQLite {
+    std::mutex Blocco;
+    std::vector<std::string> Nomi = NomiLibreria();
+    void* Libreria = nullptr;
+    TFunzioniSQLite Funzioni;
+};
+
+TStatoSQLite& Stato() {
+    static TStatoSQLite stato;
+    return stato;
+}
+
+template <typename F>
+bool Risolvi(void* libreria, const char* nome, F& funzione) {
+    funzione = reinterpret_cast<F>(::dlsym(libreria, nome));
+    return funzione != nullptr;
+}
+
+// Loads the first library that has every function. Called with the lock held.
+bool Carica(TStatoSQLite& s) {
+    if (s.Libreria != nullptr) return true;
+    for (const std::string& nome : s.Nomi) {
+        void* libreria = ::dlopen(nome.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (libreria == nullptr) continue;
+        TFunzioniSQLite f;
+        if (Risolvi(libreria, "sqlite3_open_v2", f.open_v2) && Risolvi(libreria, "sqlite3_prepare_v2", f.prepare_v2) &&
+            Risolvi(libreria, "sqlite3_step", f.step) && Risolvi(libreria, "sqlite3_column_text", f.column_text) &&
+            Risolvi(libreria, "sqlite3_column_bytes", f.column_bytes) &&
+            Risolvi(libreria, "sqlite3_finalize", f.finalize) && Risolvi(libreria, "sqlite3_close", f.close)) {
+            s.Libreria = libreria;
+            s.Funzioni = f;
+            return true;
+        }
+        ::dlclose(libreria);
+    }
+    return false;
+}
+
+// The functions of the loaded library; only called once it is loaded.
+const TFunzioniSQLite& Funzioni() { return Stato().Funzioni; }
+
+std::string CartellaTemporanea() {
+    std::error_code ec;
+    std::string cartella = std::filesystem::temp_directory_path(ec).string();
+    if (ec || cartella.empty()) cartella = "/tmp";
+    if (cartella.back() != '/') cartella += '/';
+    return cartella;
+}
+
+std::string NomeFile(const std::string& percorso) {
+    const auto barra = percorso.find_last_of('/');
+    std::string nome = barra == std::string::npos ? percorso : percorso.substr(barra + 1);
+    return nome.empty() ? "database" : nome;
+}
+
+// A copy that SQLite may write to: the folder is private anyway.
+void CopiaScrivibile(const std::string& origine, const std::string& destinazione) {
+    CopiaFileNuovo(origine, destinazione);
+    ::chmod(destinazione.c_str(), 0600);
+}
+
+}  // namespace
+
+bool SQLiteDisponibile() {
+    TStatoSQLite& s = Stato();
+    std::lock_guard<std::mutex> blocco(s.Blocco);
+    return Carica(s);
+}
+
+namespace detail {
+
+void ImpostaLibrerieSQLite(std::vector<std::string> nomi) {
+    TStatoSQLite& s = Stato();
+    std::lock_guard<std::mutex> blocco(s.Blocco);
+    if (s.Libreria != nullptr) ::dlclose(s.Libreria);
+    s.Libreria = nullptr;
+    s.Funzioni = {};
+    s.Nomi = std::move(nomi);
+}
+
+std::vector<std::string> LibrerieSQLite() { return NomiLibreria(); }
+
+}  // namespace detail
+
+TCopiaPrivata::TCopiaPrivata(const std::string& database) {
+    std::string modello = CartellaTemporanea() + "corvalent-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(modello.data()) == nullptr) posix::SollevaFile("Unable to create folder", modello, errno);
+    FCartella = modello + "/";
+    FPercorso = FCartella + NomeFile(database);
+    try {
+        CopiaScrivibile(database, FPercorso);
+        try {
+            if (EsisteVoce(database + "-wal")) CopiaScrivibile(database + "-wal", FPercorso + "-wal");
+        } catch (const EErroreFile& e) {
+            // Gone since it was seen: the mail program folded it in.
+            if (e.Codice() != ENOENT) throw;
+        }
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove_all(FCartella, ec);
+        throw;
+    }
+}
+
+TCopiaPrivata::~TCopiaPrivata() {
+    std::error_code ec;
+    std::filesystem::remove_all(FCartella, ec);
+}
+
+TDatabaseSQLite::~TDatabaseSQLite() { Chiudi(); }
+
+bool TDatabaseSQLite::Apri(const std::string& percorso) {
+    Chiudi();
+    if (!SQLiteDisponibile()) return false;
+    void* connessione = nullptr;
+    const int esito = Funzioni().open_v2(percorso.c_str(), &connessione, SqliteOpenReadWrite, nullptr);
+    FConnessione = connessione;
+    if (esito != SqliteOk) {
+        Chiudi();
+        return false;
+    }
+    return true;
+}
+
+void TDatabaseSQLite::Chiudi() {
+    if (FConnessione == nullptr) return;
+    Funzioni().close(FConnessione);
+    FConnessione = nullptr;
+}
+
+TInterrogazione::TInterrogazione(TDatabaseSQLite& database, TQuerySQL query) {
+    if (!database.Aperto()) return;
+    void* istruzione = nullptr;
+    if (Funzioni().prepare_v2(database.FConnessione, query.Testo(), -1, &istruzione, nullptr) == SqliteOk)
+        FIstruzione = istruzione;
+    else if (istruzione != nullptr)
+        Funzioni().finalize(istruzione);
+}
+
+TInterrogazione::~TInterrogazione() {
+    if (FIstruzione != nullptr) Funzioni().finalize(FIstruzione);
+}
+
+bool TInterrogazione::Passo() {
+    if (FIstruzione == nullptr || FFinita) return false;
+    const int esito = Funzioni().step(FIstruzione);
+    if (esito == SqliteRow) return true;
+    FFinita = true;
+    FCompleta = esito == SqliteDone;
+    return false;
+}
+
+std::optional<std::string> TInterrogazione::Colonna(int indice) const {
+    if (FIstruzione == nullptr) return std::nullopt;
+    const unsigned char* testo = Funzioni().column_text(FIstruzione, indice);
+    if (testo == nullptr) return std::nullopt;
+    const int lunghezza = Funzioni().column_bytes(FIstruzione, indice);
+    return std::string(reinterpret_cast<const char*>(testo), static_cast<std::size_t>(lunghezza > 0 ? lunghezza : 0));
+}
+
+}  // namespace corvalent
