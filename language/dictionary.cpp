@@ -446,6 +446,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"una cartella corrispondente", "a matching folder"},
     {"… e altre %d", "… and %d more"},
     // Messages added since; append new rows here.
+    {"Il file %s ha un nome che il ripristino non accetterebbe (contiene \\ oppure :): l'archivio non viene creato.",
+     "The file %s has a name that the restore would not accept (it contains \\ or :): the archive is not created."},
 };
 
 }  // namespace corvalent

@@ -1,7 +1,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Sourced by scripts/run and scripts/test.
 corvalent_packages="build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
-libgtest-dev libgmock-dev zlib1g-dev nlohmann-json3-dev libsqlite3-0"
+libgtest-dev libgmock-dev zlib1g-dev libzip-dev nlohmann-json3-dev libsqlite3-0 python3 unzip zip"
 
 corvalent_install_deps() {
     local missing=""

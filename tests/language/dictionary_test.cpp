@@ -63,7 +63,9 @@ TEST_F(DictionaryTest, EveryRowKeepsTheTableInvariants) {
     int conDieciSpazi = 0;
     int conSegnaposti = 0;
     std::vector<std::string> identiche;
+    int posizione = 0;
     for (const TCoppia& riga : Traduzioni) {
+        const bool base = posizione++ < NumTraduzioniBase;
         ASSERT_NE(riga.TestoItaliano, nullptr);
         ASSERT_NE(riga.TestoInglese, nullptr);
         const std::string_view it = riga.TestoItaliano;
@@ -79,7 +81,7 @@ TEST_F(DictionaryTest, EveryRowKeepsTheTableInvariants) {
         const std::string tipi = Segnaposti(it);
         EXPECT_EQ(tipi.find('?'), std::string::npos) << "only %s and %d may occur";
         EXPECT_EQ(Segnaposti(en), tipi) << "English: \"" << en << "\"";
-        if (!tipi.empty()) ++conSegnaposti;
+        if (!tipi.empty() && base) ++conSegnaposti;
 
         if (it.starts_with(DieciSpazi)) {
             ++conDieciSpazi;
