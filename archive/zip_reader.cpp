@@ -109,7 +109,9 @@ zip_int64_t RichiamoSorgente(void* stato, void* dati, zip_uint64_t lunghezza, zi
             case ZIP_SOURCE_TELL:
                 return static_cast<zip_int64_t>(s->posizione);
             case ZIP_SOURCE_SUPPORTS:
-                return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+                return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+            case ZIP_SOURCE_ACCEPT_EMPTY:
+                return 0;  // an empty file is no archive (it lacks even the end record)
             default:
                 zip_error_set(&s->errore, ZIP_ER_OPNOTSUPP, 0);
                 return -1;
