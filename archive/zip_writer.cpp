@@ -104,7 +104,8 @@ struct TLavoro {
     bool primo = false;   // the entry's first block
     bool ultimo = false;  // the entry's last block: ends the deflate stream
     int livello = LivelloPiuVeloce;
-    std::string ingresso;
+    std::string ingresso;    // freed by the worker once compressed
+    std::size_t lunghezza = 0;  // of the input
     std::string dizionario;  // up to 32 KiB of data before the block
 
     // Set by the worker.
@@ -148,6 +149,8 @@ void Comprimi(TLavoro& l, const std::atomic<bool>& fermo) {
         if (fine) break;
     }
     l.uscita.resize(prodotti);
+    // Blocks wait in order to be written: they hold only what they need.
+    l.uscita.shrink_to_fit();
 }
 
 // The worker threads. Jobs are taken in the order given; the calling thread
@@ -200,6 +203,9 @@ private:
             } catch (...) {
                 l->errore = std::current_exception();
             }
+            // Only the output waits to be written.
+            std::string().swap(l->ingresso);
+            std::string().swap(l->dizionario);
             {
                 std::lock_guard<std::mutex> g(m_);
                 l->fatto = true;
@@ -320,7 +326,7 @@ void TScrittoreZip::ScriviTutto() {
     if (lavoratori <= 0) lavoratori = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Enough blocks in flight to keep every worker busy while the calling
     // thread reads and writes; no more, so memory stays bounded.
-    const std::size_t inVoloMassimo = 2 * static_cast<std::size_t>(lavoratori) + 2;
+    const std::size_t inVoloMassimo = static_cast<std::size_t>(lavoratori) + 4;
     TSquadra squadra(lavoratori);
     std::deque<std::shared_ptr<TLavoro>> inVolo;
 
@@ -334,7 +340,7 @@ void TScrittoreZip::ScriviTutto() {
         squadra.Attendi(*l);
         if (l->errore) std::rethrow_exception(l->errore);
         TVoce& v = FVoci[l->voce];
-        const std::uint64_t n = l->ingresso.size();
+        const std::uint64_t n = l->lunghezza;
 
         if (l->primo) {
             if (OnInizioVoce) OnInizioVoce(v.nome);
@@ -390,8 +396,7 @@ void TScrittoreZip::ScriviTutto() {
         v.originali += n;
         v.crc = static_cast<std::uint32_t>(crc32_combine(v.crc, l->crc, static_cast<z_off_t>(n)));
         // The job's memory goes back before the next one is waited for.
-        l->uscita = std::string();
-        l->ingresso = std::string();
+        std::string().swap(l->uscita);
 
         auto Percentuale = [&] {
             return v.dimensione == 0 ? 100.0
@@ -469,6 +474,7 @@ void TScrittoreZip::ScriviTutto() {
                 l->ingresso.assign(v.dati, letti, n);
                 letti += n;
             }
+            l->lunghezza = n;
             l->ultimo = n < quanti;
             if (!l->ultimo) {
                 if (n >= Finestra)

@@ -60,44 +60,58 @@ void OutsideReadersAccept(const std::string& archive, std::size_t entries) {
     EXPECT_EQ(static_cast<std::size_t>(std::count(py.begin(), py.end(), '\n')), entries + 1);
 }
 
-}  // namespace
-
-TEST(LargeArchive, AnEntryOver4GiB) {
+// Exports a profile holding one sparse mailbox of that size and checks the
+// archive with every reader; gives the mailbox's raw entry.
+RawEntry ExportSparse(std::int64_t size) {
     TempDir dir;
     const std::string profile = MakeProfileFolder(dir / "profile");
-    const std::int64_t size = GiB4 + 1048576 + 3;
     WriteSparse(profile + "Mail/Local Folders/Huge", size);
     WriteBytes(profile + "Mail/Local Folders/after", "a small file after the large one");
     TPianoTrasferimento plan;
     PreparaPiano(profile, mtCompleto, plan);
     const std::string dest = dir / "huge.zip";
     std::string error;
-    ASSERT_TRUE(EsportaArchivio(plan, "p", "0.4", dest, {}, error)) << error;
-
-    const RawArchive raw = ReadRaw(ReadBytes(dest));
-    bool seen = false;
-    for (const RawEntry& e : raw.entries) {
-        if (e.name != "Mail/Local Folders/Huge") continue;
-        seen = true;
-        EXPECT_EQ(e.size, static_cast<std::uint64_t>(size));
-        EXPECT_EQ(e.versionNeeded, 45);
-        EXPECT_EQ(e.localVersion, 45);
-        EXPECT_EQ(ExtraField(e.localExtra, 0x0001).size(), 16u) << "ZIP64 sizes announced in the local header";
-        // The CRC of the zeros, joined as the reader will compute it.
-        uLong crc = crc32(0L, Z_NULL, 0);
-        const std::string zeros(1 << 20, '\0');
-        for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(zeros.size()))
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()),
-                        static_cast<uInt>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()))));
-        EXPECT_EQ(e.crc, static_cast<std::uint32_t>(crc));
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(EsportaArchivio(plan, "p", "0.4", dest, {}, error)) << error;
 
     std::vector<TVoceZip> entries;
     const std::uint64_t bytes = ReadThrough(dest, entries);
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(bytes, static_cast<std::uint64_t>(plan.FTotaleByte) + entries[0].Dimensione);
+    EXPECT_EQ(entries.size(), plan.FVoci.size() + 1);
+    if (!entries.empty()) {
+        EXPECT_EQ(bytes, static_cast<std::uint64_t>(plan.FTotaleByte) + entries[0].Dimensione);
+    }
     OutsideReadersAccept(dest, plan.FVoci.size() + 1);
+
+    RawEntry huge;
+    for (const RawEntry& e : ReadRaw(ReadBytes(dest)).entries)
+        if (e.name == "Mail/Local Folders/Huge") huge = e;
+    EXPECT_EQ(huge.size, static_cast<std::uint64_t>(size));
+    // The CRC of the zeros, as a reader computes it.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const std::string zeros(1 << 20, '\0');
+    for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(zeros.size()))
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()),
+                    static_cast<uInt>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()))));
+    EXPECT_EQ(huge.crc, static_cast<std::uint32_t>(crc));
+    return huge;
+}
+
+}  // namespace
+
+TEST(LargeArchive, AnEntryOver4GiB) {
+    const RawEntry e = ExportSparse(GiB4 + 1048576 + 3);
+    EXPECT_EQ(e.versionNeeded, 45);
+    EXPECT_EQ(e.localVersion, 45);
+    EXPECT_EQ(ExtraField(e.localExtra, 0x0001).size(), 16u) << "ZIP64 sizes announced in the local header";
+    EXPECT_EQ(ExtraField(e.extra, 0x0001).size(), 8u) << "the central ZIP64 field holds the one size too large";
+}
+
+TEST(LargeArchive, AnEntryThatCouldOutgrowTheClassicFields) {
+    // Large enough to get ZIP64 sizes in its data descriptor, small enough
+    // for the classic central fields.
+    const RawEntry e = ExportSparse(GiB4 / 2 + 5);
+    EXPECT_EQ(e.localVersion, 45);
+    EXPECT_EQ(ExtraField(e.localExtra, 0x0001).size(), 16u);
+    EXPECT_TRUE(ExtraField(e.extra, 0x0001).empty());
 }
 
 TEST(LargeArchive, MoreThan65535Entries) {
