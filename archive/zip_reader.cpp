@@ -255,7 +255,7 @@ void TLettoreZip::Estrai(const std::string& nome) {
     throw EErroreZip("\"" + FNome + "\": no entry named \"" + nome + "\"");
 }
 
-void TLettoreZip::Estrai(const std::vector<std::string>& nomi) {
+void TLettoreZip::EstraiElenco(const std::vector<std::string>& nomi) {
     const std::set<std::string> cercati(nomi.begin(), nomi.end());
     std::vector<const TVoceZip*> scelte;
     for (const TVoceZip& v : FVoci)

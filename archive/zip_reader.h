@@ -81,7 +81,7 @@ public:
     // what was declared and what was found) and OnFineFlusso is not called
     // for it; the events may raise, and their exception passes on.
     void Estrai(const std::string& nome);
-    void Estrai(const std::vector<std::string>& nomi);
+    void EstraiElenco(const std::vector<std::string>& nomi);
     void EstraiIndici(const std::vector<std::uint64_t>& indici);
 
     std::function<TUscitaZip(const TVoceZip& voce)> OnCreaFlusso;
@@ -96,6 +96,8 @@ public:
     void Termina() { FTerminato = true; }
     bool Terminato() const { return FTerminato; }
 
+    // The source as libzip's read callback sees it (named here for that
+    // callback only).
     struct TStato;
 
 private:

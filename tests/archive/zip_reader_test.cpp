@@ -233,7 +233,7 @@ TEST(ZipReader, AnEntryGivesNeitherMoreNorLessThanItDeclares) {
         };
         reader.OnFineFlusso = [&](const TVoceZip& v) { finished.push_back(v.Nome); };
         try {
-            reader.Estrai(std::vector<std::string>{"before", c.entry.name});
+            reader.EstraiElenco(std::vector<std::string>{"before", c.entry.name});
             FAIL() << "accepted";
         } catch (const EErroreZip& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -363,7 +363,7 @@ TEST(ZipReader, ChosenEntriesComeInDirectoryOrder) {
         return std::make_pair(got, progress);
     };
     EXPECT_EQ(run([](TLettoreZip& r) { r.Estrai("prefs.js"); }).first, "1") << "one name: its first entry";
-    const auto list = run([](TLettoreZip& r) { r.Estrai(std::vector<std::string>{"c", "prefs.js", "b"}); });
+    const auto list = run([](TLettoreZip& r) { r.EstraiElenco(std::vector<std::string>{"c", "prefs.js", "b"}); });
     EXPECT_EQ(list.first, "1235") << "every entry of those names, exactly, in directory order";
     EXPECT_EQ(list.second, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
     EXPECT_EQ(run([](TLettoreZip& r) { r.EstraiIndici({4, 0}); }).first, "15");
@@ -387,7 +387,7 @@ TEST(ZipReader, TerminateStopsBeforeTheNextEntryOrInsideTheCurrentOne) {
         reader.OnProgresso = [&](std::uint64_t done, std::uint64_t) {
             if (inside && done > 1) reader.Termina();
         };
-        ASSERT_NO_THROW(reader.Estrai(std::vector<std::string>{"a", "big", "c"}));
+        ASSERT_NO_THROW(reader.EstraiElenco(std::vector<std::string>{"a", "big", "c"}));
         EXPECT_TRUE(reader.Terminato());
         EXPECT_EQ(finished, std::vector<std::string>{"a"});
         if (inside)
