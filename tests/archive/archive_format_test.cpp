@@ -233,8 +233,9 @@ TEST_F(ArchiveExport, ACancelLeavesNoTemporaryFileAndTheEarlierArchiveUntouched)
         const char* what;
         int cancelAt;
     };
-    // Call 1 is the start of the manifest; the large mailbox (the first item
-    // listed may vary) reports inside itself after 4 MiB.
+    // Call 1 is the start of the manifest, call 2 the start of the first
+    // file; later calls fall at the start of a file or inside the large
+    // mailbox, whichever the folder's order brings first.
     const Case cases[] = {{"in the manifest", 1}, {"in the second entry", 2}, {"in a later entry", 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
