@@ -461,6 +461,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "The saved passwords are in logins.db, which cannot be read: they are not checked"},
     {"%s: %s password salvate in logins.db per un server non più configurato. Toglile da Thunderbird (Impostazioni > Privacy e sicurezza > Password salvate).",
      "%s: %s saved passwords in logins.db for a server that is no longer configured. Remove them in Thunderbird (Settings > Privacy & Security > Saved Passwords)."},
+    {"Il file %s ha un nome che il ripristino non accetterebbe (contiene \\ oppure :): l'archivio non viene creato.",
+     "The file %s has a name that the restore would not accept (it contains \\ or :): the archive is not created."},
 };
 
 }  // namespace corvalent

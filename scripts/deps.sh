@@ -17,6 +17,10 @@ python3-vobject
 qt6-translations-l10n
 libsqlite3-dev
 locales
+libzip-dev
+python3
+unzip
+zip
 "
 
 corvalent_install_deps() {

@@ -1,0 +1,124 @@
+#include "archive/archive_format.h"
+
+#include "archive/archive_reader.h"
+#include "archive/zip_time.h"
+#include "checks/in_use.h"
+#include "language/translate.h"
+#include "profiles/file_io.h"
+#include "profiles/safe_file.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace corvalent {
+
+std::string PercorsoInArchivio(const std::string& percorso) { return percorso; }
+
+std::string PercorsoDaArchivio(const std::string& nome) { return nome; }
+
+std::string NomeSistema() { return "Linux"; }
+
+std::string NomeModo(TModoTrasferimento modo) { return modo == mtSoloImpostazioni ? "impostazioni" : "completo"; }
+
+std::string NomeArchivioPredefinito(const std::string& nomeProfilo, TModoTrasferimento modo) {
+    std::string nome = "Corvalent-";
+    for (char c : nomeProfilo) {
+        const bool ammesso = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '.' || c == '_';
+        nome += ammesso ? c : '-';
+    }
+    return nome + "-" + NomeModo(modo) + "-" + FormattaMomento(OraCorrente(), "yyyymmdd") + ".zip";
+}
+
+std::string TestoManifesto(const TPianoTrasferimento& piano, const std::string& nomeProfilo,
+                           const std::string& versione, const TMomento& momento) {
+    std::string cartella = piano.FSorgente;
+    while (!cartella.empty() && cartella.back() == '/') cartella.pop_back();
+    const auto barra = cartella.find_last_of('/');
+    if (barra != std::string::npos) cartella.erase(0, barra + 1);
+
+    std::string testo;
+    testo += "[Corvalent]\n";
+    testo += "Formato=1\n";
+    testo += "Programma=Corvalent " + versione + "\n";
+    testo += "Data=" + FormattaMomento(momento, "yyyy-mm-dd hh:nn") + "\n";
+    testo += "Sistema=" + NomeSistema() + "\n";
+    testo += "Profilo=" + nomeProfilo + "\n";
+    testo += "Cartella=" + cartella + "\n";
+    testo += "Modo=" + NomeModo(piano.FModo) + "\n";
+    testo += "File=" + std::to_string(piano.FVoci.size()) + "\n";
+    testo += "Byte=" + std::to_string(piano.FTotaleByte) + "\n";
+    return testo;
+}
+
+void TEsportatore::InizioFile(const std::string&) {
+    if (FVoceCorrente >= 0 && static_cast<std::size_t>(FVoceCorrente) < FDimensioni.size())
+        FByteFatti += FDimensioni[static_cast<std::size_t>(FVoceCorrente)];
+    ++FVoceCorrente;
+    Progresso(0);
+}
+
+void TEsportatore::Progresso(double percentuale) {
+    std::int64_t fatti = FByteFatti;
+    if (FVoceCorrente >= 0 && static_cast<std::size_t>(FVoceCorrente) < FDimensioni.size())
+        fatti += static_cast<std::int64_t>(
+            std::nearbyint(static_cast<double>(FDimensioni[static_cast<std::size_t>(FVoceCorrente)]) * percentuale / 100.0));
+    if (FOnAvanzamento) FOnAvanzamento("", fatti, FByteTotali, FAnnulla);
+    if (FAnnulla && FZipper) FZipper->Termina();
+}
+
+bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomeProfilo, const std::string& versione,
+                     const std::string& destinazione, const TAvanzamento& avanzamento, std::string& errore,
+                     const TOpzioniEsportazione& opzioni) {
+    errore.clear();
+    try {
+        // An archive that our own restore would refuse is not made at all.
+        for (const TVoceFile& voce : piano.FVoci)
+            if (!PercorsoSicuro(PercorsoInArchivio(voce.FRelativo)))
+                throw std::runtime_error(TraduciFormato(
+                    "Il file %s ha un nome che il ripristino non accetterebbe (contiene \\ oppure :): l'archivio "
+                    "non viene creato.",
+                    piano.FSorgente + voce.FRelativo));
+        // The mail program may have opened the profile since the window did
+        // its test.
+        const TProvaInUso& inUso = opzioni.FProvaInUso;
+        if (inUso ? inUso(piano.FSorgente) : ProfiloInUso(piano.FSorgente))
+            throw std::runtime_error(Traduci("Il profilo è aperto in Thunderbird: chiudilo prima di esportarlo, "
+                                             "altrimenti il risultato potrebbe essere incompleto."));
+        if (EsisteCartella(destinazione))
+            throw std::runtime_error(TraduciFormato("Impossibile sostituire %s", destinazione));
+
+        const TMomento adesso = OraCorrente();
+        TFileSicuro file(destinazione);
+        TScrittoreZip zip(TUscitaZip{[&file](std::string_view dati) { file.Scrivi(dati); }});
+        zip.ImpostaLavoratori(opzioni.FLavoratori);
+        TEsportatore esportatore;
+        esportatore.FZipper = &zip;
+        esportatore.FOnAvanzamento = avanzamento;
+        esportatore.FByteTotali = piano.FTotaleByte;
+        esportatore.FDimensioni.reserve(piano.FVoci.size() + 1);
+        esportatore.FDimensioni.push_back(0);
+        zip.OnInizioVoce = [&esportatore](const std::string& nome) { esportatore.InizioFile(nome); };
+        zip.OnProgresso = [&esportatore](double percentuale) { esportatore.Progresso(percentuale); };
+
+        zip.AggiungiMemoria(std::string(NomeManifesto), TestoManifesto(piano, nomeProfilo, versione, adesso),
+                            LivelloPredefinito, SecondiDaMomento(adesso));
+        for (const TVoceFile& voce : piano.FVoci) {
+            zip.AggiungiFile(PercorsoInArchivio(voce.FRelativo), piano.FSorgente + voce.FRelativo, LivelloPiuVeloce);
+            esportatore.FDimensioni.push_back(voce.FDimensione);
+        }
+        zip.ScriviTutto();
+        if (esportatore.FAnnulla || zip.Terminato()) throw std::runtime_error(Traduci("Esportazione annullata."));
+        try {
+            file.Conferma();
+        } catch (const ERinominaFallita&) {
+            throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", file.Temporaneo()));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        errore = e.what();
+        return false;
+    }
+}
+
+}  // namespace corvalent
