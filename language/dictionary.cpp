@@ -446,6 +446,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"una cartella corrispondente", "a matching folder"},
     {"… e altre %d", "… and %d more"},
     // Messages added since; append new rows here.
+    {"Impossibile calcolare la stima:", "Unable to work out the estimate:"},
+    {"Nessun nome libero per %s", "No free name for %s"},
 };
 
 }  // namespace corvalent

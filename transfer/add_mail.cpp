@@ -31,14 +31,15 @@ struct TStatoVoce {
     std::int64_t FModifica = 0;
 };
 
+// A name that cannot be examined (too long, no search permission, a loop of
+// links, a read error) raises: taking it for present or absent would make a
+// search for a free name go on for ever or plan over something unknown.
 TStatoVoce StatoVoce(const std::string& percorso) {
     TStatoVoce stato;
     struct stat st {};
     if (::lstat(percorso.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return stato;
-        // Something that cannot be examined counts as present.
-        stato.FPresente = true;
-        return stato;
+        posix::SollevaFile("Unable to examine", percorso, errno);
     }
     stato.FPresente = true;
     stato.FRegolare = S_ISREG(st.st_mode);
@@ -66,10 +67,11 @@ bool AccantoLibero(const std::string& cartella, const std::string& candidato) {
 
 template <typename Riservato>
 std::string PrimoAccantoLibero(const std::string& cartella, const std::string& nome, Riservato riservato) {
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         std::string candidato = NomeAccanto(nome, n);
         if (AccantoLibero(cartella, candidato) && !riservato(candidato)) return candidato;
     }
+    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", cartella + nome));
 }
 
 // stato: what is at the target, when already known.
@@ -153,12 +155,13 @@ std::string NomeAccantoLibero(const std::string& cartella, const std::string& no
 }
 
 bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, std::int64_t dimensione) {
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         const std::string candidato = NomeAccanto(nome, n);
         const TStatoVoce stato = StatoVoce(cartella + candidato);
         if (stato.FRegolare && stato.FDimensione == dimensione) return true;
         if (AccantoLibero(cartella, candidato)) return false;
     }
+    return false;
 }
 
 void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,

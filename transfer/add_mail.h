@@ -32,12 +32,15 @@ void AggiungiAlPiano(TPianoTrasferimento& piano, const std::string& rel, const s
 // The beside name of a local mail folder: "<name> (Thunderbird)", then
 // "<name> (Thunderbird 2)", "(Thunderbird 3)", ... The first for which the
 // folder (ending with "/") holds no entry of that name, none of that name +
-// ".msf" and none of that name + ".sbd".
+// ".msf" and none of that name + ".sbd". Raises EErroreFile when a name
+// cannot be examined (too long, no permission, a loop of links) and when no
+// name is free among the first MassimoNomiLiberi (copy.h).
 std::string NomeAccantoLibero(const std::string& cartella, const std::string& nome);
 
 // Walks the same sequence of beside names as NomeAccantoLibero up to its
 // first free name: true as soon as one of them is a file of exactly that
-// size (an earlier run already copied this folder beside).
+// size (an earlier run already copied this folder beside). Raises as
+// NomeAccantoLibero does when a name cannot be examined.
 bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, std::int64_t dimensione);
 
 // Appends the item; then, with conIndice and when the list holds rel + ".msf",
@@ -53,7 +56,10 @@ void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFil
 // Builds the add-mail plan of the names in the list (profile-relative paths
 // with their sizes) against the profile folder dest. sorgente may be empty
 // (a list from an archive). Nothing is written. Every item also records what
-// planning found at its target, for the run to check again.
+// planning found at its target, for the run to check again. Raises
+// EErroreFile naming the path when a destination name cannot be examined
+// (anything but "nothing there"): the plan is then incomplete and must not
+// be run.
 void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
                                   const std::string& dest, TPianoTrasferimento& piano);
 

@@ -142,20 +142,22 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 }
 
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome) {
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         std::string candidato = Candidato(nome, n);
         if (!NomeOccupato(parent + candidato)) return candidato;
     }
+    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
 }
 
 std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi) {
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         std::string candidato = Candidato(nome, n);
         const std::string percorso = parent + candidato;
         if (NomeOccupato(percorso)) continue;
         if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) return candidato;
         if (errno != EEXIST) throw std::runtime_error(TraduciFormato("Impossibile creare %s", percorso + "/"));
     }
+    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
 }
 
 bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,

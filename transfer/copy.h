@@ -40,6 +40,11 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
                              std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
                              bool& annulla, const TOpzioniCopia& opzioni = {});
 
+// Every search for a free name (a folder name here, a beside name of the
+// add-mail run) tries at most this many names, then raises "Nessun nome
+// libero per %s" (translated) with the folder and the name.
+inline constexpr int MassimoNomiLiberi = 10000;
+
 // The first of name, name-2, name-3, ... for which parent + that name is
 // neither an existing folder nor an existing file (links count as what they
 // point to). parent ends with "/".

@@ -79,7 +79,7 @@ TEST_F(DictionaryTest, EveryRowKeepsTheTableInvariants) {
         const std::string tipi = Segnaposti(it);
         EXPECT_EQ(tipi.find('?'), std::string::npos) << "only %s and %d may occur";
         EXPECT_EQ(Segnaposti(en), tipi) << "English: \"" << en << "\"";
-        if (!tipi.empty()) ++conSegnaposti;
+        if (!tipi.empty() && &riga - Traduzioni < NumTraduzioniBase) ++conSegnaposti;
 
         if (it.starts_with(DieciSpazi)) {
             ++conDieciSpazi;

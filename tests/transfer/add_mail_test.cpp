@@ -2,9 +2,11 @@
 #include "profiles/file_io.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
+#include "transfer/copy.h"
 #include "transfer_fixtures.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <csignal>
@@ -519,4 +521,56 @@ TEST_F(AddMail, FullDiskKeepsTheOldTarget) {
     EXPECT_EQ(ReadBytes(dst + I + "A.msf"), "d");
     EXPECT_TRUE(Leftovers(dst).empty());
     EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+}
+
+// A destination name that cannot be examined is an error naming it: before,
+// it counted as taken, and the search for a free beside name never ended.
+TEST_F(AddMail, NamesThatCannotBeExaminedAreErrors) {
+    const std::string L = "Mail/Local Folders/";
+    const std::string longName(242, 'x');  // + " (Thunderbird)" passes 255 bytes
+    struct Row {
+        const char* what;
+        std::vector<Entry> src, dst;
+        std::function<void()> prepare;
+        std::string named;  // the path the error names
+    };
+    const Row rows[] = {
+        {"a beside name too long", {{L + longName, 10}, {L + longName + ".msf", 3}}, {{L + longName, 7}}, {},
+         dst + L + longName + " (Thunderbird)"},
+        {"a loop of links on the way", {{L + "loop/Inbox", 10}, {L + "loop/Inbox.msf", 3}}, {{L, -1}},
+         [&] { fs::create_symlink("loop", dst + L + "loop"); }, dst + L + "loop/Inbox"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        MakeProfileFolder(src);
+        MakeProfileFolder(dst);
+        Make(src, row.src, 's');
+        Make(dst, row.dst, 'd');
+        if (row.prepare) row.prepare();
+        TPianoTrasferimento p;
+        try {
+            PreparaCompletamento(src, dst, p);
+            ADD_FAILURE() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + row.named + "\""), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(AddMail, EverySearchForAFreeNameHasABound) {
+    const std::string folder = dst + "Mail/Local Folders/";
+    MakeDir(folder);
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
+        const std::string name = n == 1 ? "Inbox (Thunderbird)" : "Inbox (Thunderbird " + std::to_string(n) + ")";
+        WriteBytes(folder + name, "");
+    }
+    try {
+        NomeAccantoLibero(folder, "Inbox");
+        ADD_FAILURE() << "no error";
+    } catch (const EErroreFile& e) {
+        EXPECT_EQ(std::string(e.what()), "Nessun nome libero per " + folder + "Inbox");
+    }
+    EXPECT_FALSE(CopiaAccantoPresente(folder, "Inbox", 5));
 }

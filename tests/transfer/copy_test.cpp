@@ -349,3 +349,19 @@ TEST_F(Transfer, FullDiskLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(Entries(root).empty());
 }
+
+TEST(NomeCartellaLibero, TheSearchHasABound) {
+    TempDir dir;
+    const std::string parent = dir.path() + "/";
+    WriteBytes(parent + "abc", "");
+    for (int n = 2; n <= MassimoNomiLiberi; ++n) WriteBytes(parent + "abc-" + std::to_string(n), "");
+    for (auto search : {+[](const std::string& p) { return NomeCartellaLibero(p, "abc"); },
+                        +[](const std::string& p) { return CreaCartellaLibera(p, "abc", 0700); }}) {
+        try {
+            search(parent);
+            ADD_FAILURE() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(std::string(e.what()), "Nessun nome libero per " + parent + "abc");
+        }
+    }
+}
