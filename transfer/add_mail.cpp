@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <set>
 #include <unordered_set>
 
 namespace corvalent {
@@ -46,6 +47,54 @@ TStatoVoce StatoVoce(const std::string& percorso) {
     stato.FDimensione = st.st_size;
     stato.FModifica = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return stato;
+}
+
+// True when the name has no extension: no dot, or its only dot first (the
+// rule of the export's mail walk). Such a file is a mailbox whether or not
+// its index is there.
+bool SenzaEstensione(const std::string& nome) {
+    const auto punto = nome.rfind('.');
+    return punto == std::string::npos || punto == 0;
+}
+
+// True for a message file of a maildir folder: one directly in the "cur",
+// "new" or "tmp" of a mail folder, below an account folder (a mailbox of that
+// name keeps its subfolders in "<name>.sbd", never in a folder "<name>"; an
+// account folder may have any name).
+bool MessaggioMaildir(const std::string& cartellaRel) {
+    if (std::count(cartellaRel.begin(), cartellaRel.end(), '/') < 4) return false;
+    for (std::string_view sotto : {"/cur/", "/new/", "/tmp/"})
+        if (FinisceCon(cartellaRel, sotto)) return true;
+    return false;
+}
+
+// The modification time in nanoseconds since the epoch, links not followed.
+std::int64_t Nanosecondi(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A mailbox of the destination that equals the source's keeps the index that
+// goes with it: true when the destination's index is missing, or when the
+// mailbox is this program's copy of the source's (same size and modification
+// time) put in place after its index was last written, and that index is not
+// the source's own. The second case is a run stopped between a mailbox and
+// its index; an index that the mail program wrote since is left alone.
+// Without a source folder (a list from an archive) only a missing index counts.
+bool IndiceDaDare(const std::string& sorgente, const std::string& dest, const std::string& rel) {
+    const std::string indice = rel + std::string(SuffissoIndice);
+    struct stat di {};
+    if (::lstat((dest + indice).c_str(), &di) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        posix::SollevaFile("Unable to examine", dest + indice, errno);
+    }
+    if (sorgente.empty() || !S_ISREG(di.st_mode)) return false;
+    struct stat sm {}, si {}, dm {};
+    if (::stat((sorgente + rel).c_str(), &sm) != 0 || ::stat((sorgente + indice).c_str(), &si) != 0 ||
+        ::lstat((dest + rel).c_str(), &dm) != 0)
+        return false;
+    return dm.st_size == sm.st_size && Nanosecondi(dm.st_mtim) == Nanosecondi(sm.st_mtim) &&
+           Nanosecondi(di.st_mtim) < Nanosecondi(dm.st_ctim) &&
+           (di.st_size != si.st_size || Nanosecondi(di.st_mtim) != Nanosecondi(si.st_mtim));
 }
 
 // Size of what the path names, links followed; -1 when nothing is there.
@@ -142,6 +191,23 @@ bool ComePianificato(const std::string& destinazione, const TVoceFile& voce) {
     return st.st_size == voce.FDestDimensione && modifica == voce.FDestModifica;
 }
 
+// Removes what an interrupted run left in the folders this plan writes into:
+// regular files whose name ends exactly with ".corvalent-tmp", which the mail
+// program might take for mail folders. Best effort: what cannot be removed
+// stays, and the copy removes it anyway before it writes under that name.
+void RimuoviTemporaneiRimasti(const TPianoTrasferimento& piano) {
+    std::set<std::string> cartelle;
+    for (const auto& v : piano.FVoci) cartelle.insert(CartellaDi(piano.FDestinazione + v.FRelativoDest) + "/");
+    for (const auto& cartella : cartelle) {
+        for (const std::string& nome : ElencaVoci(cartella)) {
+            if (!FinisceCon(nome, SuffissoTemporaneo)) continue;
+            struct stat st {};
+            const std::string percorso = cartella + nome;
+            if (::lstat(percorso.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(percorso.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 void AggiungiAlPiano(TPianoTrasferimento& piano, const std::string& rel, const std::string& relDest,
@@ -216,17 +282,33 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
             continue;
         }
         const bool conIndice = elenco.Contiene(rel + std::string(SuffissoIndice));
+        // A mailbox is a mail file with its index, or one whose name has no
+        // extension: indexes go missing (never opened since an import,
+        // deleted to have them rebuilt) and the mail is there all the same.
+        const bool casella = conIndice || (SenzaEstensione(nome) && !MessaggioMaildir(cartellaRel));
         if (!presente) {
-            Pianifica(rel, rel, dimensione, conIndice, conIndice ? cnAggiunta : cnNessuno, &stato);
-            if (conIndice) ++piano.FDaAggiungere;
+            Pianifica(rel, rel, dimensione, conIndice, casella ? cnAggiunta : cnNessuno, &stato);
+            if (casella) ++piano.FDaAggiungere;
             continue;
         }
-        if (!conIndice) continue;
+        if (!casella) continue;
         const std::int64_t dimensioneDest = DimensioneDestinazione(destinazione);
+        // An equal mailbox still gets its index when the destination lacks it.
+        auto Uguale = [&] {
+            const std::string indice = rel + std::string(SuffissoIndice);
+            if (conIndice && IndiceDaDare(piano.FSorgente, piano.FDestinazione, rel)) {
+                Pianifica(indice, indice, elenco.DimensioneDi(indice), false, cnAggiornata);
+                ++piano.FDaAggiornare;
+            } else {
+                ++piano.FGiaPresenti;
+            }
+        };
         if (imap) {
             if (dimensione > dimensioneDest) {
                 Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
                 ++piano.FDaAggiornare;
+            } else if (dimensione == dimensioneDest) {
+                Uguale();
             } else {
                 ++piano.FGiaPresenti;
             }
@@ -236,8 +318,9 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
         if (dimensioneDest == 0 && dimensione > 0) {
             Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
             ++piano.FDaAggiornare;
-        } else if (dimensione == dimensioneDest || dimensione == 0 ||
-                   CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
+        } else if (dimensione == dimensioneDest) {
+            Uguale();
+        } else if (dimensione == 0 || CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
             ++piano.FGiaPresenti;
         } else {
             // A name that another item of this plan will take, or that the
@@ -282,6 +365,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         errore = inUso;
         return false;
     }
+    RimuoviTemporaneiRimasti(piano);
 
     // The counters as the run finds them: a target left alone because it
     // changed since planning counts as already present.

@@ -5,11 +5,17 @@
 //
 // Mail files are the files under "ImapMail/" and "Mail/", at any depth,
 // except the indexes (".msf"), the filter rules "msgFilterRules.dat" and
-// leftover temporary files (".corvalent-tmp"). A mail file and its index
-// count together as one mail folder. A file already in the destination is
-// replaced only when the source's copy is a larger IMAP cache or the
-// destination's local folder is empty; a local folder that differs is copied
-// beside the existing one as "<name> (Thunderbird)", "(Thunderbird 2)", ...
+// leftover temporary files (".corvalent-tmp"). A mailbox is a mail file with
+// an index (its name + ".msf") or one whose name has no extension (outside
+// the "cur", "new" and "tmp" of a maildir folder); a mailbox and its index
+// count together as one mail folder, and other mail files (maildir messages,
+// files with an extension) are copied when missing but not counted. A
+// mailbox already in the destination is replaced only when the source's copy
+// is a larger IMAP cache or the destination's local folder is empty; a local
+// folder that differs is copied beside the existing one as
+// "<name> (Thunderbird)", "(Thunderbird 2)", ...; an equal one gets the
+// source's index when the destination lacks it (or holds an older one beside
+// this program's copy of the mailbox, left by a run that was stopped).
 //
 // PreparaCompletamentoDaElenco is shared with the archive restore.
 #pragma once
@@ -83,6 +89,9 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 //   removed first), flushed to the disk and renamed over the target; a target
 //   that is not a regular file (a folder, a link) is never touched: the run
 //   fails naming it;
+// - temporary files that an interrupted run left in the folders the plan
+//   writes into (regular files ending exactly with ".corvalent-tmp") are
+//   removed first;
 // - a mail file and its index are one unit for cancelling: a cancel asked
 //   while the index of a mail file just replaced is still to come takes
 //   effect once that index is in place.
