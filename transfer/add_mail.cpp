@@ -146,7 +146,7 @@ void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const
                      cnNessuno, true);
 }
 
-void ElencaAperta(int fd, const std::string& rel, TElencoFile& elenco) {
+void ElencaAperta(int fd, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -155,12 +155,14 @@ void ElencaAperta(int fd, const std::string& rel, TElencoFile& elenco) {
     const int dfd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string nome = e->d_name;
-        if (nome == "." || nome == ".." || e->d_type == DT_LNK) continue;
+        if (nome == "." || nome == "..") continue;
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            int sotto = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sotto >= 0) ElencaAperta(sotto, rel + nome + "/", elenco);
+        if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+            // A link is walked only to a folder at one of the mail places.
+            const std::string sottoRel = rel + nome;
+            int sotto = luoghi.ApriCartella(dfd, e->d_name, sottoRel, S_ISLNK(st.st_mode));
+            if (sotto >= 0) ElencaAperta(sotto, sottoRel + "/", elenco, luoghi);
         } else if (S_ISREG(st.st_mode)) {
             elenco.Aggiungi(rel + nome, st.st_size);
         }
@@ -236,10 +238,19 @@ void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, co
 }
 
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco) {
+    TLuoghiPosta luoghi(base);
+    ElencaFilePosta(base, rel, elenco, luoghi);
+}
+
+void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi) {
     const std::string cartella = base + rel;
     int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ElencaAperta(fd, rel, elenco);
+    if (!luoghi.Entra(fd)) {
+        ::close(fd);
+        return;
+    }
+    ElencaAperta(fd, rel, elenco, luoghi);
 }
 
 void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
@@ -339,8 +350,9 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
 void PreparaCompletamento(const std::string& sorgente, const std::string& dest, TPianoTrasferimento& piano) {
     const std::string base = ConBarraFinale(sorgente);
     TElencoFile elenco;
-    ElencaFilePosta(base, std::string(CartellaImap), elenco);
-    ElencaFilePosta(base, std::string(CartellaLocale), elenco);
+    TLuoghiPosta luoghi(base);
+    ElencaFilePosta(base, std::string(CartellaImap), elenco, luoghi);
+    ElencaFilePosta(base, std::string(CartellaLocale), elenco, luoghi);
     PreparaCompletamentoDaElenco(elenco, base, dest, piano);
 }
 

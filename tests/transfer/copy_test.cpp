@@ -1,6 +1,7 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
 #include "support/test_support.h"
+#include "transfer/add_mail.h"
 #include "transfer/copy.h"
 #include "transfer_fixtures.h"
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -364,4 +366,70 @@ TEST(NomeCartellaLibero, TheSearchHasABound) {
             EXPECT_EQ(std::string(e.what()), "Nessun nome libero per " + parent + "abc");
         }
     }
+}
+
+// Users move mail to another disk and leave a link in its place: a link to
+// a folder at a mail place is followed (once per folder) in the plans, the
+// estimates, the add-mail listing and the copy, which makes a real folder.
+// Other links stay skipped.
+TEST(LinkedMailFolders, AreWalkedAndCopiedAsFolders) {
+    FakeHome home;
+    TempDir dir;
+    const std::string profile = dir / "profiles/p.default/";
+    const std::string data = dir / "data/";
+    WriteBytes(profile + "prefs.js",
+               "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]Mail/Local Folders\");\n"
+               "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]ImapMail/imap.moved.com/\");\n"
+               "user_pref(\"mail.server.server3.directory-rel\", \"[ProfD]Mail/pop.self\");\n");
+    WriteBytes(data + "mail/Local Folders/Inbox", std::string(500, 'l'));
+    WriteBytes(data + "mail/Local Folders/Inbox.msf", std::string(40, 'm'));
+    WriteBytes(data + "imap/INBOX", std::string(1000, 'i'));
+    WriteBytes(data + "elsewhere/notmail", std::string(77, 'e'));
+    fs::create_symlink(data + "mail", profile + "Mail");
+    MakeDir(profile + "ImapMail");
+    fs::create_symlink(data + "imap", profile + "ImapMail/imap.moved.com");
+    fs::create_symlink(data + "elsewhere", profile + "ImapMail/other");  // not a mail place
+    fs::create_symlink(profile, data + "mail/pop.self");                  // a place, back into the profile
+    fs::create_symlink("..", data + "mail/Local Folders/up");             // not a place
+
+    const std::map<std::string, std::int64_t> mail = {
+        {"Mail/Local Folders/Inbox", 500}, {"Mail/Local Folders/Inbox.msf", 40}, {"ImapMail/imap.moved.com/INBOX", 1000}};
+    auto Items = [](const TPianoTrasferimento& p) {
+        std::map<std::string, std::int64_t> m;
+        for (const auto& v : p.FVoci) m[v.FRelativo] = v.FDimensione;
+        return m;
+    };
+
+    const auto prefsSize = static_cast<std::int64_t>(fs::file_size(profile + "prefs.js"));
+    TPianoTrasferimento settings;
+    PreparaPiano(profile, mtSoloImpostazioni, settings);
+    EXPECT_EQ(Items(settings), (std::map<std::string, std::int64_t>{{"prefs.js", prefsSize}}));
+    EXPECT_EQ(settings.FImapEscluso, 1000);
+    EXPECT_EQ(settings.FLocaleEscluso, 540);
+
+    TPianoTrasferimento complete;
+    PreparaPiano(profile, mtCompleto, complete);
+    auto expected = mail;
+    expected["prefs.js"] = prefsSize;
+    EXPECT_EQ(Items(complete), expected);
+
+    TElencoFile list;
+    ElencaFilePosta(profile, "ImapMail/", list);
+    ElencaFilePosta(profile, "Mail/", list);
+    std::map<std::string, std::int64_t> listed;
+    for (int i = 0; i < list.Conta(); ++i) listed[list.NomeVoce(i)] = list.DimensioneVoce(i);
+    EXPECT_EQ(listed, mail);
+    TPianoTrasferimento add;
+    PreparaCompletamento(profile, MakeProfileFolder(dir / "target"), add);
+    EXPECT_EQ(Items(add), mail);
+    EXPECT_EQ(add.FDaAggiungere, 2);
+
+    std::string folder, err;
+    ASSERT_TRUE(TrasferisciProfilo(complete, dir / "root", "Copia", false, {}, folder, err)) << err;
+    for (const char* real : {"Mail", "Mail/Local Folders", "ImapMail", "ImapMail/imap.moved.com"}) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder + real))) << real;
+    }
+    for (const auto& [rel, size] : mail) EXPECT_EQ(ReadBytes(folder + rel), ReadBytes(profile + rel)) << rel;
+    EXPECT_FALSE(Exists(folder + "ImapMail/other"));
+    EXPECT_FALSE(Exists(folder + "Mail/pop.self"));
 }
