@@ -448,6 +448,10 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     // Messages added since; append new rows here.
     {"Impossibile calcolare la stima:", "Unable to work out the estimate:"},
     {"Nessun nome libero per %s", "No free name for %s"},
+    {"Il prefs.js del profilo di origine manca o non è un file normale: %s",
+     "The source profile's prefs.js is missing or is not a regular file: %s"},
+    {"La copia in %s non contiene prefs.js: il profilo non viene registrato.",
+     "The copy in %s holds no prefs.js: the profile is not registered."},
 };
 
 }  // namespace corvalent

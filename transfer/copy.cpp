@@ -1,6 +1,7 @@
 #include "transfer/copy.h"
 
 #include "language/translate.h"
+#include "profiles/discovery.h"
 #include "profiles/file_io.h"
 #include "profiles/text.h"
 #include "profiles/posix_util.h"
@@ -183,6 +184,18 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
         return false;
     }
 
+    // Only a profile with a usable prefs.js is copied: without one the mail
+    // program would start the new profile empty. A link to a regular file is
+    // copied as that file; anything else is refused before anything is made.
+    {
+        const std::string prefs = piano.FSorgente + "prefs.js";
+        struct stat st {};
+        if (::stat(prefs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            errore = TraduciFormato("Il prefs.js del profilo di origine manca o non è un file normale: %s", prefs);
+            return false;
+        }
+    }
+
     const std::string base = UltimoNome(piano.FSorgente);
     bool creata = false;
     std::string cartella;
@@ -213,6 +226,9 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
             if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
             if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
         }
+        if (!CartellaProfiloValida(cartella))
+            throw std::runtime_error(
+                TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", cartella));
         RegistraProfilo(root, nomeCartella, nome, predefinito);
     } catch (const std::exception& e) {
         errore = e.what();

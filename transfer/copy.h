@@ -60,7 +60,9 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
 
 // Copies the plan into a new folder under the profile root and registers it
 // there under the given profile name (the default profile with
-// predefinito). The new folder is readable by its owner only. Returns true
+// predefinito). The new folder is readable by its owner only. A source whose
+// prefs.js is not a regular file (links followed) is refused before anything
+// is made, and a copy that holds no prefs.js is never registered. Returns true
 // with nuovaCartella the new profile's folder (ending with "/"); otherwise
 // false with errore the reason, after removing the new folder when this run
 // made it (a folder that existed before is never touched). The source

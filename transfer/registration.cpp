@@ -188,7 +188,9 @@ void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco
         if (percorso.empty()) continue;
         const std::string cartella =
             ConBarraFinale(ini.ReadInteger(s, "IsRelative", 1) == 1 ? root + percorso : percorso);
-        if (!EsisteCartella(cartella)) continue;
+        // Only a profile folder: an entry such as "Path=/" or "../../" must
+        // never become a folder that add-mail walks and writes into.
+        if (!CartellaProfiloValida(cartella)) continue;
         TVoceElenco voce{ini.ReadString(s, "Name", percorso), cartella};
         const bool diInstallazione = std::any_of(predefiniti.begin(), predefiniti.end(), [&](const std::string& p) {
             return UgualeSenzaMaiuscole(p, percorso);

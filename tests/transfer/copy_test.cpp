@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/resource.h>
@@ -314,15 +315,16 @@ TEST_F(Transfer, FailuresRemoveOnlyTheNewFolder) {
 
 TEST_F(Transfer, EmptyPlanAndOddNames) {
     std::string folder, err;
+    // A folder without prefs.js is no profile: nothing is made or registered.
     TPianoTrasferimento empty;
     PreparaPiano(dir / "profiles/nothing", mtCompleto, empty);
-    ASSERT_TRUE(TrasferisciProfilo(empty, root, "Vuoto", false, {}, folder, err)) << err;
-    EXPECT_EQ(folder, root + "nothing/");
-    EXPECT_TRUE(Entries(folder).empty());
-    EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=nothing\n"), std::string::npos);
+    EXPECT_FALSE(TrasferisciProfilo(empty, root, "Vuoto", false, {}, folder, err));
+    EXPECT_EQ(err, "Il prefs.js del profilo di origine manca o non è un file normale: " + dir / "profiles/nothing/prefs.js");
+    EXPECT_TRUE(Entries(root).empty());
 
     // Names are bytes: blanks, accents and bytes that are not UTF-8.
     const std::string odd = dir / "profiles/caf\xc3\xa9 \xff/";
+    WriteBytes(odd + "prefs.js", "");
     WriteBytes(odd + "f\xe9.txt", "latin-1 name");
     WriteBytes(odd + "Mail/Local Folders/Posta in arrivo", "mail");
     PreparaPiano(odd, mtCompleto, plan);
@@ -432,4 +434,61 @@ TEST(LinkedMailFolders, AreWalkedAndCopiedAsFolders) {
     for (const auto& [rel, size] : mail) EXPECT_EQ(ReadBytes(folder + rel), ReadBytes(profile + rel)) << rel;
     EXPECT_FALSE(Exists(folder + "ImapMail/other"));
     EXPECT_FALSE(Exists(folder + "Mail/pop.self"));
+}
+
+// Only a usable profile is registered: a prefs.js that is a link to a file
+// is copied as a file with the target's bytes; any other prefs.js that is
+// not a regular file refuses the transfer before anything is made.
+TEST_F(Transfer, OnlyAUsableProfileIsRegistered) {
+    const std::string prefs = source + "prefs.js";
+    const std::string kept = dir / "dotfiles/prefs.js";
+    WriteBytes(kept, "user_pref(\"kept\", \"elsewhere\");\n");
+    SetMtime(kept, 1400000000, 7);
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"a link to a regular file", [&] { fs::create_symlink(kept, prefs); }, true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0); }, false},
+        {"a link to a FIFO", [&] {
+             ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(dir / "fifo", prefs);
+         }, false},
+        {"a dangling link", [&] { fs::create_symlink(dir / "nothing", prefs); }, false},
+        {"a folder", [&] { MakeDir(prefs); }, false},
+        {"missing", [] {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(root);
+        fs::remove(dir / "fifo");
+        fs::remove_all(prefs);
+        MakeDir(root);
+        row.make();
+        PreparaPiano(source, mtCompleto, plan);
+        std::string folder, err;
+        EXPECT_EQ(Run({}, folder, err), row.copied) << err;
+        if (row.copied) {
+            EXPECT_FALSE(fs::is_symlink(folder + "prefs.js"));
+            EXPECT_EQ(ReadBytes(folder + "prefs.js"), ReadBytes(kept));
+            EXPECT_EQ(Mtime(folder + "prefs.js").tv_sec, 1400000000);
+            EXPECT_TRUE(Exists(root + "profiles.ini"));
+        } else {
+            EXPECT_EQ(err, "Il prefs.js del profilo di origine manca o non è un file normale: " + prefs);
+            EXPECT_TRUE(Entries(root).empty());
+        }
+    }
+
+    // A plan made before prefs.js was there: the copy has none and is not
+    // registered.
+    fs::remove_all(prefs);
+    fs::remove_all(root);
+    PreparaPiano(source, mtCompleto, plan);
+    WriteBytes(prefs, "user_pref(\"a\", 1);\n");
+    std::string folder, err;
+    EXPECT_FALSE(Run({}, folder, err));
+    EXPECT_EQ(err, "La copia in " + root + "abc.default/ non contiene prefs.js: il profilo non viene registrato.");
+    EXPECT_TRUE(Entries(root).empty());
 }
