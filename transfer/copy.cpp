@@ -3,6 +3,8 @@
 #include "language/translate.h"
 #include "profiles/discovery.h"
 #include "profiles/file_io.h"
+#include "profiles/prefs.h"
+#include "profiles/prefs_rewrite.h"
 #include "profiles/text.h"
 #include "profiles/posix_util.h"
 #include "transfer/registration.h"
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -161,6 +164,44 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
     throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
 }
 
+void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
+                           const std::string& nuovaCartella) {
+    TPrefs valori;
+    if (!valori.LoadFromFile(prefs)) return;
+    std::string nuova = nuovaCartella;
+    while (nuova.size() > 1 && nuova.back() == '/') nuova.pop_back();
+
+    // The rest of the value after the old folder ("" or "/..."), when the
+    // value names that folder or a place inside it.
+    auto Dentro = [&](const std::string& valore) -> std::optional<std::string> {
+        for (std::string vecchia : vecchieCartelle) {
+            while (vecchia.size() > 1 && vecchia.back() == '/') vecchia.pop_back();
+            if (vecchia.size() < 2 || !IniziaCon(valore, vecchia)) continue;
+            const std::string resto = valore.substr(vecchia.size());
+            if (resto.empty() || resto.front() == '/') return resto;
+        }
+        return std::nullopt;
+    };
+
+    std::vector<std::string> chiavi, daTogliere;
+    TImpostazioni daImpostare;
+    valori.KeysWithPrefix("", chiavi);
+    for (const auto& chiave : chiavi) {
+        std::string raw;
+        valori.GetRaw(chiave, raw);
+        if (raw.size() < 2 || raw.front() != '"') continue;  // not a string
+        const std::string valore = valori.GetString(chiave, "");
+        if (valore.empty() || valore.front() != '/') continue;
+        const auto resto = Dentro(valore);
+        if (!resto) continue;
+        if (IniziaCon(valori.GetString(chiave + "-rel", ""), "[ProfD]"))
+            daTogliere.push_back(chiave);
+        else
+            daImpostare.emplace_back(chiave, QuoteJs(nuova + *resto));
+    }
+    if (!daTogliere.empty() || !daImpostare.empty()) ApplyPrefsChanges(prefs, daImpostare, daTogliere);
+}
+
 bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,
                         const std::string& nome, bool predefinito, const TAvanzamento& avanzamento,
                         std::string& nuovaCartella, std::string& errore) {
@@ -226,6 +267,10 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
             if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
             if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
         }
+        // The copy must never use the source's mail store: its prefs.js
+        // names the source's folders as absolute paths.
+        if (CartellaProfiloValida(cartella))
+            AggiornaPercorsiPrefs(cartella + "prefs.js", {piano.FSorgente, sorgenteVera}, cartella);
         if (!CartellaProfiloValida(cartella))
             throw std::runtime_error(
                 TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", cartella));

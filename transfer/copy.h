@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvalent {
 
@@ -58,9 +59,23 @@ std::string NomeCartellaLibero(const std::string& parent, const std::string& nom
 // "Impossibile creare %s" (translated) when the folder cannot be made.
 std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi);
 
+// Rewrites the prefs.js of a profile copied from one of the old folders
+// (texts of the same folder, each ending with "/") into nuovaCartella
+// (ending with "/"), so that the copy never uses its source's mail store: an
+// absolute path value (a string that begins with "/") naming one of the old
+// folders or a place inside it is removed when its relative twin (the key +
+// "-rel", with a "[ProfD]" value) exists, since the mail program then finds
+// the place from the twin; otherwise it is made to name the same place inside
+// the new folder. Every other line stays as it is; the file is rewritten
+// through ApplyPrefsChanges, and only when something changes. Raises
+// EErroreFile as ApplyPrefsChanges does.
+void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
+                           const std::string& nuovaCartella);
+
 // Copies the plan into a new folder under the profile root and registers it
 // there under the given profile name (the default profile with
-// predefinito). The new folder is readable by its owner only. A source whose
+// predefinito). The new folder is readable by its owner only; its prefs.js
+// no longer names the source folder (AggiornaPercorsiPrefs). A source whose
 // prefs.js is not a regular file (links followed) is refused before anything
 // is made, and a copy that holds no prefs.js is never registered. Returns true
 // with nuovaCartella the new profile's folder (ending with "/"); otherwise

@@ -492,3 +492,67 @@ TEST_F(Transfer, OnlyAUsableProfileIsRegistered) {
     EXPECT_EQ(err, "La copia in " + root + "abc.default/ non contiene prefs.js: il profilo non viene registrato.");
     EXPECT_TRUE(Entries(root).empty());
 }
+
+// A copied profile never points into its source: Thunderbird writes every
+// mail folder twice, as an absolute path and as "[ProfD]...". The absolute
+// ones that name the source go (a relative twin exists) or are moved into
+// the new folder; every other line stays byte for byte.
+TEST(CopiedPrefs, NeverNameTheSourceFolder) {
+    FakeHome home;
+    TempDir dir;
+    const std::string source = dir / "profiles/abc.default/";
+    fs::create_symlink(dir / "profiles", dir / "alias");
+    const std::string S = dir / "profiles/abc.default";
+    auto Prefs = [&](const std::string& S, const std::string& N) {
+        // N empty: the source's file; otherwise the copy's, N its folder.
+        const bool copy = !N.empty();
+        std::string p = "// Mozilla User Preferences\n\n";
+        if (!copy) p += "user_pref(\"mail.root.none\", \"" + S + "/Mail\");\n";
+        p += "user_pref(\"mail.root.none-rel\", \"[ProfD]Mail\");\n";
+        if (!copy) p += "user_pref(\"mail.server.server1.directory\", \"" + S + "/Mail/Local Folders\");\n";
+        p += "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]Mail/Local Folders\");\n";
+        if (!copy) p += "user_pref(\"mail.server.server2.directory\", \"" + S + "/ImapMail/imap.example.com\");\n";
+        p += "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]ImapMail/imap.example.com\");\n";
+        p += "user_pref(\"mail.server.server3.directory\", \"" + (copy ? N : S) + "/Mail/pop.example.com\");\n";
+        p += "user_pref(\"mail.server.server3.directory-rel\", \"../Mail/pop.example.com\");\n";
+        p += "user_pref(\"mail.identity.id1.sig_file\", \"" + (copy ? N : S) + "/firma \\\"1\\\".txt\");\n";
+        p += "user_pref(\"browser.cache.disk.parent_directory\", \"" + (copy ? N : S) + "\");\n";
+        p += "user_pref(\"mail.identity.id2.sig_file\", \"/home/u/firma.txt\");\n";
+        p += "user_pref(\"mail.server.server4.directory\", \"" + S + "-old/Mail/x\");\n";
+        p += "user_pref(\"mail.server.server4.directory-rel\", \"[ProfD]Mail/x\");\n";
+        p += "user_pref(\"mail.server.server5.directory\", \"" + S + "\"); // a comment: no preference line\n";
+        p += "user_pref(\"some.number\", 5);\n";
+        return p;
+    };
+    WriteBytes(source + "prefs.js", Prefs(S, ""));
+    ::chmod((source + "prefs.js").c_str(), 0640);
+    WriteBytes(source + "Mail/Local Folders/Inbox", "mail");
+
+    struct Row {
+        const char* what;
+        std::string planned;  // the folder the plan is made from
+        TModoTrasferimento mode;
+    };
+    const Row rows[] = {
+        {"settings only", source, mtSoloImpostazioni},
+        {"complete", source, mtCompleto},
+        {"planned through a link to its parent", dir / "alias/abc.default/", mtCompleto},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TPianoTrasferimento plan;
+        PreparaPiano(row.planned, row.mode, plan);
+        std::string folder, err;
+        ASSERT_TRUE(TrasferisciProfilo(plan, dir / "root", "Copia", false, {}, folder, err)) << err;
+        const std::string after = ReadBytes(folder + "prefs.js");
+        EXPECT_EQ(after, Prefs(S, folder.substr(0, folder.size() - 1)));
+        EXPECT_EQ(Mode(folder + "prefs.js"), 0640u);
+        EXPECT_FALSE(Exists(folder + "prefs.js.corvalent-tmp"));
+        // What stays naming the source folder is the line the comment made no
+        // preference, and a folder that only begins with the same name.
+        std::size_t named = 0;
+        for (std::size_t at = after.find(S); at != std::string::npos; at = after.find(S, at + 1)) ++named;
+        EXPECT_EQ(named, 2u);
+    }
+    EXPECT_EQ(ReadBytes(source + "prefs.js"), Prefs(S, ""));
+}
