@@ -33,4 +33,15 @@ private:
 // Flushes a folder's entries to the disk (after a rename into it); best effort.
 void SincronizzaCartella(const std::string& cartella);
 
+// Flushes everything written to the file system that holds the folder
+// (syncfs(2)): one call in place of a flush per file and per folder, before
+// a copy is made known (registered, renamed into place). Raises EErroreFile
+// when the folder cannot be opened or the flush reports an error.
+void SincronizzaFileSystem(const std::string& cartella);
+
+namespace detail {
+// The syncfs(2) that SincronizzaFileSystem uses; tests swap it.
+extern int (*SincronizzaDisco)(int fd);
+}  // namespace detail
+
 }  // namespace corvalent::posix

@@ -57,7 +57,8 @@ TEsitoFile ClassificaFile(std::string_view rel, TModoTrasferimento modo) {
     const auto ultima = rel.rfind('/');
     const std::string_view nome = ultima == std::string_view::npos ? rel : rel.substr(ultima + 1);
 
-    if (InElenco(primo, SempreEsclusi) || FinisceCon(MinuscoloAscii(nome), SuffissoTemporaneo))
+    if (InElenco(primo, SempreEsclusi) || FinisceCon(MinuscoloAscii(nome), SuffissoTemporaneo) ||
+        rel == MarcaCopiaIncompleta)
         return efEscluso;
     if (modo != mtSoloImpostazioni) return efCopia;
     if (barra == std::string_view::npos) return InElenco(rel, EsclusiSoloImpostazioni) ? efEscluso : efCopia;

@@ -110,6 +110,10 @@ inline constexpr std::string_view SempreEsclusi[] = {
     "saved-telemetry-pings", "datareporting", "Crash Reports", "compatibility.ini",
 };
 
+// The marker file that this program keeps in a profile folder while it fills
+// it (copy.h): never copied from a source.
+inline constexpr std::string_view MarcaCopiaIncompleta = "corvalent-copia-incompleta";
+
 // Top-level files left out of a settings-only plan.
 inline constexpr std::string_view EsclusiSoloImpostazioni[] = {
     "global-messages-db.sqlite",
@@ -132,7 +136,8 @@ bool InElenco(std::string_view testo, const std::string_view (&tabella)[N]) {
 std::string FormattaDimensione(std::int64_t n);
 
 // The class of one profile-relative path (a file, or a folder given without
-// its trailing "/") in a plan of the given mode.
+// its trailing "/") in a plan of the given mode. A top-level copy marker
+// (MarcaCopiaIncompleta) is never copied.
 TEsitoFile ClassificaFile(std::string_view rel, TModoTrasferimento modo);
 
 // The places where a profile keeps its mail: its "ImapMail" and "Mail"

@@ -1,5 +1,6 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
+#include "profiles/posix_util.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
@@ -7,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -555,4 +557,139 @@ TEST(CopiedPrefs, NeverNameTheSourceFolder) {
         EXPECT_EQ(named, 2u);
     }
     EXPECT_EQ(ReadBytes(source + "prefs.js"), Prefs(S, ""));
+}
+
+namespace {
+
+// While alive, the flush of a file system calls `onSync` and fails with
+// `error` when it is not 0.
+class SyncProbe {
+public:
+    explicit SyncProbe(std::function<void()> onSync, int error = 0) : old_(posix::detail::SincronizzaDisco) {
+        onSync_ = std::move(onSync);
+        error_ = error;
+        calls_ = 0;
+        posix::detail::SincronizzaDisco = [](int) {
+            ++calls_;
+            if (onSync_) onSync_();
+            if (error_ == 0) return 0;
+            errno = error_;
+            return -1;
+        };
+    }
+    ~SyncProbe() {
+        posix::detail::SincronizzaDisco = old_;
+        onSync_ = nullptr;
+    }
+    SyncProbe(const SyncProbe&) = delete;
+    SyncProbe& operator=(const SyncProbe&) = delete;
+    static int calls() { return calls_; }
+
+private:
+    static inline std::function<void()> onSync_;
+    static inline int error_ = 0;
+    static inline int calls_ = 0;
+    int (*old_)(int);
+};
+
+}  // namespace
+
+// Everything the copy wrote reaches the disk before profiles.ini names the
+// new folder; a failed flush fails the transfer and registers nothing.
+TEST_F(Transfer, CopiedFilesReachTheDiskBeforeTheRegistration) {
+    bool checked = false;
+    {
+        SyncProbe probe([&] {
+            checked = true;
+            const std::string folder = root + "abc.default/";
+            for (const auto& v : plan.FVoci)
+                EXPECT_TRUE(ReadBytes(folder + v.FRelativo) == ReadBytes(source + v.FRelativo)) << v.FRelativo;
+            EXPECT_TRUE(Exists(folder + "corvalent-copia-incompleta"));
+            EXPECT_FALSE(Exists(root + "profiles.ini"));
+        });
+        std::string folder, err;
+        ASSERT_TRUE(Run({}, folder, err)) << err;
+        EXPECT_EQ(SyncProbe::calls(), 1);
+        EXPECT_FALSE(Exists(folder + "corvalent-copia-incompleta"));
+        EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=abc.default\n"), std::string::npos);
+    }
+    EXPECT_TRUE(checked);
+
+    fs::remove_all(root);
+    SyncProbe failing(nullptr, EIO);
+    std::string folder, err;
+    EXPECT_FALSE(Run({}, folder, err));
+    EXPECT_EQ(err, "Unable to write to the disk of \"" + root + "abc.default/\": " + std::strerror(EIO));
+    EXPECT_TRUE(Entries(root).empty());
+}
+
+// A killed copy leaves a folder with the marker; the next transfer into that
+// root removes it, and only such a folder.
+TEST_F(Transfer, AKilledCopyIsRemovedByTheNextOne) {
+    FixedClock clock{{LocalTime(2024, 3, 5, 7, 8, 9)}};
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int calls = 0;
+        std::string folder, err;
+        Run([&](const std::string&, std::int64_t, std::int64_t, bool&) {
+            if (++calls == 2) ::_exit(0);
+        }, folder, err);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(Entries(root), std::vector<std::string>{"abc.default"});
+    ASSERT_TRUE(Exists(root + "abc.default/corvalent-copia-incompleta"));
+
+    // What must stay: a registered folder with a marker, a folder without
+    // one, a link to a folder with one, a marker that is a link, and the
+    // folder of a copy still running.
+    WriteBytes(root + "profiles.ini", "[Profile0]\nName=Reg\nIsRelative=1\nPath=registered\n");
+    WriteBytes(root + "registered/corvalent-copia-incompleta", "");
+    WriteBytes(root + "plain/prefs.js", "");
+    WriteBytes(dir / "outside/corvalent-copia-incompleta", "");
+    fs::create_symlink(dir / "outside", root + "link");
+    WriteBytes(dir / "victim", "precious");
+    MakeDir(root + "fake");
+    fs::create_symlink(dir / "victim", root + "fake/corvalent-copia-incompleta");
+    MakeDir(root + "running");
+    TMarcaCopia running(root + "running/");
+
+    std::string folder, err;
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_EQ(folder, root + "abc.default/");
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"abc.default", "fake", "link", "plain", "profiles.ini",
+                                                       "profiles.ini.corvalent-20240305-070809",
+                                                       "registered", "running"}));
+    EXPECT_TRUE(Exists(root + "registered/corvalent-copia-incompleta"));
+    EXPECT_TRUE(Exists(dir / "outside/corvalent-copia-incompleta"));
+    EXPECT_EQ(ReadBytes(dir / "victim"), "precious");
+    EXPECT_TRUE(Exists(root + "running/corvalent-copia-incompleta"));
+    for (const auto& v : plan.FVoci) EXPECT_TRUE(ReadBytes(folder + v.FRelativo) == ReadBytes(source + v.FRelativo));
+
+    // A source chosen by hand that is itself such a leftover is never removed.
+    running.Togli();
+    WriteBytes(root + "running/prefs.js", "user_pref(\"a\", 1);\n");
+    WriteBytes(root + "running/corvalent-copia-incompleta", "");
+    PreparaPiano(root + "running", mtCompleto, plan);
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_EQ(folder, root + "running-2/");
+    EXPECT_TRUE(Exists(root + "running/prefs.js"));
+    EXPECT_FALSE(Exists(folder + "corvalent-copia-incompleta"));
+}
+
+// A name that profiles.ini registers is taken even when its folder is gone:
+// two sections never name one folder.
+TEST_F(Transfer, NamesRegisteredInProfilesIniAreTaken) {
+    WriteBytes(root + "profiles.ini", "[Profile0]\nName=Gone\nIsRelative=1\nPath=abc.default/\n\n"
+                                      "[Profile1]\nName=Abs\nIsRelative=0\nPath=" + root + "abc.default-2\n");
+    EXPECT_EQ(NomeCartellaLibero(root, "abc.default"), "abc.default-3");
+    std::string folder, err;
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_EQ(folder, root + "abc.default-3/");
+    EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=abc.default-3\n"), std::string::npos);
+    EXPECT_EQ(NomeCartellaLibero(dir / "profiles/", "abc.default"), "abc.default-2");  // no profiles.ini there
 }
