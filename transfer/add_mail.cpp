@@ -397,15 +397,70 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         }
     };
 
-    std::string inSospeso;  // a temporary file of this run not yet renamed
+    // A file whose target is new is copied under its temporary name without a
+    // flush and waits there; the waiting files are put in place together,
+    // after one flush of the destination's file system, at the end of the run
+    // or when it stops. A crash leaves either whole files or temporary files
+    // (removed by the next run), never a new mail file cut short. A file that
+    // replaces another is flushed and renamed at once: the old file stays the
+    // target until the new one is whole on the disk, and no two copies of a
+    // large mail file wait side by side.
+    struct EInUso : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const auto& voci = piano.FVoci;
+    struct TInAttesa {
+        std::size_t FVoce;
+        std::string FTemporaneo;
+    };
+    std::vector<TInAttesa> inAttesa;
+    bool posatoQualcosa = false;
+    auto TogliInAttesa = [&] {
+        for (const auto& a : inAttesa) ::unlink(a.FTemporaneo.c_str());
+        inAttesa.clear();
+    };
+    auto Posa = [&] {
+        if (inAttesa.empty()) return;
+        try {
+            posix::SincronizzaFileSystem(dest);
+            if (profiloInUso(dest)) throw EInUso(inUso);
+            bool principale = false;
+            while (!inAttesa.empty()) {
+                const TInAttesa a = inAttesa.front();
+                const TVoceFile& v = voci[a.FVoce];
+                const std::string destinazione = dest + v.FRelativoDest;
+                bool posato = false;
+                // An index follows its mail file; a target changed since
+                // planning is left alone.
+                if ((!v.FIndice || principale) && ComePianificato(destinazione, v)) {
+                    if (::rename(a.FTemporaneo.c_str(), destinazione.c_str()) != 0)
+                        throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", a.FTemporaneo));
+                    posato = posatoQualcosa = true;
+                } else {
+                    ::unlink(a.FTemporaneo.c_str());
+                }
+                inAttesa.erase(inAttesa.begin());
+                if (!v.FIndice) {
+                    principale = posato;
+                    if (!posato) LasciaStare(v);
+                }
+            }
+        } catch (...) {
+            TogliInAttesa();
+            throw;
+        }
+    };
+
+    std::string inSospeso;  // a temporary file of this run being written
     try {
         const std::string interrotto = Traduci("Completamento interrotto.");
         std::int64_t fatti = 0;
         bool annulla = false;
-        bool rinviato = false;  // cancel asked while an index was being put in place
-        bool principalePosato = false;
-        // While the index of a mail file just put in place is copied, a
-        // cancel is noted and takes effect after it.
+        bool rinviato = false;  // cancel asked while an index was being copied
+        bool principaleFatto = false;  // the mail file of the unit is in place or waiting
+        bool unitaNuova = false;       // the unit's mail file had nothing at its target
+        // While the index of a mail file already copied is copied, a cancel
+        // is noted and takes effect after it.
         TAvanzamento differito;
         if (avanzamento)
             differito = [&](const std::string& f, std::int64_t a, std::int64_t t, bool& ann) {
@@ -415,13 +470,15 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                 ann = false;
             };
 
-        const auto& voci = piano.FVoci;
         for (std::size_t i = 0; i < voci.size(); ++i) {
             const TVoceFile& v = voci[i];
-            if (v.FIndice && !principalePosato) continue;  // its mail file was left alone
-            if (!v.FIndice) principalePosato = false;
+            if (v.FIndice && !principaleFatto) continue;  // its mail file was left alone
+            if (!v.FIndice) {
+                principaleFatto = false;
+                unitaNuova = !v.FDestPresente;
+            }
             const bool protetto = v.FIndice;
-            bool posato = false;
+            bool fatto = false;
 
             const std::string destinazione = dest + v.FRelativoDest;
             if (ComePianificato(destinazione, v)) {
@@ -434,7 +491,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                 std::string temporaneo = destinazione;
                 temporaneo += SuffissoTemporaneo;
                 const std::string origine = sorgente + v.FRelativo;
-                const TOpzioniCopia opzioni{.FNuovoFile = true, .FSincronizza = true};
+                const TOpzioniCopia opzioni{.FNuovoFile = true, .FSincronizza = !unitaNuova};
                 inSospeso = temporaneo;
                 if (protetto) {
                     bool mai = false;
@@ -444,34 +501,42 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                                             opzioni);
                     if (annulla) throw std::runtime_error(interrotto);
                 }
-                // Right before the replacement: the mail program must not have
-                // the profile open, and the target must still be as planned.
-                if (profiloInUso(dest)) throw std::runtime_error(inUso);
-                if (ComePianificato(destinazione, v)) {
-                    if (::rename(temporaneo.c_str(), destinazione.c_str()) != 0)
-                        throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", temporaneo));
+                if (unitaNuova) {
+                    inAttesa.push_back({i, temporaneo});
                     inSospeso.clear();
-                    posato = true;
-                    posix::SincronizzaCartella(sopra);
-                    if (avanzamento) {
-                        if (protetto) {
-                            bool mai = false;
-                            differito(origine, fatti, piano.FTotaleByte, mai);
-                        } else {
-                            avanzamento(origine, fatti, piano.FTotaleByte, annulla);
-                        }
-                    }
+                    fatto = true;
                 } else {
-                    ::unlink(temporaneo.c_str());
+                    // Right before the replacement: the mail program must not
+                    // have the profile open, and the target must still be as planned.
+                    if (profiloInUso(dest)) throw EInUso(inUso);
+                    if (ComePianificato(destinazione, v)) {
+                        if (::rename(temporaneo.c_str(), destinazione.c_str()) != 0)
+                            throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", temporaneo));
+                        fatto = posatoQualcosa = true;
+                    } else {
+                        ::unlink(temporaneo.c_str());
+                    }
                     inSospeso.clear();
                 }
+                if (fatto && avanzamento) {
+                    if (protetto) {
+                        bool mai = false;
+                        differito(origine, fatti, piano.FTotaleByte, mai);
+                    } else {
+                        avanzamento(origine, fatti, piano.FTotaleByte, annulla);
+                    }
+                }
             }
-            if (!posato && !v.FIndice) LasciaStare(v);
-            if (!v.FIndice) principalePosato = posato;
+            // A waiting file is counted when it is put in place (Posa).
+            if (!fatto && !v.FIndice) LasciaStare(v);
+            if (!v.FIndice) principaleFatto = fatto;
 
-            const bool indiceInArrivo = principalePosato && !v.FIndice && i + 1 < voci.size() && voci[i + 1].FIndice;
+            const bool indiceInArrivo = principaleFatto && !v.FIndice && i + 1 < voci.size() && voci[i + 1].FIndice;
             if ((annulla || rinviato) && !indiceInArrivo) throw std::runtime_error(interrotto);
         }
+        Posa();
+        // The renames themselves reach the disk before the log says done.
+        if (posatoQualcosa) posix::SincronizzaFileSystem(dest);
 
         const TMomento ora = OraCorrente();
         std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";
@@ -503,6 +568,17 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
             struct stat st {};
             if (::lstat(inSospeso.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(inSospeso.c_str());
         }
+        // Whole files waiting under their temporary names are put in place,
+        // as they would have been one by one, unless the mail program now
+        // holds the profile.
+        if (dynamic_cast<const EInUso*>(&e) == nullptr) {
+            try {
+                Posa();
+                if (posatoQualcosa) posix::SincronizzaFileSystem(dest);
+            } catch (const std::exception&) {
+            }
+        }
+        TogliInAttesa();
         errore = std::string(e.what()) + "\n" + Traduci("I file già copiati restano validi: rilancia per completare.");
         return false;
     }

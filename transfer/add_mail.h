@@ -90,15 +90,20 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 //   time); one that changed since is left alone and counted as already
 //   present;
 // - a file is copied to target + ".corvalent-tmp" (a leftover of that name is
-//   removed first), flushed to the disk and renamed over the target; a target
-//   that is not a regular file (a folder, a link) is never touched: the run
-//   fails naming it;
+//   removed first) and renamed to the target only once it is whole on the
+//   disk: a file that replaces another is flushed and renamed at once; new
+//   files wait under their temporary names and are put in place together
+//   after one flush of the destination's file system (syncfs), at the end of
+//   the run or when it stops (also after a cancel or an error, unless the
+//   profile is in use then); the renames are flushed again before the log is
+//   written. A target that is not a regular file (a folder, a link) is never
+//   touched: the run fails naming it;
 // - temporary files that an interrupted run left in the folders the plan
 //   writes into (regular files ending exactly with ".corvalent-tmp") are
 //   removed first;
 // - a mail file and its index are one unit for cancelling: a cancel asked
-//   while the index of a mail file just replaced is still to come takes
-//   effect once that index is in place.
+//   while the index of a mail file just copied is still to come takes effect
+//   once that index is copied too.
 // When every file has been handled, the change log "modifiche.txt" goes into
 // a new folder dest + "corvalent-backup/yyyymmdd-hhnnss/" ("-2", "-3", ...
 // when that name is taken); when that folder cannot be created, no log is

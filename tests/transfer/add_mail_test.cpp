@@ -1,5 +1,6 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
+#include "profiles/posix_util.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -705,4 +707,80 @@ TEST_F(AddMail, ARunKilledBetweenAMailboxAndItsIndex) {
     const TPianoTrasferimento later = Plan();
     EXPECT_TRUE(later.FVoci.empty());
     EXPECT_EQ(later.FGiaPresenti, 1);
+}
+
+namespace {
+
+// While alive, the flush of a file system calls `onSync` and fails with
+// `error` when it is not 0.
+class SyncProbe {
+public:
+    explicit SyncProbe(std::function<void(int)> onSync, int error = 0) : old_(posix::detail::SincronizzaDisco) {
+        onSync_ = std::move(onSync);
+        error_ = error;
+        calls_ = 0;
+        posix::detail::SincronizzaDisco = [](int) {
+            ++calls_;
+            if (onSync_) onSync_(calls_);
+            if (error_ == 0) return 0;
+            errno = error_;
+            return -1;
+        };
+    }
+    ~SyncProbe() {
+        posix::detail::SincronizzaDisco = old_;
+        onSync_ = nullptr;
+    }
+    SyncProbe(const SyncProbe&) = delete;
+    SyncProbe& operator=(const SyncProbe&) = delete;
+    static int calls() { return calls_; }
+
+private:
+    static inline std::function<void(int)> onSync_;
+    static inline int error_ = 0;
+    static inline int calls_ = 0;
+    int (*old_)(int);
+};
+
+}  // namespace
+
+// New files are not flushed one by one: they wait whole under their
+// temporary names and take their names after one flush of the file system;
+// a file that replaces another is in place at once.
+TEST_F(AddMail, NewFilesTakeTheirNamesAfterOneFlush) {
+    const std::string L = "Mail/Local Folders/", I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 50}, {I + "INBOX.msf", 5}, {L + "Inbox", 10}, {L + "Inbox.msf", 3},
+               {L + "Box/cur/1.eml", 4}, {L + "Box/cur/2.eml", 4}},
+         's');
+    Make(dst, {{I + "INBOX", 20}, {I + "INBOX.msf", 2}}, 'd');
+    const std::vector<std::string> fresh = {L + "Inbox", L + "Inbox.msf", L + "Box/cur/1.eml", L + "Box/cur/2.eml"};
+    std::vector<int> seen;
+    {
+        SyncProbe probe([&](int call) {
+            seen.push_back(call);
+            if (call != 1) return;
+            for (const auto& rel : fresh) {
+                EXPECT_FALSE(Exists(dst + rel)) << rel;
+                EXPECT_EQ(ReadBytes(dst + rel + ".corvalent-tmp"), ReadBytes(src + rel)) << rel;
+            }
+            EXPECT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
+            EXPECT_EQ(ReadBytes(dst + I + "INBOX.msf"), ReadBytes(src + I + "INBOX.msf"));
+        });
+        std::string err;
+        ASSERT_TRUE(Run(Plan(), err)) << err;
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));  // the data, then the names
+    for (const auto& rel : fresh) EXPECT_EQ(ReadBytes(dst + rel), ReadBytes(src + rel)) << rel;
+    EXPECT_TRUE(Leftovers(dst).empty());
+
+    // A failed flush: the new files do not take their names, nothing is left.
+    fs::remove_all(dst + "Mail");
+    fs::remove_all(dst + "corvalent-backup");
+    SyncProbe failing(nullptr, EIO);
+    std::string err;
+    EXPECT_FALSE(Run(Plan(), err));
+    EXPECT_EQ(err, "Unable to write to the disk of \"" + dst + "\": " + std::strerror(EIO) + SecondLine);
+    for (const auto& rel : fresh) EXPECT_FALSE(Exists(dst + rel)) << rel;
+    EXPECT_TRUE(Leftovers(dst).empty());
+    EXPECT_FALSE(Exists(dst + "corvalent-backup"));
 }
