@@ -421,12 +421,13 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
     };
     auto Posa = [&] {
         if (inAttesa.empty()) return;
+        std::size_t k = 0;  // the files before k are handled
         try {
             posix::SincronizzaFileSystem(dest);
             if (profiloInUso(dest)) throw EInUso(inUso);
             bool principale = false;
-            while (!inAttesa.empty()) {
-                const TInAttesa a = inAttesa.front();
+            for (; k < inAttesa.size(); ++k) {
+                const TInAttesa& a = inAttesa[k];
                 const TVoceFile& v = voci[a.FVoce];
                 const std::string destinazione = dest + v.FRelativoDest;
                 bool posato = false;
@@ -439,13 +440,14 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                 } else {
                     ::unlink(a.FTemporaneo.c_str());
                 }
-                inAttesa.erase(inAttesa.begin());
                 if (!v.FIndice) {
                     principale = posato;
                     if (!posato) LasciaStare(v);
                 }
             }
+            inAttesa.clear();
         } catch (...) {
+            inAttesa.erase(inAttesa.begin(), inAttesa.begin() + static_cast<std::ptrdiff_t>(k));
             TogliInAttesa();
             throw;
         }
@@ -459,6 +461,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         bool rinviato = false;  // cancel asked while an index was being copied
         bool principaleFatto = false;  // the mail file of the unit is in place or waiting
         bool unitaNuova = false;       // the unit's mail file had nothing at its target
+        std::string cartellaPronta;    // the folder made or found for the file before
         // While the index of a mail file already copied is copied, a cancel
         // is noted and takes effect after it.
         TAvanzamento differito;
@@ -481,12 +484,17 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
             bool fatto = false;
 
             const std::string destinazione = dest + v.FRelativoDest;
-            if (ComePianificato(destinazione, v)) {
+            // A new file is checked against the plan when it takes its name
+            // (Posa); a replacement both before the copy and before the rename.
+            if (unitaNuova || ComePianificato(destinazione, v)) {
                 const std::string sopra = CartellaDi(destinazione);
-                try {
-                    CreaCartelle(sopra);
-                } catch (const EErroreFile&) {
-                    throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                if (sopra != cartellaPronta) {
+                    try {
+                        CreaCartelle(sopra);
+                    } catch (const EErroreFile&) {
+                        throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                    }
+                    cartellaPronta = sopra;
                 }
                 std::string temporaneo = destinazione;
                 temporaneo += SuffissoTemporaneo;
