@@ -180,7 +180,7 @@ bool StessaCartella(const std::string& a, const std::string& b) {
 
 // True when the target is still as the plan found it. A target planned as
 // present that is not a regular file now raises: it is never replaced.
-bool ComePianificato(const std::string& destinazione, const TVoceFile& voce) {
+bool ComePianificato(const std::string& destinazione, const TVoceFile& voce, struct stat* trovato = nullptr) {
     struct stat st {};
     if (::lstat(destinazione.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) posix::SollevaFile("Unable to examine", destinazione, errno);
@@ -190,6 +190,7 @@ bool ComePianificato(const std::string& destinazione, const TVoceFile& voce) {
     if (!S_ISREG(st.st_mode)) throw std::runtime_error(TraduciFormato("Impossibile sostituire %s", destinazione));
     const std::int64_t modifica =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (trovato) *trovato = st;
     return st.st_size == voce.FDestDimensione && modifica == voce.FDestModifica;
 }
 
@@ -378,6 +379,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         return false;
     }
     RimuoviTemporaneiRimasti(piano);
+    const posix::TProprietario proprietarioProfilo = posix::ProprietarioPer(dest);
 
     // The counters as the run finds them: a target left alone because it
     // changed since planning counts as already present.
@@ -486,7 +488,9 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
             const std::string destinazione = dest + v.FRelativoDest;
             // A new file is checked against the plan when it takes its name
             // (Posa); a replacement both before the copy and before the rename.
-            if (unitaNuova || ComePianificato(destinazione, v)) {
+            struct stat vecchio {};
+            vecchio.st_uid = static_cast<uid_t>(-1);
+            if (unitaNuova || ComePianificato(destinazione, v, &vecchio)) {
                 const std::string sopra = CartellaDi(destinazione);
                 if (sopra != cartellaPronta) {
                     try {
@@ -499,7 +503,13 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                 std::string temporaneo = destinazione;
                 temporaneo += SuffissoTemporaneo;
                 const std::string origine = sorgente + v.FRelativo;
-                const TOpzioniCopia opzioni{.FNuovoFile = true, .FSincronizza = !unitaNuova};
+                // Run as root: a new file takes the profile's owner, a
+                // replacement the old file's.
+                const TOpzioniCopia opzioni{
+                    .FNuovoFile = true,
+                    .FSincronizza = !unitaNuova,
+                    .FProprietario = vecchio.st_uid != static_cast<uid_t>(-1) ? posix::ProprietarioDi(vecchio)
+                                                                              : proprietarioProfilo};
                 inSospeso = temporaneo;
                 if (protetto) {
                     bool mai = false;

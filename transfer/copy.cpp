@@ -141,6 +141,13 @@ std::optional<std::pair<dev_t, ino_t>> Identita(const std::string& percorso) {
 TMarcaCopia::TMarcaCopia(const std::string& cartella) : FPercorso(cartella + std::string(MarcaCopiaIncompleta)) {
     FFd = ::open(FPercorso.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (FFd < 0) posix::SollevaFile("Unable to create file", FPercorso, errno);
+    try {
+        posix::Assegna(FFd, posix::ProprietarioPer(cartella), FPercorso);
+    } catch (...) {
+        ::close(FFd);
+        ::unlink(FPercorso.c_str());
+        throw;
+    }
     // Held for as long as the copy runs: a cleanup by another run leaves a
     // folder whose marker is locked alone.
     if (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
@@ -209,6 +216,7 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 
     Descrittore dst(ApriDestinazione(destinazione, opzioni.FNuovoFile));
     if (dst.get() < 0) SollevaFile("Unable to create file", destinazione, errno);
+    posix::Assegna(dst.get(), opzioni.FProprietario, destinazione);
 
     for (;;) {
         const std::size_t n = RiempiBlocco(src.get(), blocco, sorgente);
@@ -252,7 +260,12 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
         std::string candidato = Candidato(nome, n);
         const std::string percorso = parent + candidato;
         if (NomeOccupato(percorso, registrate)) continue;
-        if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) return candidato;
+        if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) {
+            Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
+            posix::Assegna(fd.get(), posix::ProprietarioPer(parent), percorso);
+            return candidato;
+        }
         if (errno != EEXIST) throw std::runtime_error(TraduciFormato("Impossibile creare %s", percorso + "/"));
     }
     throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
@@ -347,6 +360,8 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
         creata = true;
         cartella = root + nomeCartella + "/";
         TMarcaCopia marca(cartella);
+        // Run as root, the copy belongs to the owner of the root it goes into.
+        const posix::TProprietario proprietario = posix::ProprietarioPer(cartella);
 
         std::int64_t fatti = 0;
         bool annulla = false;
@@ -360,7 +375,7 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
             }
             const std::string sorgente = piano.FSorgente + voce.FRelativo;
             CopiaFileConAvanzamento(sorgente, destinazione, fatti, piano.FTotaleByte, avanzamento, annulla,
-                                    {.FNuovoFile = true});
+                                    {.FNuovoFile = true, .FProprietario = proprietario});
             if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
             if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
         }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "profiles/file_io.h"
+#include "profiles/posix_util.h"
 #include "transfer/plan.h"
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct TOpzioniCopia {
     // Flush the target to the disk before closing it (for a file that will
     // be renamed over another).
     bool FSincronizza = false;
+    // The owner and group the target gets (profiles/posix_util.h); inactive:
+    // the process's own.
+    posix::TProprietario FProprietario = {};
 };
 
 // Copies one regular file in blocks of 4 MiB. After each block written,
@@ -53,7 +57,8 @@ inline constexpr int MassimoNomiLiberi = 10000;
 // when that profiles.ini cannot be read.
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome);
 
-// Creates a new folder under parent (which must exist) with the first name of
+// Creates a new folder under parent (which must exist), owned as what this
+// process creates in parent (posix::ProprietarioPer), with the first name of
 // the sequence of NomeCartellaLibero that is free, with one mkdir that fails
 // when anything already has that name (a dangling link too; the next name is
 // then tried). So the folder returned was made by this call and by nothing

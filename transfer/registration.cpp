@@ -35,6 +35,7 @@ void CopiaAccantoDatata(const std::string& file) {
             ::open(copia.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0) return;
         creata = true;
+        posix::Assegna(fd.get(), posix::ProprietarioDi(st), copia);
         const char* p = dati.data();
         std::size_t resto = dati.size();
         while (resto > 0) {

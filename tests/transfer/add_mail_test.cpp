@@ -1,6 +1,7 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
 #include "profiles/posix_util.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
@@ -783,4 +784,25 @@ TEST_F(AddMail, NewFilesTakeTheirNamesAfterOneFlush) {
     for (const auto& rel : fresh) EXPECT_FALSE(Exists(dst + rel)) << rel;
     EXPECT_TRUE(Leftovers(dst).empty());
     EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+}
+
+// Run as root, mail added to a user's profile belongs to that user; a file
+// it replaces keeps its own owner.
+TEST_F(AddMail, AsRootTheAddedMailBelongsToTheProfilesOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    constexpr uid_t User = 54321, Other = 54323;
+    constexpr gid_t Group = 54322;
+    const std::string L = "Mail/Local Folders/", I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 50}, {I + "INBOX.msf", 5}, {L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Sub.sbd/A", 4}},
+         's');
+    Make(dst, {{I + "INBOX", 20}, {I + "INBOX.msf", 2}}, 'd');
+    for (const auto& e : fs::recursive_directory_iterator(dst)) ASSERT_EQ(::lchown(e.path().c_str(), User, Group), 0);
+    ASSERT_EQ(::chown(dst.c_str(), User, Group), 0);
+    ASSERT_EQ(::chown((dst + I + "INBOX").c_str(), Other, Group), 0);
+    std::string err;
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    EXPECT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
+    EXPECT_EQ(OtherOwners(dst, User, Group),
+              (std::map<std::string, std::string>{{I + "INBOX", std::to_string(Other) + ":" + std::to_string(Group)}}));
+    EXPECT_TRUE(Exists(dst + LogFolder + "modifiche.txt"));
 }

@@ -1,6 +1,7 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
 #include "profiles/posix_util.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
@@ -692,4 +693,52 @@ TEST_F(Transfer, NamesRegisteredInProfilesIniAreTaken) {
     EXPECT_EQ(folder, root + "abc.default-3/");
     EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=abc.default-3\n"), std::string::npos);
     EXPECT_EQ(NomeCartellaLibero(dir / "profiles/", "abc.default"), "abc.default-2");  // no profiles.ini there
+}
+
+// Run as root, a copy into a user's profile root belongs to that user: the
+// new folder and everything in it, profiles.ini and installs.ini with their
+// dated copies, and a root folder that had to be made.
+TEST(TransferAsRoot, TheCopyBelongsToTheOwnerOfTheRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    FakeHome home;
+    FixedClock clock{{LocalTime(2024, 3, 5, 7, 8, 9)}};
+    TempDir dir;
+    constexpr uid_t User = 54321;
+    constexpr gid_t Group = 54322;
+    const std::string source = dir / "profiles/abc.default/";
+    WriteBytes(source + "prefs.js", "user_pref(\"mail.root.none\", \"" + source + "Mail\");\n");
+    WriteBytes(source + "Mail/Local Folders/Inbox", "mail");
+    WriteBytes(source + "key4.db", "keys");
+    TPianoTrasferimento plan;
+    PreparaPiano(source, mtCompleto, plan);
+
+    const std::string user = dir / "user/";
+    MakeDir(user);
+    ASSERT_EQ(::chown(user.c_str(), User, Group), 0);
+    struct Row {
+        const char* what;
+        std::string root;
+        bool withInis;
+    };
+    const Row rows[] = {
+        {"a root that exists, with profiles.ini and installs.ini", user + "existing/", true},
+        {"a root that has to be made", user + "made/.thunderbird/", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.withInis) {
+            WriteBytes(row.root + "profiles.ini", "[Profile0]\nName=Old\nIsRelative=1\nPath=old\n\n[InstallX]\nDefault=old\n");
+            WriteBytes(row.root + "installs.ini", "[X]\nDefault=old\n");
+            for (const char* rel : {"", "profiles.ini", "installs.ini"})
+                ASSERT_EQ(::chown((row.root + rel).c_str(), User, Group), 0);
+        }
+        std::string folder, err;
+        ASSERT_TRUE(TrasferisciProfilo(plan, row.root, "Copia", true, {}, folder, err)) << err;
+        EXPECT_EQ(OtherOwners(user, User, Group), (std::map<std::string, std::string>{}));
+        EXPECT_TRUE(Exists(folder + "Mail/Local Folders/Inbox"));
+        if (row.withInis) {
+            EXPECT_TRUE(Exists(row.root + "profiles.ini.corvalent-20240305-070809"));
+            EXPECT_TRUE(Exists(row.root + "installs.ini.corvalent-20240305-070809"));
+        }
+    }
 }
