@@ -103,10 +103,7 @@ bool TLuoghiPosta::Luogo(std::string_view rel) const {
 bool TLuoghiPosta::Entra(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    const std::pair<std::uint64_t, std::uint64_t> chiave{st.st_dev, st.st_ino};
-    if (std::find(FEntrate.begin(), FEntrate.end(), chiave) != FEntrate.end()) return false;
-    FEntrate.push_back(chiave);
-    return true;
+    return FEntrate.emplace(st.st_dev, st.st_ino).second;
 }
 
 int TLuoghiPosta::ApriCartella(int dfd, const char* nome, const std::string& rel, bool collegamento) {

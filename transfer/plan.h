@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -163,7 +164,7 @@ public:
 
 private:
     std::vector<std::string> FLuoghi;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> FEntrate;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> FEntrate;
 };
 
 // Walks the folder FSorgente + rel (rel empty or ending with "/") into the
