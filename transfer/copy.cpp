@@ -167,7 +167,8 @@ TMarcaCopia::~TMarcaCopia() {
 }
 
 void TMarcaCopia::Togli() {
-    if (::unlink(FPercorso.c_str()) != 0 && errno != ENOENT) posix::SollevaFile("Unable to remove file", FPercorso, errno);
+    if (::unlink(FPercorso.c_str()) != 0 && errno != ENOENT)
+        posix::SollevaFile("Unable to remove file", FPercorso, errno);
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
 }

@@ -144,7 +144,10 @@ void ScandisciAperta(TPianoTrasferimento& piano, int fd, const std::string& rel,
         if (tipo != DT_DIR) {
             if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             letto = true;
-            tipo = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+            tipo = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : DT_UNKNOWN;
         }
         if (tipo == DT_LNK) {
             // A prefs.js kept elsewhere (dotfile managers link it) is the
