@@ -657,6 +657,7 @@ TEST_F(AddMail, ARunKilledBetweenAMailboxAndItsIndex) {
     const std::string I = "ImapMail/i/";
     Make(src, {{I + "INBOX", 300}, {I + "INBOX.msf", 30}}, 's');
     Make(dst, {{I + "INBOX", 100}, {I + "INBOX.msf", 20}}, 'd');
+    SetMtime(dst + I + "INBOX.msf", 1500000000, 0);  // written long before this run
     TPianoTrasferimento p = Plan();
     ASSERT_EQ(p.FVoci.size(), 2u);
     // Killed at the index's first block: the mailbox is in place, the index
