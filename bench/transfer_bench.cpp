@@ -1,6 +1,9 @@
 // Times the copy of a complete plan into a new profile against
 // "cp -a --reflink=never" of the same folder, on a synthetic profile made of
-// a few large mbox files, thousands of small files and a maildir.
+// a few large mbox files, thousands of small files and a maildir; the adding
+// of that profile's mail to an empty existing profile against "cp -a" of its
+// ImapMail and Mail folders; and the two ways of making a copy durable: one
+// flush of each file and folder, or one syncfs of the file system.
 //
 //   transfer_bench [size-MiB [small-files [work-folder]]] [--cold]
 //
@@ -10,10 +13,24 @@
 // source files are dropped from the page cache before each timed run.
 // Prints the time of each run, the ratio to cp, the planning times and the
 // peak memory of the process.
+//
+// Single runs, for timing the whole process from outside (for instance
+// against "cp -a" with /usr/bin/time or hyperfine):
+//   transfer_bench --build folder [size-MiB [small-files]]
+//       makes folder/large.default and folder/small.default and stops;
+//   transfer_bench --add-mail source work-folder
+//       adds the source's mail to a new empty profile made in work-folder;
+//   transfer_bench --copy source root
+//       copies the source into a new profile under root, as the window does;
+//   transfer_bench --copy-fsync source root / --copy-syncfs source root
+//       copies the source's complete plan into a new folder under root and
+//       makes it durable by a flush per file and folder, or by one syncfs.
 
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
 #include "transfer/plan.h"
+#include "profiles/file_io.h"
+#include "profiles/posix_util.h"
 
 #include <algorithm>
 #include <chrono>
@@ -135,6 +152,61 @@ Timing TimeTransfer(const std::string& src, const std::string& root, long& calls
     return r;
 }
 
+// A new empty profile (prefs.js only) in the work folder.
+std::string NewEmptyProfile(const std::string& work) {
+    std::string folder = work + "target-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    folder += "/";
+    std::mt19937_64 rng(7);
+    WriteFile(folder + "prefs.js", 2000, rng);
+    return folder;
+}
+
+double AddMailOnce(const std::string& src, const std::string& target) {
+    auto t = Clock::now();
+    TPianoTrasferimento plan;
+    PreparaCompletamento(src, target, plan);
+    std::string err;
+    if (!EseguiCompletamento(plan, {}, err, [](const std::string&) { return false; })) {
+        std::fprintf(stderr, "add-mail failed: %s\n", err.c_str());
+        std::exit(1);
+    }
+    return Seconds(t);
+}
+
+// The complete plan copied into a new folder under root, made durable by a
+// flush of every file and folder (perFile) or by one syncfs.
+double CopyAndFlush(const std::string& src, const std::string& root, bool perFile) {
+    TPianoTrasferimento plan;
+    PreparaPiano(src, mtCompleto, plan);
+    auto t = Clock::now();
+    fs::create_directories(root);
+    const std::string folder = root + CreaCartellaLibera(root, "copy", 0700) + "/";
+    std::vector<std::string> folders{folder};
+    std::int64_t done = 0;
+    bool cancel = false;
+    for (const auto& v : plan.FVoci) {
+        const std::string target = folder + v.FRelativo;
+        const std::string above = CartellaDi(target);
+        if (!fs::exists(above)) {
+            fs::create_directories(above);
+            folders.push_back(above);
+        }
+        CopiaFileConAvanzamento(plan.FSorgente + v.FRelativo, target, done, plan.FTotaleByte, {}, cancel,
+                                {.FNuovoFile = true, .FSincronizza = perFile});
+    }
+    if (perFile) {
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) posix::SincronizzaCartella(*it);
+        posix::SincronizzaCartella(root);
+    } else {
+        posix::SincronizzaFileSystem(folder);
+    }
+    return Seconds(t);
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -172,9 +244,97 @@ void Compare(const char* what, const std::string& src, const std::string& work, 
                 Median(ourCopy) / Median(cpCopy), Median(ourSynced) / Median(cpSynced));
 }
 
+void CompareAddMail(const std::string& src, const std::string& work, bool cold, int rounds) {
+    std::vector<double> cpCopy, cpSynced, ours;
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            ::sync();
+            if (cold) DropFromCache(src);
+            if ((k == 0) == (r % 2 == 0)) {
+                const std::string cpDst = work + "cp-mail-" + std::to_string(r);
+                fs::create_directories(cpDst);
+                const std::string cmd =
+                    "cp -a --reflink=never '" + src + "ImapMail' '" + src + "Mail' '" + cpDst + "/'";
+                auto t = Clock::now();
+                if (std::system(cmd.c_str()) != 0) std::exit(1);
+                const double copy = Seconds(t);
+                posix::SincronizzaFileSystem(cpDst);
+                const double synced = Seconds(t);
+                fs::remove_all(cpDst);
+                cpCopy.push_back(copy);
+                cpSynced.push_back(synced);
+                std::printf("  mail   cp -a    %7.3f s, with syncfs %7.3f s\n", copy, synced);
+            } else {
+                const std::string target = NewEmptyProfile(work);
+                ::sync();
+                const double t = AddMailOnce(src, target);
+                fs::remove_all(target);
+                ours.push_back(t);
+                std::printf("  mail   add-mail %7.3f s (its own flushes included)\n", t);
+            }
+        }
+    }
+    std::printf("add-mail, medians of %d runs: cp -a %.3f s (with syncfs %.3f s), add-mail %.3f s; "
+                "add-mail/cp %.2f, add-mail/(cp + syncfs) %.2f\n\n",
+                rounds, Median(cpCopy), Median(cpSynced), Median(ours), Median(ours) / Median(cpCopy),
+                Median(ours) / Median(cpSynced));
+}
+
+void CompareFlush(const char* what, const std::string& src, const std::string& work, int rounds) {
+    std::vector<double> perFile, once;
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            const bool each = (k == 0) == (r % 2 == 0);
+            const std::string root = work + "flush-" + std::to_string(r) + "-" + std::to_string(k) + "/";
+            ::sync();
+            const double t = CopyAndFlush(src, root, each);
+            fs::remove_all(root);
+            (each ? perFile : once).push_back(t);
+            std::printf("  %-6s copy + %-20s %7.3f s\n", what, each ? "flush of each file" : "one syncfs", t);
+        }
+    }
+    std::printf("%s, medians of %d runs: flush of each file and folder %.3f s, one syncfs %.3f s; "
+                "per-file/syncfs %.2f\n\n",
+                what, rounds, Median(perFile), Median(once), Median(perFile) / Median(once));
+}
+
+int SingleRun(const std::vector<std::string>& args) {
+    const std::string& mode = args[0];
+    if (mode == "--build" && args.size() >= 2) {
+        const std::string work = ConBarraFinale(args[1]);
+        const std::size_t mib = args.size() > 2 ? std::stoul(args[2]) : 1024;
+        const int small = args.size() > 3 ? std::stoi(args[3]) : 20000;
+        std::mt19937_64 rng(42);
+        if (mib > 0) MakeLarge(work + "large.default/", mib, rng);
+        if (small > 0) MakeSmall(work + "small.default/", small, rng);
+        ::sync();
+        return 0;
+    }
+    if (args.size() < 3) return 2;
+    const std::string src = ConBarraFinale(args[1]);
+    const std::string work = ConBarraFinale(args[2]);
+    fs::create_directories(work);
+    if (mode == "--add-mail") {
+        AddMailOnce(src, NewEmptyProfile(work));
+    } else if (mode == "--copy") {
+        long calls = 0;
+        TimeTransfer(src, work, calls);
+    } else if (mode == "--copy-fsync" || mode == "--copy-syncfs") {
+        CopyAndFlush(src, work, mode == "--copy-fsync");
+    } else {
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strcmp(argv[1], "--cold") != 0) {
+        const int r = SingleRun(std::vector<std::string>(argv + 1, argv + argc));
+        if (r == 2) std::fprintf(stderr, "usage: see the comment at the top of transfer_bench.cpp\n");
+        return r;
+    }
     std::vector<std::string> args;
     bool cold = false;
     for (int i = 1; i < argc; ++i) {
@@ -215,6 +375,9 @@ int main(int argc, char** argv) {
     const int rounds = 5;
     if (mib > 0) Compare("large", large, work, cold, rounds);
     if (small > 0) Compare("small", many, work, cold, rounds);
+    if (small > 0) CompareAddMail(many + "/", work, cold, rounds);
+    if (small > 0) CompareFlush("small", many, work, rounds);
+    if (mib > 0) CompareFlush("large", large, work, rounds);
     std::printf("peak memory: %ld KiB after building the sources, %ld KiB at the end\n", startKiB, PeakKiB());
 
     if (args.size() <= 2) fs::remove_all(work);

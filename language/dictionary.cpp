@@ -463,6 +463,12 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "%s: %s saved passwords in logins.db for a server that is no longer configured. Remove them in Thunderbird (Settings > Privacy & Security > Saved Passwords)."},
     {"Il file %s ha un nome che il ripristino non accetterebbe (contiene \\ oppure :): l'archivio non viene creato.",
      "The file %s has a name that the restore would not accept (it contains \\ or :): the archive is not created."},
+    {"Impossibile calcolare la stima:", "Unable to work out the estimate:"},
+    {"Nessun nome libero per %s", "No free name for %s"},
+    {"Il prefs.js del profilo di origine manca o non è un file normale: %s",
+     "The source profile's prefs.js is missing or is not a regular file: %s"},
+    {"La copia in %s non contiene prefs.js: il profilo non viene registrato.",
+     "The copy in %s holds no prefs.js: the profile is not registered."},
 };
 
 }  // namespace corvalent

@@ -74,6 +74,9 @@ void ScriviFileSostituendo(const std::string& percorso, std::string_view dati) {
     Descrittore fd(::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) Solleva("Unable to create file", temporaneo, errno);
     try {
+        // The owner first: a change of owner may clear the set-id bits.
+        posix::Assegna(fd.get(), esiste ? posix::ProprietarioDi(vecchio) : posix::ProprietarioPer(CartellaDi(percorso)),
+                       temporaneo);
         if (esiste && ::fchmod(fd.get(), vecchio.st_mode & 07777) != 0)
             Solleva("Unable to set the permissions of", temporaneo, errno);
         ScriviTutto(fd.get(), dati, temporaneo);
@@ -108,10 +111,29 @@ bool EsisteCartella(const std::string& percorso) {
 
 void CreaCartelle(const std::string& percorso) {
     if (percorso.empty() || EsisteCartella(percorso)) return;
+    // Run as root, the folders made take the owner of the folder they are
+    // made in: first find which are missing, deepest first.
+    std::vector<std::string> mancanti;
+    posix::TProprietario proprietario;
+    if (::geteuid() == 0) {
+        std::string p = percorso;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        struct stat st {};
+        while (!p.empty() && p != "/" && ::lstat(p.c_str(), &st) != 0 && errno == ENOENT) {
+            mancanti.push_back(p);
+            p = CartellaDi(p);
+        }
+        proprietario = posix::ProprietarioPer(p);
+    }
     std::error_code ec;
     std::filesystem::create_directories(percorso, ec);
     if (ec && !EsisteCartella(percorso))
         throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message(), ec.value());
+    for (auto it = mancanti.rbegin(); it != mancanti.rend(); ++it) {
+        Descrittore fd(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) Solleva("Unable to open folder", *it, errno);
+        posix::Assegna(fd.get(), proprietario, *it);
+    }
 }
 
 std::string CartellaDi(const std::string& percorso) {
@@ -138,6 +160,7 @@ void CopiaFileNuovo(const std::string& origine, const std::string& destinazione)
     Descrittore a(::open(destinazione.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (a.get() < 0) Solleva("Unable to create file", destinazione, errno);
     try {
+        posix::Assegna(a.get(), posix::ProprietarioPer(CartellaDi(destinazione)), destinazione);
         if (::fchmod(a.get(), st.st_mode & 07777) != 0)
             Solleva("Unable to set the permissions of", destinazione, errno);
         std::string blocco(BloccoCopia, '\0');

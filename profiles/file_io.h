@@ -29,9 +29,10 @@ std::string LeggiFile(const std::string& percorso);
 // Writes the bytes beside the target under its name + ".corvalent-tmp",
 // flushes them to the disk and renames the result over the target, so the
 // target is either the old file or the whole new one. A replaced file keeps
-// its permission bits. A leftover temporary file is replaced, never followed
-// if it is a link. Raises on any failure, leaving the target untouched (the
-// rename failing raises ERinominaFallita, below).
+// its permission bits, and, when the program runs as root, its owner and
+// group (a new file then takes its folder's). A leftover temporary file is
+// replaced, never followed if it is a link. Raises on any failure, leaving
+// the target untouched (the rename failing raises ERinominaFallita, below).
 void ScriviFileSostituendo(const std::string& percorso, std::string_view dati);
 
 // Existence tests that follow symbolic links.
@@ -41,7 +42,9 @@ bool EsisteCartella(const std::string& percorso);
 // be examined counts as existing, so that reading it reports the error.
 bool EsisteVoce(const std::string& percorso);
 
-// Creates the folder with every missing parent; raises on failure.
+// Creates the folder with every missing parent; raises on failure. Run as
+// root, every folder made takes the owner and group of the folder above the
+// first one made.
 void CreaCartelle(const std::string& percorso);
 
 // The folder part of a path ("" when it has none), without the last "/".
@@ -67,7 +70,8 @@ extern int (*RinominaFile)(const char*, const char*);
 inline constexpr std::size_t BloccoCopia = 4194304;
 
 // Copies a file (links followed) to a new file, which keeps the source's
-// modification time and permission bits and is flushed to the disk. Never
+// modification time and permission bits (run as root, the owner and group
+// of the folder it is made in) and is flushed to the disk. Never
 // replaces anything: an existing destination, even a dangling link, is a
 // failure. Raises on any failure, leaving no partial copy behind.
 void CopiaFileNuovo(const std::string& origine, const std::string& destinazione);

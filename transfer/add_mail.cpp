@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <set>
 #include <unordered_set>
 
 namespace corvalent {
@@ -31,20 +32,69 @@ struct TStatoVoce {
     std::int64_t FModifica = 0;
 };
 
+// A name that cannot be examined (too long, no search permission, a loop of
+// links, a read error) raises: taking it for present or absent would make a
+// search for a free name go on for ever or plan over something unknown.
 TStatoVoce StatoVoce(const std::string& percorso) {
     TStatoVoce stato;
     struct stat st {};
     if (::lstat(percorso.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return stato;
-        // Something that cannot be examined counts as present.
-        stato.FPresente = true;
-        return stato;
+        posix::SollevaFile("Unable to examine", percorso, errno);
     }
     stato.FPresente = true;
     stato.FRegolare = S_ISREG(st.st_mode);
     stato.FDimensione = st.st_size;
     stato.FModifica = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return stato;
+}
+
+// True when the name has no extension: no dot, or its only dot first (the
+// rule of the export's mail walk). Such a file is a mailbox whether or not
+// its index is there.
+bool SenzaEstensione(const std::string& nome) {
+    const auto punto = nome.rfind('.');
+    return punto == std::string::npos || punto == 0;
+}
+
+// True for a message file of a maildir folder: one directly in the "cur",
+// "new" or "tmp" of a mail folder, below an account folder (a mailbox of that
+// name keeps its subfolders in "<name>.sbd", never in a folder "<name>"; an
+// account folder may have any name).
+bool MessaggioMaildir(const std::string& cartellaRel) {
+    if (std::count(cartellaRel.begin(), cartellaRel.end(), '/') < 4) return false;
+    for (std::string_view sotto : {"/cur/", "/new/", "/tmp/"})
+        if (FinisceCon(cartellaRel, sotto)) return true;
+    return false;
+}
+
+// The modification time in nanoseconds since the epoch, links not followed.
+std::int64_t Nanosecondi(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A mailbox of the destination that equals the source's keeps the index that
+// goes with it: true when the destination's index is missing, or when the
+// mailbox is this program's copy of the source's (same size and modification
+// time) put in place after its index was last written, and that index is not
+// the source's own. The second case is a run stopped between a mailbox and
+// its index; an index that the mail program wrote since is left alone.
+// Without a source folder (a list from an archive) only a missing index counts.
+bool IndiceDaDare(const std::string& sorgente, const std::string& dest, const std::string& rel) {
+    const std::string indice = rel + std::string(SuffissoIndice);
+    struct stat di {};
+    if (::lstat((dest + indice).c_str(), &di) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        posix::SollevaFile("Unable to examine", dest + indice, errno);
+    }
+    if (sorgente.empty() || !S_ISREG(di.st_mode)) return false;
+    struct stat sm {}, si {}, dm {};
+    if (::stat((sorgente + rel).c_str(), &sm) != 0 || ::stat((sorgente + indice).c_str(), &si) != 0 ||
+        ::lstat((dest + rel).c_str(), &dm) != 0)
+        return false;
+    return dm.st_size == sm.st_size && Nanosecondi(dm.st_mtim) == Nanosecondi(sm.st_mtim) &&
+           Nanosecondi(di.st_mtim) < Nanosecondi(dm.st_ctim) &&
+           (di.st_size != si.st_size || Nanosecondi(di.st_mtim) != Nanosecondi(si.st_mtim));
 }
 
 // Size of what the path names, links followed; -1 when nothing is there.
@@ -66,10 +116,11 @@ bool AccantoLibero(const std::string& cartella, const std::string& candidato) {
 
 template <typename Riservato>
 std::string PrimoAccantoLibero(const std::string& cartella, const std::string& nome, Riservato riservato) {
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         std::string candidato = NomeAccanto(nome, n);
         if (AccantoLibero(cartella, candidato) && !riservato(candidato)) return candidato;
     }
+    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", cartella + nome));
 }
 
 // stato: what is at the target, when already known.
@@ -95,7 +146,7 @@ void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const
                      cnNessuno, true);
 }
 
-void ElencaAperta(int fd, const std::string& rel, TElencoFile& elenco) {
+void ElencaAperta(int fd, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -104,12 +155,14 @@ void ElencaAperta(int fd, const std::string& rel, TElencoFile& elenco) {
     const int dfd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string nome = e->d_name;
-        if (nome == "." || nome == ".." || e->d_type == DT_LNK) continue;
+        if (nome == "." || nome == "..") continue;
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            int sotto = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sotto >= 0) ElencaAperta(sotto, rel + nome + "/", elenco);
+        if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+            // A link is walked only to a folder at one of the mail places.
+            const std::string sottoRel = rel + nome;
+            int sotto = luoghi.ApriCartella(dfd, e->d_name, sottoRel, S_ISLNK(st.st_mode));
+            if (sotto >= 0) ElencaAperta(sotto, sottoRel + "/", elenco, luoghi);
         } else if (S_ISREG(st.st_mode)) {
             elenco.Aggiungi(rel + nome, st.st_size);
         }
@@ -127,7 +180,7 @@ bool StessaCartella(const std::string& a, const std::string& b) {
 
 // True when the target is still as the plan found it. A target planned as
 // present that is not a regular file now raises: it is never replaced.
-bool ComePianificato(const std::string& destinazione, const TVoceFile& voce) {
+bool ComePianificato(const std::string& destinazione, const TVoceFile& voce, struct stat* trovato = nullptr) {
     struct stat st {};
     if (::lstat(destinazione.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) posix::SollevaFile("Unable to examine", destinazione, errno);
@@ -137,7 +190,25 @@ bool ComePianificato(const std::string& destinazione, const TVoceFile& voce) {
     if (!S_ISREG(st.st_mode)) throw std::runtime_error(TraduciFormato("Impossibile sostituire %s", destinazione));
     const std::int64_t modifica =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (trovato) *trovato = st;
     return st.st_size == voce.FDestDimensione && modifica == voce.FDestModifica;
+}
+
+// Removes what an interrupted run left in the folders this plan writes into:
+// regular files whose name ends exactly with ".corvalent-tmp", which the mail
+// program might take for mail folders. Best effort: what cannot be removed
+// stays, and the copy removes it anyway before it writes under that name.
+void RimuoviTemporaneiRimasti(const TPianoTrasferimento& piano) {
+    std::set<std::string> cartelle;
+    for (const auto& v : piano.FVoci) cartelle.insert(CartellaDi(piano.FDestinazione + v.FRelativoDest) + "/");
+    for (const auto& cartella : cartelle) {
+        for (const std::string& nome : ElencaVoci(cartella)) {
+            if (!FinisceCon(nome, SuffissoTemporaneo)) continue;
+            struct stat st {};
+            const std::string percorso = cartella + nome;
+            if (::lstat(percorso.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(percorso.c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -153,12 +224,13 @@ std::string NomeAccantoLibero(const std::string& cartella, const std::string& no
 }
 
 bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, std::int64_t dimensione) {
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         const std::string candidato = NomeAccanto(nome, n);
         const TStatoVoce stato = StatoVoce(cartella + candidato);
         if (stato.FRegolare && stato.FDimensione == dimensione) return true;
         if (AccantoLibero(cartella, candidato)) return false;
     }
+    return false;
 }
 
 void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,
@@ -167,10 +239,19 @@ void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, co
 }
 
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco) {
+    TLuoghiPosta luoghi(base);
+    ElencaFilePosta(base, rel, elenco, luoghi);
+}
+
+void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi) {
     const std::string cartella = base + rel;
     int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ElencaAperta(fd, rel, elenco);
+    if (!luoghi.Entra(fd)) {
+        ::close(fd);
+        return;
+    }
+    ElencaAperta(fd, rel, elenco, luoghi);
 }
 
 void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
@@ -213,17 +294,33 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
             continue;
         }
         const bool conIndice = elenco.Contiene(rel + std::string(SuffissoIndice));
+        // A mailbox is a mail file with its index, or one whose name has no
+        // extension: indexes go missing (never opened since an import,
+        // deleted to have them rebuilt) and the mail is there all the same.
+        const bool casella = conIndice || (SenzaEstensione(nome) && !MessaggioMaildir(cartellaRel));
         if (!presente) {
-            Pianifica(rel, rel, dimensione, conIndice, conIndice ? cnAggiunta : cnNessuno, &stato);
-            if (conIndice) ++piano.FDaAggiungere;
+            Pianifica(rel, rel, dimensione, conIndice, casella ? cnAggiunta : cnNessuno, &stato);
+            if (casella) ++piano.FDaAggiungere;
             continue;
         }
-        if (!conIndice) continue;
+        if (!casella) continue;
         const std::int64_t dimensioneDest = DimensioneDestinazione(destinazione);
+        // An equal mailbox still gets its index when the destination lacks it.
+        auto Uguale = [&] {
+            const std::string indice = rel + std::string(SuffissoIndice);
+            if (conIndice && IndiceDaDare(piano.FSorgente, piano.FDestinazione, rel)) {
+                Pianifica(indice, indice, elenco.DimensioneDi(indice), false, cnAggiornata);
+                ++piano.FDaAggiornare;
+            } else {
+                ++piano.FGiaPresenti;
+            }
+        };
         if (imap) {
             if (dimensione > dimensioneDest) {
                 Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
                 ++piano.FDaAggiornare;
+            } else if (dimensione == dimensioneDest) {
+                Uguale();
             } else {
                 ++piano.FGiaPresenti;
             }
@@ -233,8 +330,9 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
         if (dimensioneDest == 0 && dimensione > 0) {
             Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
             ++piano.FDaAggiornare;
-        } else if (dimensione == dimensioneDest || dimensione == 0 ||
-                   CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
+        } else if (dimensione == dimensioneDest) {
+            Uguale();
+        } else if (dimensione == 0 || CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
             ++piano.FGiaPresenti;
         } else {
             // A name that another item of this plan will take, or that the
@@ -253,8 +351,9 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
 void PreparaCompletamento(const std::string& sorgente, const std::string& dest, TPianoTrasferimento& piano) {
     const std::string base = ConBarraFinale(sorgente);
     TElencoFile elenco;
-    ElencaFilePosta(base, std::string(CartellaImap), elenco);
-    ElencaFilePosta(base, std::string(CartellaLocale), elenco);
+    TLuoghiPosta luoghi(base);
+    ElencaFilePosta(base, std::string(CartellaImap), elenco, luoghi);
+    ElencaFilePosta(base, std::string(CartellaLocale), elenco, luoghi);
     PreparaCompletamentoDaElenco(elenco, base, dest, piano);
 }
 
@@ -279,6 +378,8 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         errore = inUso;
         return false;
     }
+    RimuoviTemporaneiRimasti(piano);
+    const posix::TProprietario proprietarioProfilo = posix::ProprietarioPer(dest);
 
     // The counters as the run finds them: a target left alone because it
     // changed since planning counts as already present.
@@ -298,15 +399,73 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         }
     };
 
-    std::string inSospeso;  // a temporary file of this run not yet renamed
+    // A file whose target is new is copied under its temporary name without a
+    // flush and waits there; the waiting files are put in place together,
+    // after one flush of the destination's file system, at the end of the run
+    // or when it stops. A crash leaves either whole files or temporary files
+    // (removed by the next run), never a new mail file cut short. A file that
+    // replaces another is flushed and renamed at once: the old file stays the
+    // target until the new one is whole on the disk, and no two copies of a
+    // large mail file wait side by side.
+    struct EInUso : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const auto& voci = piano.FVoci;
+    struct TInAttesa {
+        std::size_t FVoce;
+        std::string FTemporaneo;
+    };
+    std::vector<TInAttesa> inAttesa;
+    bool posatoQualcosa = false;
+    auto TogliInAttesa = [&] {
+        for (const auto& a : inAttesa) ::unlink(a.FTemporaneo.c_str());
+        inAttesa.clear();
+    };
+    auto Posa = [&] {
+        if (inAttesa.empty()) return;
+        std::size_t k = 0;  // the files before k are handled
+        try {
+            posix::SincronizzaFileSystem(dest);
+            if (profiloInUso(dest)) throw EInUso(inUso);
+            bool principale = false;
+            for (; k < inAttesa.size(); ++k) {
+                const TInAttesa& a = inAttesa[k];
+                const TVoceFile& v = voci[a.FVoce];
+                const std::string destinazione = dest + v.FRelativoDest;
+                bool posato = false;
+                // An index follows its mail file; a target changed since
+                // planning is left alone.
+                if ((!v.FIndice || principale) && ComePianificato(destinazione, v)) {
+                    if (::rename(a.FTemporaneo.c_str(), destinazione.c_str()) != 0)
+                        throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", a.FTemporaneo));
+                    posato = posatoQualcosa = true;
+                } else {
+                    ::unlink(a.FTemporaneo.c_str());
+                }
+                if (!v.FIndice) {
+                    principale = posato;
+                    if (!posato) LasciaStare(v);
+                }
+            }
+            inAttesa.clear();
+        } catch (...) {
+            inAttesa.erase(inAttesa.begin(), inAttesa.begin() + static_cast<std::ptrdiff_t>(k));
+            TogliInAttesa();
+            throw;
+        }
+    };
+
+    std::string inSospeso;  // a temporary file of this run being written
     try {
         const std::string interrotto = Traduci("Completamento interrotto.");
         std::int64_t fatti = 0;
         bool annulla = false;
-        bool rinviato = false;  // cancel asked while an index was being put in place
-        bool principalePosato = false;
-        // While the index of a mail file just put in place is copied, a
-        // cancel is noted and takes effect after it.
+        bool rinviato = false;  // cancel asked while an index was being copied
+        bool principaleFatto = false;  // the mail file of the unit is in place or waiting
+        bool unitaNuova = false;       // the unit's mail file had nothing at its target
+        std::string cartellaPronta;    // the folder made or found for the file before
+        // While the index of a mail file already copied is copied, a cancel
+        // is noted and takes effect after it.
         TAvanzamento differito;
         if (avanzamento)
             differito = [&](const std::string& f, std::int64_t a, std::int64_t t, bool& ann) {
@@ -316,26 +475,41 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                 ann = false;
             };
 
-        const auto& voci = piano.FVoci;
         for (std::size_t i = 0; i < voci.size(); ++i) {
             const TVoceFile& v = voci[i];
-            if (v.FIndice && !principalePosato) continue;  // its mail file was left alone
-            if (!v.FIndice) principalePosato = false;
+            if (v.FIndice && !principaleFatto) continue;  // its mail file was left alone
+            if (!v.FIndice) {
+                principaleFatto = false;
+                unitaNuova = !v.FDestPresente;
+            }
             const bool protetto = v.FIndice;
-            bool posato = false;
+            bool fatto = false;
 
             const std::string destinazione = dest + v.FRelativoDest;
-            if (ComePianificato(destinazione, v)) {
+            // A new file is checked against the plan when it takes its name
+            // (Posa); a replacement both before the copy and before the rename.
+            struct stat vecchio {};
+            vecchio.st_uid = static_cast<uid_t>(-1);
+            if (unitaNuova || ComePianificato(destinazione, v, &vecchio)) {
                 const std::string sopra = CartellaDi(destinazione);
-                try {
-                    CreaCartelle(sopra);
-                } catch (const EErroreFile&) {
-                    throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                if (sopra != cartellaPronta) {
+                    try {
+                        CreaCartelle(sopra);
+                    } catch (const EErroreFile&) {
+                        throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                    }
+                    cartellaPronta = sopra;
                 }
                 std::string temporaneo = destinazione;
                 temporaneo += SuffissoTemporaneo;
                 const std::string origine = sorgente + v.FRelativo;
-                const TOpzioniCopia opzioni{.FNuovoFile = true, .FSincronizza = true};
+                // Run as root: a new file takes the profile's owner, a
+                // replacement the old file's.
+                const TOpzioniCopia opzioni{
+                    .FNuovoFile = true,
+                    .FSincronizza = !unitaNuova,
+                    .FProprietario = vecchio.st_uid != static_cast<uid_t>(-1) ? posix::ProprietarioDi(vecchio)
+                                                                              : proprietarioProfilo};
                 inSospeso = temporaneo;
                 if (protetto) {
                     bool mai = false;
@@ -345,34 +519,42 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                                             opzioni);
                     if (annulla) throw std::runtime_error(interrotto);
                 }
-                // Right before the replacement: the mail program must not have
-                // the profile open, and the target must still be as planned.
-                if (profiloInUso(dest)) throw std::runtime_error(inUso);
-                if (ComePianificato(destinazione, v)) {
-                    if (::rename(temporaneo.c_str(), destinazione.c_str()) != 0)
-                        throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", temporaneo));
+                if (unitaNuova) {
+                    inAttesa.push_back({i, temporaneo});
                     inSospeso.clear();
-                    posato = true;
-                    posix::SincronizzaCartella(sopra);
-                    if (avanzamento) {
-                        if (protetto) {
-                            bool mai = false;
-                            differito(origine, fatti, piano.FTotaleByte, mai);
-                        } else {
-                            avanzamento(origine, fatti, piano.FTotaleByte, annulla);
-                        }
-                    }
+                    fatto = true;
                 } else {
-                    ::unlink(temporaneo.c_str());
+                    // Right before the replacement: the mail program must not
+                    // have the profile open, and the target must still be as planned.
+                    if (profiloInUso(dest)) throw EInUso(inUso);
+                    if (ComePianificato(destinazione, v)) {
+                        if (::rename(temporaneo.c_str(), destinazione.c_str()) != 0)
+                            throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", temporaneo));
+                        fatto = posatoQualcosa = true;
+                    } else {
+                        ::unlink(temporaneo.c_str());
+                    }
                     inSospeso.clear();
                 }
+                if (fatto && avanzamento) {
+                    if (protetto) {
+                        bool mai = false;
+                        differito(origine, fatti, piano.FTotaleByte, mai);
+                    } else {
+                        avanzamento(origine, fatti, piano.FTotaleByte, annulla);
+                    }
+                }
             }
-            if (!posato && !v.FIndice) LasciaStare(v);
-            if (!v.FIndice) principalePosato = posato;
+            // A waiting file is counted when it is put in place (Posa).
+            if (!fatto && !v.FIndice) LasciaStare(v);
+            if (!v.FIndice) principaleFatto = fatto;
 
-            const bool indiceInArrivo = principalePosato && !v.FIndice && i + 1 < voci.size() && voci[i + 1].FIndice;
+            const bool indiceInArrivo = principaleFatto && !v.FIndice && i + 1 < voci.size() && voci[i + 1].FIndice;
             if ((annulla || rinviato) && !indiceInArrivo) throw std::runtime_error(interrotto);
         }
+        Posa();
+        // The renames themselves reach the disk before the log says done.
+        if (posatoQualcosa) posix::SincronizzaFileSystem(dest);
 
         const TMomento ora = OraCorrente();
         std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";
@@ -404,6 +586,17 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
             struct stat st {};
             if (::lstat(inSospeso.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(inSospeso.c_str());
         }
+        // Whole files waiting under their temporary names are put in place,
+        // as they would have been one by one, unless the mail program now
+        // holds the profile.
+        if (dynamic_cast<const EInUso*>(&e) == nullptr) {
+            try {
+                Posa();
+                if (posatoQualcosa) posix::SincronizzaFileSystem(dest);
+            } catch (const std::exception&) {
+            }
+        }
+        TogliInAttesa();
         errore = std::string(e.what()) + "\n" + Traduci("I file già copiati restano validi: rilancia per completare.");
         return false;
     }

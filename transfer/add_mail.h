@@ -5,11 +5,17 @@
 //
 // Mail files are the files under "ImapMail/" and "Mail/", at any depth,
 // except the indexes (".msf"), the filter rules "msgFilterRules.dat" and
-// leftover temporary files (".corvalent-tmp"). A mail file and its index
-// count together as one mail folder. A file already in the destination is
-// replaced only when the source's copy is a larger IMAP cache or the
-// destination's local folder is empty; a local folder that differs is copied
-// beside the existing one as "<name> (Thunderbird)", "(Thunderbird 2)", ...
+// leftover temporary files (".corvalent-tmp"). A mailbox is a mail file with
+// an index (its name + ".msf") or one whose name has no extension (outside
+// the "cur", "new" and "tmp" of a maildir folder); a mailbox and its index
+// count together as one mail folder, and other mail files (maildir messages,
+// files with an extension) are copied when missing but not counted. A
+// mailbox already in the destination is replaced only when the source's copy
+// is a larger IMAP cache or the destination's local folder is empty; a local
+// folder that differs is copied beside the existing one as
+// "<name> (Thunderbird)", "(Thunderbird 2)", ...; an equal one gets the
+// source's index when the destination lacks it (or holds an older one beside
+// this program's copy of the mailbox, left by a run that was stopped).
 //
 // PreparaCompletamentoDaElenco is shared with the archive restore.
 #pragma once
@@ -32,12 +38,15 @@ void AggiungiAlPiano(TPianoTrasferimento& piano, const std::string& rel, const s
 // The beside name of a local mail folder: "<name> (Thunderbird)", then
 // "<name> (Thunderbird 2)", "(Thunderbird 3)", ... The first for which the
 // folder (ending with "/") holds no entry of that name, none of that name +
-// ".msf" and none of that name + ".sbd".
+// ".msf" and none of that name + ".sbd". Raises EErroreFile when a name
+// cannot be examined (too long, no permission, a loop of links) and when no
+// name is free among the first MassimoNomiLiberi (copy.h).
 std::string NomeAccantoLibero(const std::string& cartella, const std::string& nome);
 
 // Walks the same sequence of beside names as NomeAccantoLibero up to its
 // first free name: true as soon as one of them is a file of exactly that
-// size (an earlier run already copied this folder beside).
+// size (an earlier run already copied this folder beside). Raises as
+// NomeAccantoLibero does when a name cannot be examined.
 bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, std::int64_t dimensione);
 
 // Appends the item; then, with conIndice and when the list holds rel + ".msf",
@@ -47,13 +56,20 @@ void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, co
 
 // Adds every regular file under base + rel (rel ends with "/"), at any depth,
 // to the list under its path relative to base, with its size. Symbolic links
-// inside are skipped; a folder that cannot be listed adds nothing.
+// inside are skipped, except a link to a folder at one of the mail places of
+// the profile folder base (TLuoghiPosta, plan.h), walked as that folder; a
+// folder that cannot be listed adds nothing. The second form shares the
+// places, and the folders already entered, between several calls.
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco);
+void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi);
 
 // Builds the add-mail plan of the names in the list (profile-relative paths
 // with their sizes) against the profile folder dest. sorgente may be empty
 // (a list from an archive). Nothing is written. Every item also records what
-// planning found at its target, for the run to check again.
+// planning found at its target, for the run to check again. Raises
+// EErroreFile naming the path when a destination name cannot be examined
+// (anything but "nothing there"): the plan is then incomplete and must not
+// be run.
 void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
                                   const std::string& dest, TPianoTrasferimento& piano);
 
@@ -74,12 +90,20 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 //   time); one that changed since is left alone and counted as already
 //   present;
 // - a file is copied to target + ".corvalent-tmp" (a leftover of that name is
-//   removed first), flushed to the disk and renamed over the target; a target
-//   that is not a regular file (a folder, a link) is never touched: the run
-//   fails naming it;
+//   removed first) and renamed to the target only once it is whole on the
+//   disk: a file that replaces another is flushed and renamed at once; new
+//   files wait under their temporary names and are put in place together
+//   after one flush of the destination's file system (syncfs), at the end of
+//   the run or when it stops (also after a cancel or an error, unless the
+//   profile is in use then); the renames are flushed again before the log is
+//   written. A target that is not a regular file (a folder, a link) is never
+//   touched: the run fails naming it;
+// - temporary files that an interrupted run left in the folders the plan
+//   writes into (regular files ending exactly with ".corvalent-tmp") are
+//   removed first;
 // - a mail file and its index are one unit for cancelling: a cancel asked
-//   while the index of a mail file just replaced is still to come takes
-//   effect once that index is in place.
+//   while the index of a mail file just copied is still to come takes effect
+//   once that index is copied too.
 // When every file has been handled, the change log "modifiche.txt" goes into
 // a new folder dest + "corvalent-backup/yyyymmdd-hhnnss/" ("-2", "-3", ...
 // when that name is taken); when that folder cannot be created, no log is

@@ -1,7 +1,11 @@
 #include "transfer/copy.h"
 
 #include "language/translate.h"
+#include "profiles/discovery.h"
 #include "profiles/file_io.h"
+#include "profiles/ini_file.h"
+#include "profiles/prefs.h"
+#include "profiles/prefs_rewrite.h"
 #include "profiles/text.h"
 #include "profiles/posix_util.h"
 #include "transfer/registration.h"
@@ -11,7 +15,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace corvalent {
@@ -91,12 +97,110 @@ std::string Candidato(const std::string& nome, int n) {
     return n == 1 ? nome : nome + "-" + std::to_string(n);
 }
 
-bool NomeOccupato(const std::string& percorso) {
+// The folders that parent's profiles.ini registers, each as a path without
+// a trailing "/" (parent + Path for a relative one). Empty without the file;
+// raises EErroreFile when it cannot be read.
+std::vector<std::string> CartelleRegistrate(const std::string& parent) {
+    std::vector<std::string> cartelle;
+    const std::string file = parent + "profiles.ini";
+    if (!EsisteVoce(file)) return cartelle;
+    TIniFile ini(file);
+    std::vector<std::string> sezioni;
+    ini.ReadSections(sezioni);
+    for (const auto& s : sezioni) {
+        if (!UgualeSenzaMaiuscole(std::string_view(s).substr(0, 7), "Profile")) continue;
+        std::string percorso = ini.ReadString(s, "Path", "");
+        while (percorso.size() > 1 && percorso.back() == '/') percorso.pop_back();
+        while (IniziaCon(percorso, "./")) percorso.erase(0, 2);
+        if (percorso.empty()) continue;
+        cartelle.push_back(ini.ReadInteger(s, "IsRelative", 1) == 1 ? parent + percorso : percorso);
+    }
+    return cartelle;
+}
+
+// Taken: something is there (links followed), or profiles.ini names it.
+bool NomeOccupato(const std::string& percorso, const std::vector<std::string>& registrate) {
     struct stat st {};
-    return ::stat(percorso.c_str(), &st) == 0;
+    return ::stat(percorso.c_str(), &st) == 0 ||
+           std::find(registrate.begin(), registrate.end(), percorso) != registrate.end();
+}
+
+constexpr std::string_view TestoMarca =
+    "Copia di Corvalent non finita: questa cartella non è un profilo registrato e si può cancellare.\n"
+    "Unfinished Corvalent copy: this folder is not a registered profile and can be deleted.\n";
+
+// Device and inode of what the path names (links followed).
+std::optional<std::pair<dev_t, ino_t>> Identita(const std::string& percorso) {
+    struct stat st {};
+    if (::stat(percorso.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
 }
 
 }  // namespace
+
+TMarcaCopia::TMarcaCopia(const std::string& cartella) : FPercorso(cartella + std::string(MarcaCopiaIncompleta)) {
+    FFd = ::open(FPercorso.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (FFd < 0) posix::SollevaFile("Unable to create file", FPercorso, errno);
+    try {
+        posix::Assegna(FFd, posix::ProprietarioPer(cartella), FPercorso);
+    } catch (...) {
+        ::close(FFd);
+        ::unlink(FPercorso.c_str());
+        throw;
+    }
+    // Held for as long as the copy runs: a cleanup by another run leaves a
+    // folder whose marker is locked alone.
+    if (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+        const int codice = errno;
+        ::close(FFd);
+        FFd = -1;
+        posix::SollevaFile("Unable to lock file", FPercorso, codice);
+    }
+    const std::string_view testo = TestoMarca;
+    if (::write(FFd, testo.data(), testo.size()) != static_cast<ssize_t>(testo.size())) {
+        // The text only explains the folder to a user: the marker works without it.
+    }
+}
+
+TMarcaCopia::~TMarcaCopia() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+void TMarcaCopia::Togli() {
+    if (::unlink(FPercorso.c_str()) != 0 && errno != ENOENT)
+        posix::SollevaFile("Unable to remove file", FPercorso, errno);
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+}
+
+void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere) {
+    std::vector<std::pair<dev_t, ino_t>> tenute;
+    try {
+        for (const auto& c : CartelleRegistrate(radice))
+            if (auto id = Identita(c)) tenute.push_back(*id);
+    } catch (const std::exception&) {
+        return;  // without the list of registered profiles nothing is removed
+    }
+    if (!daTenere.empty())
+        if (auto id = Identita(daTenere)) tenute.push_back(*id);
+
+    for (const std::string& nome : ElencaVoci(radice)) {
+        const std::string cartella = radice + nome;
+        // A real folder, never a link, holding the marker as a regular file.
+        posix::Descrittore dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) continue;
+        struct stat st {};
+        if (::fstat(dir.get(), &st) != 0) continue;
+        if (std::find(tenute.begin(), tenute.end(), std::make_pair(st.st_dev, st.st_ino)) != tenute.end()) continue;
+        const std::string marca(MarcaCopiaIncompleta);
+        posix::Descrittore fd(::openat(dir.get(), marca.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a copy still running
+        // remove_all never follows a link: what the folder links to stays.
+        std::error_code ec;
+        std::filesystem::remove_all(cartella, ec);
+    }
+}
 
 void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& destinazione,
                              std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
@@ -113,6 +217,7 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 
     Descrittore dst(ApriDestinazione(destinazione, opzioni.FNuovoFile));
     if (dst.get() < 0) SollevaFile("Unable to create file", destinazione, errno);
+    posix::Assegna(dst.get(), opzioni.FProprietario, destinazione);
 
     for (;;) {
         const std::size_t n = RiempiBlocco(src.get(), blocco, sorgente);
@@ -142,23 +247,70 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 }
 
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome) {
-    for (int n = 1;; ++n) {
+    const auto registrate = CartelleRegistrate(parent);
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         std::string candidato = Candidato(nome, n);
-        if (!NomeOccupato(parent + candidato)) return candidato;
+        if (!NomeOccupato(parent + candidato, registrate)) return candidato;
     }
+    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
 }
 
 std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi) {
-    for (int n = 1;; ++n) {
+    const auto registrate = CartelleRegistrate(parent);
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         std::string candidato = Candidato(nome, n);
         const std::string percorso = parent + candidato;
-        if (NomeOccupato(percorso)) continue;
-        if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) return candidato;
+        if (NomeOccupato(percorso, registrate)) continue;
+        if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) {
+            Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
+            posix::Assegna(fd.get(), posix::ProprietarioPer(parent), percorso);
+            return candidato;
+        }
         if (errno != EEXIST) {
             const int codice = errno;
             throw EErroreFile(TraduciFormato("Impossibile creare %s", percorso + "/"), codice);
         }
     }
+    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
+}
+
+void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
+                           const std::string& nuovaCartella) {
+    TPrefs valori;
+    if (!valori.LoadFromFile(prefs)) return;
+    std::string nuova = nuovaCartella;
+    while (nuova.size() > 1 && nuova.back() == '/') nuova.pop_back();
+
+    // The rest of the value after the old folder ("" or "/..."), when the
+    // value names that folder or a place inside it.
+    auto Dentro = [&](const std::string& valore) -> std::optional<std::string> {
+        for (std::string vecchia : vecchieCartelle) {
+            while (vecchia.size() > 1 && vecchia.back() == '/') vecchia.pop_back();
+            if (vecchia.size() < 2 || !IniziaCon(valore, vecchia)) continue;
+            const std::string resto = valore.substr(vecchia.size());
+            if (resto.empty() || resto.front() == '/') return resto;
+        }
+        return std::nullopt;
+    };
+
+    std::vector<std::string> chiavi, daTogliere;
+    TImpostazioni daImpostare;
+    valori.KeysWithPrefix("", chiavi);
+    for (const auto& chiave : chiavi) {
+        std::string raw;
+        valori.GetRaw(chiave, raw);
+        if (raw.size() < 2 || raw.front() != '"') continue;  // not a string
+        const std::string valore = valori.GetString(chiave, "");
+        if (valore.empty() || valore.front() != '/') continue;
+        const auto resto = Dentro(valore);
+        if (!resto) continue;
+        if (IniziaCon(valori.GetString(chiave + "-rel", ""), "[ProfD]"))
+            daTogliere.push_back(chiave);
+        else
+            daImpostare.emplace_back(chiave, QuoteJs(nuova + *resto));
+    }
+    if (!daTogliere.empty() || !daImpostare.empty()) ApplyPrefsChanges(prefs, daImpostare, daTogliere);
 }
 
 bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,
@@ -184,6 +336,18 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
         return false;
     }
 
+    // Only a profile with a usable prefs.js is copied: without one the mail
+    // program would start the new profile empty. A link to a regular file is
+    // copied as that file; anything else is refused before anything is made.
+    {
+        const std::string prefs = piano.FSorgente + "prefs.js";
+        struct stat st {};
+        if (::stat(prefs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            errore = TraduciFormato("Il prefs.js del profilo di origine manca o non è un file normale: %s", prefs);
+            return false;
+        }
+    }
+
     const std::string base = UltimoNome(piano.FSorgente);
     bool creata = false;
     std::string cartella;
@@ -194,9 +358,14 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
             throw std::runtime_error(
                 TraduciFormato("Impossibile creare %s", root + NomeCartellaLibero(root, base) + "/"));
         }
+        // What an earlier run stopped by a crash or a kill left in this root.
+        RimuoviCopieIncomplete(root, piano.FSorgente);
         const std::string nomeCartella = CreaCartellaLibera(root, base, 0700);
         creata = true;
         cartella = root + nomeCartella + "/";
+        TMarcaCopia marca(cartella);
+        // Run as root, the copy belongs to the owner of the root it goes into.
+        const posix::TProprietario proprietario = posix::ProprietarioPer(cartella);
 
         std::int64_t fatti = 0;
         bool annulla = false;
@@ -210,10 +379,23 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
             }
             const std::string sorgente = piano.FSorgente + voce.FRelativo;
             CopiaFileConAvanzamento(sorgente, destinazione, fatti, piano.FTotaleByte, avanzamento, annulla,
-                                    {.FNuovoFile = true});
+                                    {.FNuovoFile = true, .FProprietario = proprietario});
             if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
             if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
         }
+        // The copy must never use the source's mail store: its prefs.js
+        // names the source's folders as absolute paths.
+        if (CartellaProfiloValida(cartella))
+            AggiornaPercorsiPrefs(cartella + "prefs.js", {piano.FSorgente, sorgenteVera}, cartella);
+        if (!CartellaProfiloValida(cartella))
+            throw std::runtime_error(
+                TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", cartella));
+        // Everything copied reaches the disk before profiles.ini names the
+        // folder: after a power cut a registered profile never holds empty
+        // files. One flush of the file system is much faster than one per
+        // file and folder (bench/transfer_bench).
+        posix::SincronizzaFileSystem(cartella);
+        marca.Togli();
         RegistraProfilo(root, nomeCartella, nome, predefinito);
     } catch (const std::exception& e) {
         errore = e.what();

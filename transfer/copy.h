@@ -7,10 +7,12 @@
 #pragma once
 
 #include "profiles/file_io.h"
+#include "profiles/posix_util.h"
 #include "transfer/plan.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvalent {
 
@@ -24,6 +26,9 @@ struct TOpzioniCopia {
     // Flush the target to the disk before closing it (for a file that will
     // be renamed over another).
     bool FSincronizza = false;
+    // The owner and group the target gets (profiles/posix_util.h); inactive:
+    // the process's own.
+    posix::TProprietario FProprietario = {};
 };
 
 // Copies one regular file in blocks of 4 MiB. After each block written,
@@ -40,23 +45,80 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
                              std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
                              bool& annulla, const TOpzioniCopia& opzioni = {});
 
+// Every search for a free name (a folder name here, a beside name of the
+// add-mail run) tries at most this many names, then raises "Nessun nome
+// libero per %s" (translated) with the folder and the name.
+inline constexpr int MassimoNomiLiberi = 10000;
+
 // The first of name, name-2, name-3, ... for which parent + that name is
 // neither an existing folder nor an existing file (links count as what they
-// point to). parent ends with "/".
+// point to) nor a folder that parent's profiles.ini registers (so that two
+// sections never name one folder). parent ends with "/". Raises EErroreFile
+// when that profiles.ini cannot be read.
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome);
 
-// Creates a new folder under parent (which must exist) with the first name of
+// Creates a new folder under parent (which must exist), owned as what this
+// process creates in parent (posix::ProprietarioPer), with the first name of
 // the sequence of NomeCartellaLibero that is free, with one mkdir that fails
 // when anything already has that name (a dangling link too; the next name is
 // then tried). So the folder returned was made by this call and by nothing
-// else. Returns the folder's name (not its path). Raises EErroreFile
+// else; names that parent's profiles.ini registers are skipped as well.
+// Returns the folder's name (not its path). Raises EErroreFile
 // "Impossibile creare %s" (translated), with the system's error number, when
 // the folder cannot be made.
 std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi);
 
+// The marker of a profile folder that this program is filling: the file
+// MarcaCopiaIncompleta (plan.h), created in the folder and held locked while
+// the copy runs, removed just before the folder is registered. A folder that
+// still holds it after a crash or a kill is a leftover that
+// RimuoviCopieIncomplete removes.
+class TMarcaCopia {
+public:
+    // Creates the marker in the folder (ending with "/"); raises EErroreFile
+    // when it cannot be created or locked.
+    explicit TMarcaCopia(const std::string& cartella);
+    ~TMarcaCopia();  // releases the lock; the marker stays unless removed
+    TMarcaCopia(const TMarcaCopia&) = delete;
+    TMarcaCopia& operator=(const TMarcaCopia&) = delete;
+    // Removes the marker: the folder is complete. Raises EErroreFile.
+    void Togli();
+
+private:
+    std::string FPercorso;
+    int FFd = -1;
+};
+
+// Removes from the profile root (ending with "/") every folder that an
+// interrupted copy of this program left: a real folder directly in the root
+// (never a link, never followed) that holds the marker as a regular file not
+// locked by a copy still running, and that the root's profiles.ini does not
+// register; daTenere (a source folder) is never removed either. Nothing is
+// removed when profiles.ini cannot be read. Best effort: raises nothing.
+void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere);
+
+// Rewrites the prefs.js of a profile copied from one of the old folders
+// (texts of the same folder, each ending with "/") into nuovaCartella
+// (ending with "/"), so that the copy never uses its source's mail store: an
+// absolute path value (a string that begins with "/") naming one of the old
+// folders or a place inside it is removed when its relative twin (the key +
+// "-rel", with a "[ProfD]" value) exists, since the mail program then finds
+// the place from the twin; otherwise it is made to name the same place inside
+// the new folder. Every other line stays as it is; the file is rewritten
+// through ApplyPrefsChanges, and only when something changes. Raises
+// EErroreFile as ApplyPrefsChanges does.
+void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
+                           const std::string& nuovaCartella);
+
 // Copies the plan into a new folder under the profile root and registers it
 // there under the given profile name (the default profile with
-// predefinito). The new folder is readable by its owner only. Returns true
+// predefinito). The new folder is readable by its owner only; its prefs.js
+// no longer names the source folder (AggiornaPercorsiPrefs). While the copy
+// runs, the folder holds the marker (TMarcaCopia); leftovers of interrupted
+// copies in the root are removed first (RimuoviCopieIncomplete); everything
+// copied is flushed to the disk before the registration. A source whose
+// prefs.js is not a regular file (links followed) is refused before anything
+// is made, and a copy that holds no prefs.js is never registered. Returns true
 // with nuovaCartella the new profile's folder (ending with "/"); otherwise
 // false with errore the reason, after removing the new folder when this run
 // made it (a folder that existed before is never touched). The source

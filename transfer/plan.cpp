@@ -1,8 +1,10 @@
 #include "transfer/plan.h"
 
 #include "profiles/file_io.h"
+#include "profiles/prefs.h"
 #include "profiles/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,7 +57,8 @@ TEsitoFile ClassificaFile(std::string_view rel, TModoTrasferimento modo) {
     const auto ultima = rel.rfind('/');
     const std::string_view nome = ultima == std::string_view::npos ? rel : rel.substr(ultima + 1);
 
-    if (InElenco(primo, SempreEsclusi) || FinisceCon(MinuscoloAscii(nome), SuffissoTemporaneo))
+    if (InElenco(primo, SempreEsclusi) || FinisceCon(MinuscoloAscii(nome), SuffissoTemporaneo) ||
+        rel == MarcaCopiaIncompleta)
         return efEscluso;
     if (modo != mtSoloImpostazioni) return efCopia;
     if (barra == std::string_view::npos) return InElenco(rel, EsclusiSoloImpostazioni) ? efEscluso : efCopia;
@@ -66,12 +69,62 @@ TEsitoFile ClassificaFile(std::string_view rel, TModoTrasferimento modo) {
     return efCopia;
 }
 
+// ---------------------------------------------------------------- Mail places
+
+TLuoghiPosta::TLuoghiPosta(const std::string& cartellaProfilo) : FLuoghi{"ImapMail", "Mail"} {
+    // The profile folder counts as entered: a link back to it is no mail.
+    const int fd = ::open(cartellaProfilo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        Entra(fd);
+        ::close(fd);
+    }
+    TPrefs prefs;
+    try {
+        if (!prefs.LoadFromFile(ConBarraFinale(cartellaProfilo) + "prefs.js")) return;
+    } catch (const EErroreFile&) {
+        return;
+    }
+    std::vector<std::string> chiavi;
+    prefs.KeysWithPrefix("mail.server.", chiavi);
+    for (const auto& chiave : chiavi) {
+        if (!FinisceCon(chiave, ".directory-rel")) continue;
+        std::string valore = prefs.GetString(chiave, "");
+        if (!IniziaCon(valore, "[ProfD]")) continue;
+        valore.erase(0, 7);
+        while (!valore.empty() && valore.back() == '/') valore.pop_back();
+        if (!valore.empty()) FLuoghi.push_back(std::move(valore));
+    }
+}
+
+bool TLuoghiPosta::Luogo(std::string_view rel) const {
+    return std::find(FLuoghi.begin(), FLuoghi.end(), rel) != FLuoghi.end();
+}
+
+bool TLuoghiPosta::Entra(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    return FEntrate.emplace(st.st_dev, st.st_ino).second;
+}
+
+int TLuoghiPosta::ApriCartella(int dfd, const char* nome, const std::string& rel, bool collegamento) {
+    if (collegamento && !Luogo(rel)) return -1;
+    // A real folder is opened without following a link put in its place
+    // since the listing; a link at a mail place is followed on purpose.
+    const int fd = ::openat(dfd, nome, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (collegamento ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    if (!Entra(fd) && collegamento) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // ---------------------------------------------------------------------- Walk
 
 namespace {
 
 // Walks the open folder (the descriptor is taken over) into the plan.
-void ScandisciAperta(TPianoTrasferimento& piano, int fd, const std::string& rel) {
+void ScandisciAperta(TPianoTrasferimento& piano, int fd, const std::string& rel, TLuoghiPosta& luoghi) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -81,7 +134,6 @@ void ScandisciAperta(TPianoTrasferimento& piano, int fd, const std::string& rel)
     while (const dirent* e = ::readdir(dir)) {
         const std::string nome = e->d_name;
         if (nome == "." || nome == "..") continue;
-        if (e->d_type == DT_LNK) continue;
         const std::string percorso = rel + nome;
         const TEsitoFile esito = ClassificaFile(percorso, piano.FModo);
         if (esito == efEscluso) continue;
@@ -92,12 +144,25 @@ void ScandisciAperta(TPianoTrasferimento& piano, int fd, const std::string& rel)
         if (tipo != DT_DIR) {
             if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             letto = true;
-            tipo = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            tipo = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : DT_UNKNOWN;
+        }
+        if (tipo == DT_LNK) {
+            // A prefs.js kept elsewhere (dotfile managers link it) is the
+            // profile's own: planned as the file it names.
+            if (percorso == "prefs.js" && ::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+                tipo = DT_REG;
+            } else {
+                const int sotto = luoghi.ApriCartella(dfd, e->d_name, percorso, true);
+                if (sotto >= 0) ScandisciAperta(piano, sotto, percorso + "/", luoghi);
+                continue;
+            }
         }
         if (tipo == DT_DIR) {
-            // O_NOFOLLOW: an entry swapped for a link since the listing is not entered.
-            int sotto = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sotto >= 0) ScandisciAperta(piano, sotto, percorso + "/");
+            const int sotto = luoghi.ApriCartella(dfd, e->d_name, percorso, false);
+            if (sotto >= 0) ScandisciAperta(piano, sotto, percorso + "/", luoghi);
             continue;
         }
         // Only regular files: a FIFO or a device would hang or fail the copy.
@@ -123,7 +188,9 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel) {
     const std::string cartella = piano.FSorgente + rel;
     int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ScandisciAperta(piano, fd, rel);
+    TLuoghiPosta luoghi(piano.FSorgente);
+    luoghi.Entra(fd);
+    ScandisciAperta(piano, fd, rel, luoghi);
 }
 
 std::string ConBarraFinale(std::string percorso) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,6 +111,10 @@ inline constexpr std::string_view SempreEsclusi[] = {
     "saved-telemetry-pings", "datareporting", "Crash Reports", "compatibility.ini",
 };
 
+// The marker file that this program keeps in a profile folder while it fills
+// it (copy.h): never copied from a source.
+inline constexpr std::string_view MarcaCopiaIncompleta = "corvalent-copia-incompleta";
+
 // Top-level files left out of a settings-only plan.
 inline constexpr std::string_view EsclusiSoloImpostazioni[] = {
     "global-messages-db.sqlite",
@@ -132,13 +137,42 @@ bool InElenco(std::string_view testo, const std::string_view (&tabella)[N]) {
 std::string FormattaDimensione(std::int64_t n);
 
 // The class of one profile-relative path (a file, or a folder given without
-// its trailing "/") in a plan of the given mode.
+// its trailing "/") in a plan of the given mode. A top-level copy marker
+// (MarcaCopiaIncompleta) is never copied.
 TEsitoFile ClassificaFile(std::string_view rel, TModoTrasferimento modo);
+
+// The places where a profile keeps its mail: its "ImapMail" and "Mail"
+// folders and the folders inside it that its mail.server.*.directory-rel
+// keys name ("[ProfD]..."). Users move mail to another disk and leave a
+// symbolic link in its place: the walks of a profile follow a link to a
+// folder at these places, and only there, entering each folder once (by
+// device and inode, so a link back into the profile is no loop).
+class TLuoghiPosta {
+public:
+    // The places of the profile folder (ending with "/"), read from its
+    // prefs.js; without a readable prefs.js, "ImapMail" and "Mail" alone.
+    explicit TLuoghiPosta(const std::string& cartellaProfilo);
+    // True when rel (relative to the profile, no trailing "/") is a place.
+    bool Luogo(std::string_view rel) const;
+    // Notes the open folder as entered; false when it was entered before.
+    bool Entra(int fd);
+    // Opens the entry nome of the open folder dfd for walking (rel: its path
+    // relative to the profile): a real folder always (never through a link
+    // put there since the listing), a symbolic link only at a place and only
+    // to a folder not entered yet. -1 when the entry is not to be walked.
+    int ApriCartella(int dfd, const char* nome, const std::string& rel, bool collegamento);
+
+private:
+    std::vector<std::string> FLuoghi;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> FEntrate;
+};
 
 // Walks the folder FSorgente + rel (rel empty or ending with "/") into the
 // plan, depth first in the order the file system lists the entries. Symbolic
-// links are neither entered nor copied; only regular files are planned; a
-// folder that cannot be listed adds nothing and raises nothing.
+// links are neither entered nor copied, except a link to a folder at one of
+// the profile's mail places (TLuoghiPosta), which is walked as the folder it
+// names; only regular files are planned (and a top-level "prefs.js" that is a
+// link to one); a folder that cannot be listed adds nothing and raises nothing.
 void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel);
 
 // Builds the settings-only or complete plan of a profile folder into the

@@ -35,6 +35,7 @@ void CopiaAccantoDatata(const std::string& file) {
             ::open(copia.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0) return;
         creata = true;
+        posix::Assegna(fd.get(), posix::ProprietarioDi(st), copia);
         const char* p = dati.data();
         std::size_t resto = dati.size();
         while (resto > 0) {
@@ -188,7 +189,9 @@ void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco
         if (percorso.empty()) continue;
         const std::string cartella =
             ConBarraFinale(ini.ReadInteger(s, "IsRelative", 1) == 1 ? root + percorso : percorso);
-        if (!EsisteCartella(cartella)) continue;
+        // Only a profile folder: an entry such as "Path=/" or "../../" must
+        // never become a folder that add-mail walks and writes into.
+        if (!CartellaProfiloValida(cartella)) continue;
         TVoceElenco voce{ini.ReadString(s, "Name", percorso), cartella};
         const bool diInstallazione = std::any_of(predefiniti.begin(), predefiniti.end(), [&](const std::string& p) {
             return UgualeSenzaMaiuscole(p, percorso);

@@ -35,10 +35,10 @@ void RegistraProfilo(const std::string& radice, const std::string& relPath, cons
 // name begins with "Install". Does nothing when the file does not exist.
 void ImpostaPredefinitoInstallazioni(const std::string& file, const std::string& relPath);
 
-// The profiles registered in root's profiles.ini whose folder exists (links
-// followed), the default first: the profile name (its Path when it has no
-// Name) and its folder. Empty without profiles.ini; raises EErroreFile when
-// the file cannot be read.
+// The profiles registered in root's profiles.ini whose folder is a profile
+// folder (holds a prefs.js, links followed), the default first: the profile
+// name (its Path when it has no Name) and its folder. Empty without
+// profiles.ini; raises EErroreFile when the file cannot be read.
 void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco);
 
 // The four standard destination roots under the home folder, in display

@@ -43,6 +43,22 @@ inline std::map<std::string, std::string> TreeSnapshot(
     return m;
 }
 
+// The entries under the folder (links not followed; the folder itself
+// included as "") whose owner or group is not uid:gid, each with its owner
+// and group.
+inline std::map<std::string, std::string> OtherOwners(const std::string& root, uid_t uid, gid_t gid) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> m;
+    auto Check = [&](const std::string& path, const std::string& rel) {
+        const struct stat st = StatOf(path);
+        if (st.st_uid != uid || st.st_gid != gid) m[rel] = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    };
+    Check(root, "");
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        Check(e.path().string(), fs::relative(e.path(), root).string());
+    return m;
+}
+
 // While alive, the rename that replaces a file fails with EXDEV (or lets the
 // first `allowed` renames through).
 class FailingRename {

@@ -1,13 +1,18 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
+#include "profiles/posix_util.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
+#include "transfer/copy.h"
 #include "transfer_fixtures.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,15 +120,17 @@ TEST_F(AddMail, DecisionTable) {
          {I + "INBOX", I + "INBOX.msf"}, 0, 1, 0, {}},
         {"IMAP equal", {{I + "INBOX", 10}, {I + "INBOX.msf", 3}}, {{I + "INBOX", 10}, {I + "INBOX.msf", 2}}, {}, 0, 0, 1, {}},
         {"IMAP smaller", {{I + "INBOX", 10}, {I + "INBOX.msf", 3}}, {{I + "INBOX", 20}}, {}, 0, 0, 1, {}},
-        {"whole IMAP account missing",
+        {"whole IMAP account missing (Junk has no index, it is a mailbox all the same)",
          {{"ImapMail/new/INBOX", 10}, {"ImapMail/new/INBOX.msf", 3}, {"ImapMail/new/Sent", 0}, {"ImapMail/new/Sent.msf", 1},
           {"ImapMail/new/Junk", 4}},
          {},
          {"ImapMail/new/INBOX", "ImapMail/new/INBOX.msf", "ImapMail/new/Sent", "ImapMail/new/Sent.msf", "ImapMail/new/Junk"},
-         2, 0, 0, {}},
+         3, 0, 0, {}},
         {"local empty in the destination", {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 0}, {L + "Inbox.msf", 1}},
          {L + "Inbox", L + "Inbox.msf"}, 0, 1, 0, {}},
-        {"local equal", {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 10}}, {}, 0, 0, 1, {}},
+        {"local equal", {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 10}, {L + "Inbox.msf", 2}}, {}, 0, 0, 1, {}},
+        {"local equal without its index: the index is added", {{L + "Inbox", 10}, {L + "Inbox.msf", 3}},
+         {{L + "Inbox", 10}}, {L + "Inbox.msf"}, 0, 1, 0, {}},
         {"local source empty", {{L + "Inbox", 0}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 7}}, {}, 0, 0, 1, {}},
         {"local different: copied beside without index",
          {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, {{L + "Inbox", 7}, {L + "Inbox.msf", 2}},
@@ -147,8 +154,9 @@ TEST_F(AddMail, DecisionTable) {
          {"Mail/pop.example.com/popstate.dat"}, 0, 0, 0, {}},
         {"popstate.dat present: left alone", {{"Mail/pop.example.com/popstate.dat", 5}},
          {{"Mail/pop.example.com/popstate.dat", 2}}, {}, 0, 0, 0, {}},
-        {"no index: copied when missing, not counted; left alone when present",
-         {{L + "a", 5}, {L + "b", 5}, {I + "c", 9}}, {{L + "b", 2}, {I + "c", 1}}, {L + "a"}, 0, 0, 0, {}},
+        {"an extension and no index: copied when missing, not counted; left alone when present",
+         {{L + "a.txt", 5}, {L + "b.txt", 5}, {I + "c.eml", 9}, {L + "Mr. Smith", 4}},
+         {{L + "b.txt", 2}, {I + "c.eml", 1}}, {L + "a.txt", L + "Mr. Smith"}, 0, 0, 0, {}},
         {"never copied by themselves",
          {{L + "lone.msf", 3}, {L + "msgFilterRules.dat", 4}, {I + "INBOX.corvalent-tmp", 5}, {I + "X.CORVALENT-TMP", 5},
           {L + "Upper.MSF", 2}, {"prefs.js.extra", 3}},
@@ -214,7 +222,7 @@ TEST_F(AddMail, ListingSkipsLinksAndKeepsOrder) {
     TPianoTrasferimento p;
     PreparaCompletamentoDaElenco(list, "", dst, p);
     EXPECT_EQ(p.FSorgente, "");
-    EXPECT_EQ(p.FDaAggiungere, 1);
+    EXPECT_EQ(p.FDaAggiungere, 2);
     EXPECT_EQ(p.FVoci.size(), 3u);
 }
 
@@ -484,14 +492,14 @@ TEST_F(AddMail, LeftoverTemporaryFilesAndEmptyPlans) {
     EXPECT_EQ(ReadBytes(dst + "victim"), std::string(8, 'd'));
     EXPECT_EQ(ReadBytes(dst + I + "A"), "sss");
     EXPECT_FALSE(Exists(dst + I + "A.corvalent-tmp"));
-    EXPECT_EQ(ReadBytes(dst + I + "B.corvalent-tmp"), "dd");  // not this run's: left alone
+    EXPECT_FALSE(Exists(dst + I + "B.corvalent-tmp"));  // an earlier run's leftover in a folder worked on
 
     // Nothing to copy: the log is written with the plan's counters.
     fs::remove_all(dst + "corvalent-backup");
     TPianoTrasferimento p = Plan();
     ASSERT_TRUE(p.FVoci.empty());
     ASSERT_TRUE(Run(p, err)) << err;
-    EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt").find("Cartelle aggiunte: 0, aggiornate: 0, già presenti: 0"),
+    EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt").find("Cartelle aggiunte: 0, aggiornate: 0, già presenti: 1"),
               std::string::npos);
 }
 
@@ -519,4 +527,283 @@ TEST_F(AddMail, FullDiskKeepsTheOldTarget) {
     EXPECT_EQ(ReadBytes(dst + I + "A.msf"), "d");
     EXPECT_TRUE(Leftovers(dst).empty());
     EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+}
+
+// A destination name that cannot be examined is an error naming it: before,
+// it counted as taken, and the search for a free beside name never ended.
+TEST_F(AddMail, NamesThatCannotBeExaminedAreErrors) {
+    const std::string L = "Mail/Local Folders/";
+    const std::string longName(242, 'x');  // + " (Thunderbird)" passes 255 bytes
+    struct Row {
+        const char* what;
+        std::vector<Entry> src, dst;
+        std::function<void()> prepare;
+        std::string named;  // the path the error names
+    };
+    const Row rows[] = {
+        {"a beside name too long", {{L + longName, 10}, {L + longName + ".msf", 3}}, {{L + longName, 7}}, {},
+         dst + L + longName + " (Thunderbird)"},
+        {"a loop of links on the way", {{L + "loop/Inbox", 10}, {L + "loop/Inbox.msf", 3}}, {{L, -1}},
+         [&] { fs::create_symlink("loop", dst + L + "loop"); }, dst + L + "loop/Inbox"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        MakeProfileFolder(src);
+        MakeProfileFolder(dst);
+        Make(src, row.src, 's');
+        Make(dst, row.dst, 'd');
+        if (row.prepare) row.prepare();
+        TPianoTrasferimento p;
+        try {
+            PreparaCompletamento(src, dst, p);
+            ADD_FAILURE() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + row.named + "\""), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(AddMail, EverySearchForAFreeNameHasABound) {
+    const std::string folder = dst + "Mail/Local Folders/";
+    MakeDir(folder);
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
+        const std::string name = n == 1 ? "Inbox (Thunderbird)" : "Inbox (Thunderbird " + std::to_string(n) + ")";
+        WriteBytes(folder + name, "");
+    }
+    try {
+        NomeAccantoLibero(folder, "Inbox");
+        ADD_FAILURE() << "no error";
+    } catch (const EErroreFile& e) {
+        EXPECT_EQ(std::string(e.what()), "Nessun nome libero per " + folder + "Inbox");
+    }
+    EXPECT_FALSE(CopiaAccantoPresente(folder, "Inbox", 5));
+}
+
+// Indexes go missing (folders never opened since an import, .msf files
+// deleted to have them rebuilt): a mail file whose name has no extension is
+// a mailbox all the same. Before, the plan of such a profile was empty.
+TEST_F(AddMail, MailboxesWithoutIndexes) {
+    std::string mbox;
+    for (int i = 0; i < 40; ++i)
+        mbox += "From - Mon Jan  1 00:00:00 2024\nSubject: message " + std::to_string(i) + "\n\nbody\n\n";
+    const std::string L = "Mail/Local Folders/", I = "ImapMail/imap.example.com/";
+    struct Row {
+        const char* what;
+        std::vector<Entry> src, dst;
+        std::vector<std::string> items;
+        int added, updated, present;
+        std::vector<std::string> renamed;
+    };
+    const Row rows[] = {
+        {"missing in the destination", {{L + "Inbox", 90}, {L + ".hidden", 3}}, {}, {L + "Inbox", L + ".hidden"}, 2, 0, 0, {}},
+        {"a local mailbox of another size goes beside", {{L + "Inbox", 90}}, {{L + "Inbox", 40}},
+         {L + "Inbox>" + L + "Inbox (Thunderbird)"}, 0, 0, 0, {L + "Inbox (Thunderbird)"}},
+        {"a local mailbox empty in the destination is updated", {{L + "Inbox", 90}}, {{L + "Inbox", 0}}, {L + "Inbox"}, 0, 1, 0, {}},
+        {"a larger IMAP cache updates the smaller one", {{I + "INBOX", 90}}, {{I + "INBOX", 10}, {I + "INBOX.msf", 2}},
+         {I + "INBOX"}, 0, 1, 0, {}},
+        {"equal and smaller ones are present", {{I + "INBOX", 90}, {L + "Sent", 5}}, {{I + "INBOX", 90}, {L + "Sent", 5}}, {},
+         0, 0, 2, {}},
+        {"maildir messages stay files", {{L + "Box/cur/1", 4}, {L + "Box/new/2", 4}}, {{L + "Box/cur/1", 3}},
+         {L + "Box/new/2"}, 0, 0, 0, {}},
+        {"an account folder named like a maildir part", {{"ImapMail/new/INBOX", 9}, {"Mail/cur/Inbox", 9}},
+         {{"ImapMail/new/INBOX", 3}}, {"ImapMail/new/INBOX", "Mail/cur/Inbox"}, 1, 1, 0, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        MakeProfileFolder(src);
+        MakeProfileFolder(dst);
+        Make(src, row.src, 's');
+        Make(dst, row.dst, 'd');
+        const auto before = Snapshot(dst);
+        TPianoTrasferimento p = Plan();
+        auto items = Items(p), expected = row.items;
+        std::sort(items.begin(), items.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(items, expected);
+        EXPECT_EQ(p.FDaAggiungere, row.added);
+        EXPECT_EQ(p.FDaAggiornare, row.updated);
+        EXPECT_EQ(p.FGiaPresenti, row.present);
+        EXPECT_EQ(p.FRinominate, row.renamed);
+        std::string err;
+        ASSERT_TRUE(Run(p, err)) << err;
+        ExpectNoMailLost(before, dst);
+        for (const auto& v : p.FVoci) EXPECT_EQ(ReadBytes(dst + v.FRelativoDest), ReadBytes(src + v.FRelativo));
+        EXPECT_FALSE(Exists(dst + L + "Inbox.msf"));
+        EXPECT_TRUE(Plan().FVoci.empty());
+    }
+
+    // The case as users meet it: 40 messages in a source Inbox without index,
+    // a destination Inbox of its own: the mail is copied beside, not skipped.
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    MakeProfileFolder(src);
+    MakeProfileFolder(dst);
+    WriteBytes(src + L + "Inbox", mbox);
+    WriteBytes(dst + L + "Inbox", "From - x\n\nown\n");
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(p.FVoci.size(), 1u);
+    std::string err;
+    ASSERT_TRUE(Run(p, err)) << err;
+    EXPECT_EQ(ReadBytes(dst + L + "Inbox (Thunderbird)"), mbox);
+}
+
+// A run killed between a mailbox and its index, and its temporary files: the
+// next run gives the mailbox its index and removes what was left.
+TEST_F(AddMail, ARunKilledBetweenAMailboxAndItsIndex) {
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 300}, {I + "INBOX.msf", 30}}, 's');
+    Make(dst, {{I + "INBOX", 100}, {I + "INBOX.msf", 20}}, 'd');
+    SetMtime(dst + I + "INBOX.msf", 1500000000, 0);  // written long before this run
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(p.FVoci.size(), 2u);
+    // Killed at the index's first block: the mailbox is in place, the index
+    // only as a temporary file.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int calls = 0;
+        std::string err;
+        Run(p, err, [&](const std::string&, std::int64_t, std::int64_t, bool&) {
+            if (++calls == 3) ::_exit(0);
+        });
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
+    ASSERT_EQ(ReadBytes(dst + I + "INBOX.msf"), std::string(20, 'd'));
+    ASSERT_EQ(Leftovers(dst), std::vector<std::string>{I + "INBOX.msf.corvalent-tmp"});
+
+    // Leftovers of this program in the folder the run works in go; other
+    // names, links and folders elsewhere stay.
+    WriteBytes(dst + I + "Old.corvalent-tmp", "left");
+    WriteBytes(dst + I + "Other.CORVALENT-TMP", "not ours");
+    WriteBytes(dst + "ImapMail/elsewhere/X.corvalent-tmp", "not worked on");
+    WriteBytes(dst + "victim", "precious");
+    fs::create_symlink(dst + "victim", dst + I + "Link.corvalent-tmp");
+
+    TPianoTrasferimento again = Plan();
+    EXPECT_EQ(Items(again), std::vector<std::string>{I + "INBOX.msf"});
+    EXPECT_EQ(again.FDaAggiornare, 1);
+    EXPECT_EQ(again.FGiaPresenti, 0);
+    std::string err;
+    ASSERT_TRUE(Run(again, err)) << err;
+    EXPECT_EQ(ReadBytes(dst + I + "INBOX.msf"), ReadBytes(src + I + "INBOX.msf"));
+    EXPECT_FALSE(Exists(dst + I + "INBOX.msf.corvalent-tmp"));
+    EXPECT_FALSE(Exists(dst + I + "Old.corvalent-tmp"));
+    EXPECT_EQ(ReadBytes(dst + I + "Other.CORVALENT-TMP"), "not ours");
+    EXPECT_EQ(ReadBytes(dst + "ImapMail/elsewhere/X.corvalent-tmp"), "not worked on");
+    EXPECT_TRUE(fs::is_symlink(dst + I + "Link.corvalent-tmp"));
+    EXPECT_EQ(ReadBytes(dst + "victim"), "precious");
+    EXPECT_TRUE(Plan().FVoci.empty());
+
+    // An index that the mail program wrote after the mailbox was put in
+    // place is its own: left alone.
+    WriteBytes(dst + I + "INBOX.msf", "rebuilt by the mail program");
+    const TPianoTrasferimento later = Plan();
+    EXPECT_TRUE(later.FVoci.empty());
+    EXPECT_EQ(later.FGiaPresenti, 1);
+}
+
+namespace {
+
+// While alive, the flush of a file system calls `onSync` and fails with
+// `error` when it is not 0.
+class SyncProbe {
+public:
+    explicit SyncProbe(std::function<void(int)> onSync, int error = 0) : old_(posix::detail::SincronizzaDisco) {
+        onSync_ = std::move(onSync);
+        error_ = error;
+        calls_ = 0;
+        posix::detail::SincronizzaDisco = [](int) {
+            ++calls_;
+            if (onSync_) onSync_(calls_);
+            if (error_ == 0) return 0;
+            errno = error_;
+            return -1;
+        };
+    }
+    ~SyncProbe() {
+        posix::detail::SincronizzaDisco = old_;
+        onSync_ = nullptr;
+    }
+    SyncProbe(const SyncProbe&) = delete;
+    SyncProbe& operator=(const SyncProbe&) = delete;
+    static int calls() { return calls_; }
+
+private:
+    static inline std::function<void(int)> onSync_;
+    static inline int error_ = 0;
+    static inline int calls_ = 0;
+    int (*old_)(int);
+};
+
+}  // namespace
+
+// New files are not flushed one by one: they wait whole under their
+// temporary names and take their names after one flush of the file system;
+// a file that replaces another is in place at once.
+TEST_F(AddMail, NewFilesTakeTheirNamesAfterOneFlush) {
+    const std::string L = "Mail/Local Folders/", I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 50}, {I + "INBOX.msf", 5}, {L + "Inbox", 10}, {L + "Inbox.msf", 3},
+               {L + "Box/cur/1.eml", 4}, {L + "Box/cur/2.eml", 4}},
+         's');
+    Make(dst, {{I + "INBOX", 20}, {I + "INBOX.msf", 2}}, 'd');
+    const std::vector<std::string> fresh = {L + "Inbox", L + "Inbox.msf", L + "Box/cur/1.eml", L + "Box/cur/2.eml"};
+    std::vector<int> seen;
+    {
+        SyncProbe probe([&](int call) {
+            seen.push_back(call);
+            if (call != 1) return;
+            for (const auto& rel : fresh) {
+                EXPECT_FALSE(Exists(dst + rel)) << rel;
+                EXPECT_EQ(ReadBytes(dst + rel + ".corvalent-tmp"), ReadBytes(src + rel)) << rel;
+            }
+            EXPECT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
+            EXPECT_EQ(ReadBytes(dst + I + "INBOX.msf"), ReadBytes(src + I + "INBOX.msf"));
+        });
+        std::string err;
+        ASSERT_TRUE(Run(Plan(), err)) << err;
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));  // the data, then the names
+    for (const auto& rel : fresh) EXPECT_EQ(ReadBytes(dst + rel), ReadBytes(src + rel)) << rel;
+    EXPECT_TRUE(Leftovers(dst).empty());
+
+    // A failed flush: the new files do not take their names, nothing is left.
+    fs::remove_all(dst + "Mail");
+    fs::remove_all(dst + "corvalent-backup");
+    SyncProbe failing(nullptr, EIO);
+    std::string err;
+    EXPECT_FALSE(Run(Plan(), err));
+    EXPECT_EQ(err, "Unable to write to the disk of \"" + dst + "\": " + std::strerror(EIO) + SecondLine);
+    for (const auto& rel : fresh) EXPECT_FALSE(Exists(dst + rel)) << rel;
+    EXPECT_TRUE(Leftovers(dst).empty());
+    EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+}
+
+// Run as root, mail added to a user's profile belongs to that user; a file
+// it replaces keeps its own owner.
+TEST_F(AddMail, AsRootTheAddedMailBelongsToTheProfilesOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    constexpr uid_t User = 54321, Other = 54323;
+    constexpr gid_t Group = 54322;
+    const std::string L = "Mail/Local Folders/", I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 50}, {I + "INBOX.msf", 5}, {L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Sub.sbd/A", 4}},
+         's');
+    Make(dst, {{I + "INBOX", 20}, {I + "INBOX.msf", 2}}, 'd');
+    for (const auto& e : fs::recursive_directory_iterator(dst)) ASSERT_EQ(::lchown(e.path().c_str(), User, Group), 0);
+    ASSERT_EQ(::chown(dst.c_str(), User, Group), 0);
+    ASSERT_EQ(::chown((dst + I + "INBOX").c_str(), Other, Group), 0);
+    std::string err;
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    EXPECT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
+    EXPECT_EQ(OtherOwners(dst, User, Group),
+              (std::map<std::string, std::string>{{I + "INBOX", std::to_string(Other) + ":" + std::to_string(Group)}}));
+    EXPECT_TRUE(Exists(dst + LogFolder + "modifiche.txt"));
 }

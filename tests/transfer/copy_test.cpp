@@ -1,13 +1,19 @@
 #include "language/translate.h"
 #include "profiles/file_io.h"
+#include "profiles/posix_util.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
+#include "transfer/add_mail.h"
 #include "transfer/copy.h"
 #include "transfer_fixtures.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -312,15 +318,16 @@ TEST_F(Transfer, FailuresRemoveOnlyTheNewFolder) {
 
 TEST_F(Transfer, EmptyPlanAndOddNames) {
     std::string folder, err;
+    // A folder without prefs.js is no profile: nothing is made or registered.
     TPianoTrasferimento empty;
     PreparaPiano(dir / "profiles/nothing", mtCompleto, empty);
-    ASSERT_TRUE(TrasferisciProfilo(empty, root, "Vuoto", false, {}, folder, err)) << err;
-    EXPECT_EQ(folder, root + "nothing/");
-    EXPECT_TRUE(Entries(folder).empty());
-    EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=nothing\n"), std::string::npos);
+    EXPECT_FALSE(TrasferisciProfilo(empty, root, "Vuoto", false, {}, folder, err));
+    EXPECT_EQ(err, "Il prefs.js del profilo di origine manca o non è un file normale: " + dir / "profiles/nothing/prefs.js");
+    EXPECT_TRUE(Entries(root).empty());
 
     // Names are bytes: blanks, accents and bytes that are not UTF-8.
     const std::string odd = dir / "profiles/caf\xc3\xa9 \xff/";
+    WriteBytes(odd + "prefs.js", "");
     WriteBytes(odd + "f\xe9.txt", "latin-1 name");
     WriteBytes(odd + "Mail/Local Folders/Posta in arrivo", "mail");
     PreparaPiano(odd, mtCompleto, plan);
@@ -348,4 +355,390 @@ TEST_F(Transfer, FullDiskLeavesNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(Entries(root).empty());
+}
+
+TEST(NomeCartellaLibero, TheSearchHasABound) {
+    TempDir dir;
+    const std::string parent = dir.path() + "/";
+    WriteBytes(parent + "abc", "");
+    for (int n = 2; n <= MassimoNomiLiberi; ++n) WriteBytes(parent + "abc-" + std::to_string(n), "");
+    for (auto search : {+[](const std::string& p) { return NomeCartellaLibero(p, "abc"); },
+                        +[](const std::string& p) { return CreaCartellaLibera(p, "abc", 0700); }}) {
+        try {
+            search(parent);
+            ADD_FAILURE() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(std::string(e.what()), "Nessun nome libero per " + parent + "abc");
+        }
+    }
+}
+
+// Users move mail to another disk and leave a link in its place: a link to
+// a folder at a mail place is followed (once per folder) in the plans, the
+// estimates, the add-mail listing and the copy, which makes a real folder.
+// Other links stay skipped.
+TEST(LinkedMailFolders, AreWalkedAndCopiedAsFolders) {
+    FakeHome home;
+    TempDir dir;
+    const std::string profile = dir / "profiles/p.default/";
+    const std::string data = dir / "data/";
+    WriteBytes(profile + "prefs.js",
+               "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]Mail/Local Folders\");\n"
+               "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]ImapMail/imap.moved.com/\");\n"
+               "user_pref(\"mail.server.server3.directory-rel\", \"[ProfD]Mail/pop.self\");\n");
+    WriteBytes(data + "mail/Local Folders/Inbox", std::string(500, 'l'));
+    WriteBytes(data + "mail/Local Folders/Inbox.msf", std::string(40, 'm'));
+    WriteBytes(data + "imap/INBOX", std::string(1000, 'i'));
+    WriteBytes(data + "elsewhere/notmail", std::string(77, 'e'));
+    fs::create_symlink(data + "mail", profile + "Mail");
+    MakeDir(profile + "ImapMail");
+    fs::create_symlink(data + "imap", profile + "ImapMail/imap.moved.com");
+    fs::create_symlink(data + "elsewhere", profile + "ImapMail/other");  // not a mail place
+    fs::create_symlink(profile, data + "mail/pop.self");                  // a place, back into the profile
+    fs::create_symlink("..", data + "mail/Local Folders/up");             // not a place
+
+    const std::map<std::string, std::int64_t> mail = {
+        {"Mail/Local Folders/Inbox", 500}, {"Mail/Local Folders/Inbox.msf", 40}, {"ImapMail/imap.moved.com/INBOX", 1000}};
+    auto Items = [](const TPianoTrasferimento& p) {
+        std::map<std::string, std::int64_t> m;
+        for (const auto& v : p.FVoci) m[v.FRelativo] = v.FDimensione;
+        return m;
+    };
+
+    const auto prefsSize = static_cast<std::int64_t>(fs::file_size(profile + "prefs.js"));
+    TPianoTrasferimento settings;
+    PreparaPiano(profile, mtSoloImpostazioni, settings);
+    EXPECT_EQ(Items(settings), (std::map<std::string, std::int64_t>{{"prefs.js", prefsSize}}));
+    EXPECT_EQ(settings.FImapEscluso, 1000);
+    EXPECT_EQ(settings.FLocaleEscluso, 540);
+
+    TPianoTrasferimento complete;
+    PreparaPiano(profile, mtCompleto, complete);
+    auto expected = mail;
+    expected["prefs.js"] = prefsSize;
+    EXPECT_EQ(Items(complete), expected);
+
+    TElencoFile list;
+    ElencaFilePosta(profile, "ImapMail/", list);
+    ElencaFilePosta(profile, "Mail/", list);
+    std::map<std::string, std::int64_t> listed;
+    for (int i = 0; i < list.Conta(); ++i) listed[list.NomeVoce(i)] = list.DimensioneVoce(i);
+    EXPECT_EQ(listed, mail);
+    TPianoTrasferimento add;
+    PreparaCompletamento(profile, MakeProfileFolder(dir / "target"), add);
+    EXPECT_EQ(Items(add), mail);
+    EXPECT_EQ(add.FDaAggiungere, 2);
+
+    std::string folder, err;
+    ASSERT_TRUE(TrasferisciProfilo(complete, dir / "root", "Copia", false, {}, folder, err)) << err;
+    for (const char* real : {"Mail", "Mail/Local Folders", "ImapMail", "ImapMail/imap.moved.com"}) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder + real))) << real;
+    }
+    for (const auto& [rel, size] : mail) EXPECT_EQ(ReadBytes(folder + rel), ReadBytes(profile + rel)) << rel;
+    EXPECT_FALSE(Exists(folder + "ImapMail/other"));
+    EXPECT_FALSE(Exists(folder + "Mail/pop.self"));
+}
+
+// Only a usable profile is registered: a prefs.js that is a link to a file
+// is copied as a file with the target's bytes; any other prefs.js that is
+// not a regular file refuses the transfer before anything is made.
+TEST_F(Transfer, OnlyAUsableProfileIsRegistered) {
+    const std::string prefs = source + "prefs.js";
+    const std::string kept = dir / "dotfiles/prefs.js";
+    WriteBytes(kept, "user_pref(\"kept\", \"elsewhere\");\n");
+    SetMtime(kept, 1400000000, 7);
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"a link to a regular file", [&] { fs::create_symlink(kept, prefs); }, true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0); }, false},
+        {"a link to a FIFO", [&] {
+             ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(dir / "fifo", prefs);
+         }, false},
+        {"a dangling link", [&] { fs::create_symlink(dir / "nothing", prefs); }, false},
+        {"a folder", [&] { MakeDir(prefs); }, false},
+        {"missing", [] {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(root);
+        fs::remove(dir / "fifo");
+        fs::remove_all(prefs);
+        MakeDir(root);
+        row.make();
+        PreparaPiano(source, mtCompleto, plan);
+        std::string folder, err;
+        EXPECT_EQ(Run({}, folder, err), row.copied) << err;
+        if (row.copied) {
+            EXPECT_FALSE(fs::is_symlink(folder + "prefs.js"));
+            EXPECT_EQ(ReadBytes(folder + "prefs.js"), ReadBytes(kept));
+            EXPECT_EQ(Mtime(folder + "prefs.js").tv_sec, 1400000000);
+            EXPECT_TRUE(Exists(root + "profiles.ini"));
+        } else {
+            EXPECT_EQ(err, "Il prefs.js del profilo di origine manca o non è un file normale: " + prefs);
+            EXPECT_TRUE(Entries(root).empty());
+        }
+    }
+
+    // A plan made before prefs.js was there: the copy has none and is not
+    // registered.
+    fs::remove_all(prefs);
+    fs::remove_all(root);
+    PreparaPiano(source, mtCompleto, plan);
+    WriteBytes(prefs, "user_pref(\"a\", 1);\n");
+    std::string folder, err;
+    EXPECT_FALSE(Run({}, folder, err));
+    EXPECT_EQ(err, "La copia in " + root + "abc.default/ non contiene prefs.js: il profilo non viene registrato.");
+    EXPECT_TRUE(Entries(root).empty());
+}
+
+// A copied profile never points into its source: Thunderbird writes every
+// mail folder twice, as an absolute path and as "[ProfD]...". The absolute
+// ones that name the source go (a relative twin exists) or are moved into
+// the new folder; every other line stays byte for byte.
+TEST(CopiedPrefs, NeverNameTheSourceFolder) {
+    FakeHome home;
+    TempDir dir;
+    const std::string source = dir / "profiles/abc.default/";
+    fs::create_symlink(dir / "profiles", dir / "alias");
+    const std::string S = dir / "profiles/abc.default";
+    auto Prefs = [&](const std::string& S, const std::string& N) {
+        // N empty: the source's file; otherwise the copy's, N its folder.
+        const bool copy = !N.empty();
+        std::string p = "// Mozilla User Preferences\n\n";
+        if (!copy) p += "user_pref(\"mail.root.none\", \"" + S + "/Mail\");\n";
+        p += "user_pref(\"mail.root.none-rel\", \"[ProfD]Mail\");\n";
+        if (!copy) p += "user_pref(\"mail.server.server1.directory\", \"" + S + "/Mail/Local Folders\");\n";
+        p += "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]Mail/Local Folders\");\n";
+        if (!copy) p += "user_pref(\"mail.server.server2.directory\", \"" + S + "/ImapMail/imap.example.com\");\n";
+        p += "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]ImapMail/imap.example.com\");\n";
+        p += "user_pref(\"mail.server.server3.directory\", \"" + (copy ? N : S) + "/Mail/pop.example.com\");\n";
+        p += "user_pref(\"mail.server.server3.directory-rel\", \"../Mail/pop.example.com\");\n";
+        p += "user_pref(\"mail.identity.id1.sig_file\", \"" + (copy ? N : S) + "/firma \\\"1\\\".txt\");\n";
+        p += "user_pref(\"browser.cache.disk.parent_directory\", \"" + (copy ? N : S) + "\");\n";
+        p += "user_pref(\"mail.identity.id2.sig_file\", \"/home/u/firma.txt\");\n";
+        p += "user_pref(\"mail.server.server4.directory\", \"" + S + "-old/Mail/x\");\n";
+        p += "user_pref(\"mail.server.server4.directory-rel\", \"[ProfD]Mail/x\");\n";
+        p += "user_pref(\"mail.server.server5.directory\", \"" + S + "\"); // a comment: no preference line\n";
+        p += "user_pref(\"some.number\", 5);\n";
+        return p;
+    };
+    WriteBytes(source + "prefs.js", Prefs(S, ""));
+    ::chmod((source + "prefs.js").c_str(), 0640);
+    WriteBytes(source + "Mail/Local Folders/Inbox", "mail");
+
+    struct Row {
+        const char* what;
+        std::string planned;  // the folder the plan is made from
+        TModoTrasferimento mode;
+    };
+    const Row rows[] = {
+        {"settings only", source, mtSoloImpostazioni},
+        {"complete", source, mtCompleto},
+        {"planned through a link to its parent", dir / "alias/abc.default/", mtCompleto},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TPianoTrasferimento plan;
+        PreparaPiano(row.planned, row.mode, plan);
+        std::string folder, err;
+        ASSERT_TRUE(TrasferisciProfilo(plan, dir / "root", "Copia", false, {}, folder, err)) << err;
+        const std::string after = ReadBytes(folder + "prefs.js");
+        EXPECT_EQ(after, Prefs(S, folder.substr(0, folder.size() - 1)));
+        EXPECT_EQ(Mode(folder + "prefs.js"), 0640u);
+        EXPECT_FALSE(Exists(folder + "prefs.js.corvalent-tmp"));
+        // What stays naming the source folder is the line the comment made no
+        // preference, and a folder that only begins with the same name.
+        std::size_t named = 0;
+        for (std::size_t at = after.find(S); at != std::string::npos; at = after.find(S, at + 1)) ++named;
+        EXPECT_EQ(named, 2u);
+    }
+    EXPECT_EQ(ReadBytes(source + "prefs.js"), Prefs(S, ""));
+}
+
+namespace {
+
+// While alive, the flush of a file system calls `onSync` and fails with
+// `error` when it is not 0.
+class SyncProbe {
+public:
+    explicit SyncProbe(std::function<void()> onSync, int error = 0) : old_(posix::detail::SincronizzaDisco) {
+        onSync_ = std::move(onSync);
+        error_ = error;
+        calls_ = 0;
+        posix::detail::SincronizzaDisco = [](int) {
+            ++calls_;
+            if (onSync_) onSync_();
+            if (error_ == 0) return 0;
+            errno = error_;
+            return -1;
+        };
+    }
+    ~SyncProbe() {
+        posix::detail::SincronizzaDisco = old_;
+        onSync_ = nullptr;
+    }
+    SyncProbe(const SyncProbe&) = delete;
+    SyncProbe& operator=(const SyncProbe&) = delete;
+    static int calls() { return calls_; }
+
+private:
+    static inline std::function<void()> onSync_;
+    static inline int error_ = 0;
+    static inline int calls_ = 0;
+    int (*old_)(int);
+};
+
+}  // namespace
+
+// Everything the copy wrote reaches the disk before profiles.ini names the
+// new folder; a failed flush fails the transfer and registers nothing.
+TEST_F(Transfer, CopiedFilesReachTheDiskBeforeTheRegistration) {
+    bool checked = false;
+    {
+        SyncProbe probe([&] {
+            checked = true;
+            const std::string folder = root + "abc.default/";
+            for (const auto& v : plan.FVoci)
+                EXPECT_TRUE(ReadBytes(folder + v.FRelativo) == ReadBytes(source + v.FRelativo)) << v.FRelativo;
+            EXPECT_TRUE(Exists(folder + "corvalent-copia-incompleta"));
+            EXPECT_FALSE(Exists(root + "profiles.ini"));
+        });
+        std::string folder, err;
+        ASSERT_TRUE(Run({}, folder, err)) << err;
+        EXPECT_EQ(SyncProbe::calls(), 1);
+        EXPECT_FALSE(Exists(folder + "corvalent-copia-incompleta"));
+        EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=abc.default\n"), std::string::npos);
+    }
+    EXPECT_TRUE(checked);
+
+    fs::remove_all(root);
+    SyncProbe failing(nullptr, EIO);
+    std::string folder, err;
+    EXPECT_FALSE(Run({}, folder, err));
+    EXPECT_EQ(err, "Unable to write to the disk of \"" + root + "abc.default/\": " + std::strerror(EIO));
+    EXPECT_TRUE(Entries(root).empty());
+}
+
+// A killed copy leaves a folder with the marker; the next transfer into that
+// root removes it, and only such a folder.
+TEST_F(Transfer, AKilledCopyIsRemovedByTheNextOne) {
+    FixedClock clock{{LocalTime(2024, 3, 5, 7, 8, 9)}};
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int calls = 0;
+        std::string folder, err;
+        Run([&](const std::string&, std::int64_t, std::int64_t, bool&) {
+            if (++calls == 2) ::_exit(0);
+        }, folder, err);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(Entries(root), std::vector<std::string>{"abc.default"});
+    ASSERT_TRUE(Exists(root + "abc.default/corvalent-copia-incompleta"));
+
+    // What must stay: a registered folder with a marker, a folder without
+    // one, a link to a folder with one, a marker that is a link, and the
+    // folder of a copy still running.
+    WriteBytes(root + "profiles.ini", "[Profile0]\nName=Reg\nIsRelative=1\nPath=registered\n");
+    WriteBytes(root + "registered/corvalent-copia-incompleta", "");
+    WriteBytes(root + "plain/prefs.js", "");
+    WriteBytes(dir / "outside/corvalent-copia-incompleta", "");
+    fs::create_symlink(dir / "outside", root + "link");
+    WriteBytes(dir / "victim", "precious");
+    MakeDir(root + "fake");
+    fs::create_symlink(dir / "victim", root + "fake/corvalent-copia-incompleta");
+    MakeDir(root + "running");
+    TMarcaCopia running(root + "running/");
+
+    std::string folder, err;
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_EQ(folder, root + "abc.default/");
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"abc.default", "fake", "link", "plain", "profiles.ini",
+                                                       "profiles.ini.corvalent-20240305-070809",
+                                                       "registered", "running"}));
+    EXPECT_TRUE(Exists(root + "registered/corvalent-copia-incompleta"));
+    EXPECT_TRUE(Exists(dir / "outside/corvalent-copia-incompleta"));
+    EXPECT_EQ(ReadBytes(dir / "victim"), "precious");
+    EXPECT_TRUE(Exists(root + "running/corvalent-copia-incompleta"));
+    for (const auto& v : plan.FVoci) EXPECT_TRUE(ReadBytes(folder + v.FRelativo) == ReadBytes(source + v.FRelativo));
+
+    // A source chosen by hand that is itself such a leftover is never removed.
+    running.Togli();
+    WriteBytes(root + "running/prefs.js", "user_pref(\"a\", 1);\n");
+    WriteBytes(root + "running/corvalent-copia-incompleta", "");
+    PreparaPiano(root + "running", mtCompleto, plan);
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_EQ(folder, root + "running-2/");
+    EXPECT_TRUE(Exists(root + "running/prefs.js"));
+    EXPECT_FALSE(Exists(folder + "corvalent-copia-incompleta"));
+}
+
+// A name that profiles.ini registers is taken even when its folder is gone:
+// two sections never name one folder.
+TEST_F(Transfer, NamesRegisteredInProfilesIniAreTaken) {
+    WriteBytes(root + "profiles.ini", "[Profile0]\nName=Gone\nIsRelative=1\nPath=abc.default/\n\n"
+                                      "[Profile1]\nName=Abs\nIsRelative=0\nPath=" + root + "abc.default-2\n");
+    EXPECT_EQ(NomeCartellaLibero(root, "abc.default"), "abc.default-3");
+    std::string folder, err;
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_EQ(folder, root + "abc.default-3/");
+    EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=abc.default-3\n"), std::string::npos);
+    EXPECT_EQ(NomeCartellaLibero(dir / "profiles/", "abc.default"), "abc.default-2");  // no profiles.ini there
+}
+
+// Run as root, a copy into a user's profile root belongs to that user: the
+// new folder and everything in it, profiles.ini and installs.ini with their
+// dated copies, and a root folder that had to be made.
+TEST(TransferAsRoot, TheCopyBelongsToTheOwnerOfTheRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    FakeHome home;
+    FixedClock clock{{LocalTime(2024, 3, 5, 7, 8, 9)}};
+    TempDir dir;
+    constexpr uid_t User = 54321;
+    constexpr gid_t Group = 54322;
+    const std::string source = dir / "profiles/abc.default/";
+    WriteBytes(source + "prefs.js", "user_pref(\"mail.root.none\", \"" + source + "Mail\");\n");
+    WriteBytes(source + "Mail/Local Folders/Inbox", "mail");
+    WriteBytes(source + "key4.db", "keys");
+    TPianoTrasferimento plan;
+    PreparaPiano(source, mtCompleto, plan);
+
+    const std::string user = dir / "user/";
+    MakeDir(user);
+    ASSERT_EQ(::chown(user.c_str(), User, Group), 0);
+    struct Row {
+        const char* what;
+        std::string root;
+        bool withInis;
+    };
+    const Row rows[] = {
+        {"a root that exists, with profiles.ini and installs.ini", user + "existing/", true},
+        {"a root that has to be made", user + "made/.thunderbird/", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.withInis) {
+            WriteBytes(row.root + "profiles.ini", "[Profile0]\nName=Old\nIsRelative=1\nPath=old\n\n[InstallX]\nDefault=old\n");
+            WriteBytes(row.root + "installs.ini", "[X]\nDefault=old\n");
+            for (const char* rel : {"", "profiles.ini", "installs.ini"})
+                ASSERT_EQ(::chown((row.root + rel).c_str(), User, Group), 0);
+        }
+        std::string folder, err;
+        ASSERT_TRUE(TrasferisciProfilo(plan, row.root, "Copia", true, {}, folder, err)) << err;
+        EXPECT_EQ(OtherOwners(user, User, Group), (std::map<std::string, std::string>{}));
+        EXPECT_TRUE(Exists(folder + "Mail/Local Folders/Inbox"));
+        if (row.withInis) {
+            EXPECT_TRUE(Exists(row.root + "profiles.ini.corvalent-20240305-070809"));
+            EXPECT_TRUE(Exists(row.root + "installs.ini.corvalent-20240305-070809"));
+        }
+    }
 }

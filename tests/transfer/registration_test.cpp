@@ -211,8 +211,13 @@ TEST_F(Registration, ProfilesOfARootDefaultFirst) {
          "[Profile0]\nName=Abs\nIsRelative=0\nPath=@ROOT@one\n\n[Profile1]\nName=Odd\nIsRelative=yes\nPath=three\n\n"
          "[Profile2]\nName=AbsRel\nIsRelative=1\nPath=/nonexistent/x\n",
          {"Abs=one/", "Odd=three/"}},
+        {"only profile folders: no prefs.js, the whole disk, a folder above the root",
+         "[Profile0]\nName=Empty\nIsRelative=1\nPath=empty\n\n[Profile1]\nName=Disk\nIsRelative=0\nPath=/\n\n"
+         "[Profile2]\nName=Up\nIsRelative=1\nPath=../../\n\n[Profile3]\nName=Uno\nIsRelative=1\nPath=one\n",
+         {"Uno=one/"}},
     };
-    for (const char* f : {"one", "ABC.default", "three"}) MakeDir(root + f);
+    for (const char* f : {"one", "ABC.default", "three"}) MakeProfileFolder(root + f);
+    MakeDir(root + "empty");
     fs::create_symlink(root + "one", root + "link");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -205,9 +205,15 @@ void TFormTrasferisci::AggiornaStima() {
             ui->btnAvvia->setEnabled(false);
             return;
         }
-        {
+        try {
             TCursoreOccupato cursore;
             PreparaCompletamento(FCartellaOrigine, FCartelleProfili[static_cast<std::size_t>(i)], FPiano);
+        } catch (const std::exception& e) {
+            // A plan that could not be made completely is never run.
+            FPiano = TPianoTrasferimento{};
+            ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + e.what()));
+            ui->btnAvvia->setEnabled(false);
+            return;
         }
         testo = TraduciFormato("Da copiare: %s. Cartelle da aggiungere: %d; da aggiornare: %d; già presenti: %d.",
                                FormattaDimensione(FPiano.FTotaleByte), FPiano.FDaAggiungere, FPiano.FDaAggiornare,
@@ -340,6 +346,7 @@ void TFormTrasferisci::PassaAdAggiungi(const std::string& cartella) {
 void TFormTrasferisci::AggiungiPosta() {
     const int i = ui->cbProfiloDest->currentIndex();
     if (i < 0 || i >= static_cast<int>(FCartelleProfili.size())) return;
+    if (FPiano.FModo != mtCompletaPosta) return;  // the estimate failed: no plan to run
     const std::string destinazione = FCartelleProfili[static_cast<std::size_t>(i)];
     if (ProfiloInUso(FCartellaOrigine)) {
         MostraAvviso(Traduci("Il profilo è aperto in Thunderbird: chiudilo prima di trasferirlo, altrimenti la copia "

@@ -529,6 +529,32 @@ TEST_F(TransferWindow, AddMailWithoutAnyTarget) {
     EXPECT_TRUE(boxes.empty() && reports.empty());
 }
 
+// A target name that cannot be examined: the estimate shows the error at
+// once (before, the window froze for ever) and nothing can be run.
+TEST_F(TransferWindow, AddMailEstimateThatCannotBeMadeShowsTheError) {
+    const std::string target = bb + "t.main/";
+    Register(bb, {{"Target", "t.main"}});
+    const std::string longName(242, 'x');
+    WriteBytes(src + "Mail/Local Folders/" + longName, "source mail");
+    WriteBytes(src + "Mail/Local Folders/" + longName + ".msf", "index");
+    WriteBytes(target + "Mail/Local Folders/" + longName, "target's own");
+    const auto before = TreeSnapshot(target);
+    Open();
+    PickMode(2);
+    const std::string estimate = Text("lblStima").toStdString();
+    EXPECT_EQ(estimate.rfind("Impossibile calcolare la stima:\nUnable to examine \"" + target + "Mail/Local Folders/" +
+                                 longName + " (Thunderbird)\": ",
+                             0),
+              0u)
+        << estimate;
+    EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+    EXPECT_TRUE(w->Piano().FVoci.empty());
+    w->AggiungiPosta();
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(TreeSnapshot(target), before);
+}
+
 // The list of targets stops at a root whose profiles.ini cannot be read: the
 // error reaches the report, and the targets listed so far stay without a
 // selection, so that no run can start on the plan of the estimate before.
