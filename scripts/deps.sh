@@ -2,7 +2,7 @@
 # Sourced by scripts/run and scripts/test.
 corvalent_packages="build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 libgtest-dev libgmock-dev zlib1g-dev nlohmann-json3-dev libsqlite3-0 \
-python3-vobject"
+python3 python3-vobject"
 
 corvalent_install_deps() {
     local missing=""
