@@ -94,7 +94,9 @@ public:
     // (see export/mbox.h): to mbox when it is not null (an open, empty
     // output that the caller closes), and one message file per kept message
     // into cartellaEml when it is not empty (an existing folder ending with
-    // "/"). conservati and cancellati get the counts of kept and deleted
+    // "/"), named NomeMessaggio + ".eml", or with "-2", "-3" ... after the
+    // name when something in the folder already has it (nothing is ever
+    // replaced). conservati and cancellati get the counts of kept and deleted
     // messages. Reports progress through Avanza after every further MiB read
     // and once at the end, even for 0 bytes.
     // Raises EErroreFile when the mailbox cannot be opened or read or is not

@@ -171,36 +171,82 @@ void TDivisoreMbox::IniziaRiga(bool separatore) {
     }
 }
 
-// Body lines, as many as the piece holds: they are written as one span from
-// the piece, up to the first line that may open a message.
-const char* TDivisoreMbox::Corpo(const char* p, const char* fine) {
-    const char* const span = p;
-    for (;;) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fine - p)));
-        if (!lf) {
-            if (FLunghezza == 0) FPrimo = *p;
-            FLunghezza += static_cast<std::uint64_t>(fine - p);
-            ScriviCorpo(span, fine);
-            return fine;
-        }
-        const std::uint64_t lunghezza = FLunghezza + static_cast<std::uint64_t>(lf - p + 1);
-        const char primo = FLunghezza == 0 ? *p : FPrimo;
-        FPrecedenteVuota = lunghezza == 1 || (lunghezza == 2 && primo == '\r');
-        FLunghezza = 0;
-        p = lf + 1;
-        if (p == fine) break;
-        if (FPrecedenteVuota) {
-            // The next line may open a message: when it does, or when the
-            // piece ends too early to tell, the line start decides.
-            const std::size_t resto = static_cast<std::size_t>(fine - p);
-            if (resto >= Da.size() ? std::memcmp(p, Da.data(), Da.size()) == 0
-                                   : std::memchr(p, '\n', resto) == nullptr)
-                break;
-        }
+namespace {
+
+// The first LF in [da, fine) that is followed by "F" (fine when none): the
+// only places where a body line can open a message. Sixteen bytes are tested
+// at a time; a message body has few such places, and this search is most of
+// the time spent on a mailbox.
+const char* CercaCandidato(const char* da, const char* fine) {
+    using V = unsigned char __attribute__((vector_size(16)));
+    V lf, f;
+    std::memset(&lf, '\n', sizeof lf);
+    std::memset(&f, 'F', sizeof f);
+    while (fine - da > 16) {
+        V a, b;
+        std::memcpy(&a, da, sizeof a);
+        std::memcpy(&b, da + 1, sizeof b);
+        const auto m = (a == lf) & (b == f);
+        std::uint64_t w[2];
+        std::memcpy(w, &m, sizeof w);
+        if ((w[0] | w[1]) != 0)
+            for (int k = 0; k < 16; ++k)
+                if (m[k]) return da + k;
+        da += 16;
     }
-    ScriviCorpo(span, p);
-    FInRiga = false;
-    return p;
+    for (; fine - da > 1; ++da)
+        if (da[0] == '\n' && da[1] == 'F') return da;
+    return fine;
+}
+
+}  // namespace
+
+// Whether the line that ends with the LF at q (inside the piece that starts
+// at p) is empty; the bytes of it before p are told by FLunghezza and FPrimo.
+bool TDivisoreMbox::VuotaFinoA(const char* q, const char* p) const {
+    if (q == p) return FLunghezza == 0 || (FLunghezza == 1 && FPrimo == '\r');
+    if (q[-1] == '\n') return true;
+    if (q[-1] != '\r') return false;
+    if (q - 1 == p) return FLunghezza == 0;
+    return q[-2] == '\n';
+}
+
+// Body lines, as many as the piece holds: they are written as one span from
+// the piece, up to the first line that opens a message, or up to a line
+// start that the piece ends too early to tell.
+const char* TDivisoreMbox::Corpo(const char* p, const char* fine) {
+    for (const char* cerca = p;;) {
+        const char* q = CercaCandidato(cerca, fine);
+        if (fine - q < static_cast<std::ptrdiff_t>(Da.size() + 1)) break;
+        if (std::memcmp(q + 1, Da.data(), Da.size()) == 0 && VuotaFinoA(q, p)) {
+            ScriviCorpo(p, q + 1);
+            FPrecedenteVuota = true;
+            FInRiga = false;
+            return q + 1;
+        }
+        cerca = q + 1;
+    }
+    // No message opens inside the piece; what its end leaves for the next one.
+    const char* r = static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(fine - p)));
+    if (!r) {
+        if (FLunghezza == 0) FPrimo = *p;
+        FLunghezza += static_cast<std::uint64_t>(fine - p);
+        ScriviCorpo(p, fine);
+        return fine;
+    }
+    FPrecedenteVuota = VuotaFinoA(r, p);
+    const std::size_t resto = static_cast<std::size_t>(fine - (r + 1));
+    if (resto == 0 || (FPrecedenteVuota && resto < Da.size())) {
+        // The next line starts at r + 1; when it may open a message, its
+        // start is examined once its first five bytes are there.
+        ScriviCorpo(p, r + 1);
+        FInRiga = false;
+        return r + 1;
+    }
+    FLunghezza = resto;
+    FPrimo = r[1];
+    ScriviCorpo(p, fine);
+    return fine;
 }
 
 const char* TDivisoreMbox::Intestazione(const char* p, const char* fine) {
@@ -322,11 +368,16 @@ int ApriMailbox(const std::string& file) {
     return fd;
 }
 
-// Reads until the block is full or the file ends; a read error raises.
+// The file is read in pieces of this size, and progress is still reported
+// per MiB: a piece that stays in the processor's cache while it is scanned
+// and written out again makes the copy markedly faster than 1 MiB reads.
+constexpr std::size_t LetturaMbox = 262144;
+
+// Reads until the piece is full or the file ends; a read error raises.
 std::size_t LeggiBlocco(int fd, char* blocco, const std::string& file) {
     std::size_t pieno = 0;
-    while (pieno < BloccoMbox) {
-        const ssize_t n = ::read(fd, blocco + pieno, BloccoMbox - pieno);
+    while (pieno < LetturaMbox) {
+        const ssize_t n = ::read(fd, blocco + pieno, LetturaMbox - pieno);
         if (n < 0) {
             if (errno == EINTR) continue;
             posix::SollevaFile("Unable to read file", file, errno);
@@ -337,6 +388,20 @@ std::size_t LeggiBlocco(int fd, char* blocco, const std::string& file) {
     return pieno;
 }
 
+// The path of a new message file: the name, or name-2, name-3 ... when
+// something in the folder has it. The numbers make the names of one mailbox
+// differ, so they are not kept in the run's set of outputs (whose memory
+// would grow with the messages); the file is created exclusively anyway.
+std::string NomeEmlLibero(const std::string& cartella, const std::string& nome) {
+    for (long n = 1;; ++n) {
+        std::string percorso = cartella + nome;
+        if (n > 1) percorso += "-" + std::to_string(n);
+        percorso += ".eml";
+        struct stat st {};
+        if (::lstat(percorso.c_str(), &st) != 0) return percorso;
+    }
+}
+
 }  // namespace
 
 void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, const std::string& cartellaEml,
@@ -344,7 +409,7 @@ void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, 
     conservati = 0;
     cancellati = 0;
     posix::Descrittore fd(ApriMailbox(file));
-    std::unique_ptr<char[]> blocco(new char[BloccoMbox]);
+    std::unique_ptr<char[]> blocco(new char[LetturaMbox]);
 
     // The open message file. Its own destructor deletes it when the split
     // stops before it is finished.
@@ -355,7 +420,7 @@ void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, 
         uscite.FApriEml = [&](std::int32_t numero, const std::string& oggetto) {
             // Written once each, and checked once for the whole export: a
             // flush per message would cost more than the message.
-            eml = std::make_unique<TFileNuovo>(UscitaLibera(cartellaEml, NomeMessaggio(numero, oggetto), ".eml"),
+            eml = std::make_unique<TFileNuovo>(NomeEmlLibero(cartellaEml, NomeMessaggio(numero, oggetto)),
                                                TOpzioniFileNuovo{.FSincronizza = false});
         };
         uscite.FEml.Scrivi = [&](std::string_view dati) { eml->Scrivi(dati); };

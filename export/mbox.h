@@ -44,7 +44,7 @@
 
 namespace corvalent {
 
-// The blocks in which a mailbox is read, and the progress step.
+// The progress step: a mailbox reports after every further MiB read.
 inline constexpr std::size_t BloccoMbox = 1048576;
 // A header block longer than this ends after the line that made it so.
 inline constexpr std::size_t LimiteIntestazione = 1048576;
@@ -106,6 +106,7 @@ private:
 
     void Elabora(const char* p, const char* fine);
     void IniziaRiga(bool separatore);
+    bool VuotaFinoA(const char* q, const char* p) const;
     const char* Corpo(const char* p, const char* fine);
     const char* Intestazione(const char* p, const char* fine);
     const char* Separatore(const char* p, const char* fine);

@@ -15,8 +15,10 @@ namespace {
 
 // The buffer gathers the many small pieces a format writer hands over
 // (a separator line, a header block, a span of body lines) into few system
-// calls.
-constexpr std::size_t DimensioneBuffer = 1048576;
+// calls. Bytes copied into it are still in the processor's cache when it is
+// written out; with 1 MiB they no longer were, and a mailbox copy took a
+// tenth longer.
+constexpr std::size_t DimensioneBuffer = 262144;
 // One write() of a whole megabyte can be much slower on ext4 than the same
 // bytes written in smaller pieces (the kernel throttles large dirtying writes
 // harder), so the bytes go out in pieces of this size.

@@ -37,6 +37,9 @@ TEST(TFileNuovo, WritesEveryPieceInOrderWhateverItsSize) {
         {100, MiB - 100, 1},
         {MiB - 1, 2, MiB / 2, MiB / 2 - 1, 3 * MiB},
         {10, 3 * MiB, 10, 0, 524288, 524287},
+        {100, 262144 - 100, 1},
+        {131071, 131072, 131073, 262143, 2, 262144},
+        std::vector<std::size_t>(5000, 77),
     };
     TempDir dir;
     int n = 0;
@@ -124,7 +127,7 @@ TEST(TFileNuovo, AFullDiskIsAFailureAndLeavesNoFile) {
     };
     const Caso casi[] = {
         {"large piece", {3 * MiB}},
-        {"buffer fills", {MiB - 10, 100, 100}},
+        {"buffer fills", {200000, 100000, 100}},
         {"on confirm", {1000, 1000}},
     };
     TempDir dir;
