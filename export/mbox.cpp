@@ -182,17 +182,20 @@ const char* CercaCandidato(const char* da, const char* fine) {
     V lf, f;
     std::memset(&lf, '\n', sizeof lf);
     std::memset(&f, 'F', sizeof f);
-    while (fine - da > 16) {
+    auto coppie = [&](const char* q) {
         V a, b;
-        std::memcpy(&a, da, sizeof a);
-        std::memcpy(&b, da + 1, sizeof b);
-        const auto m = (a == lf) & (b == f);
+        std::memcpy(&a, q, sizeof a);
+        std::memcpy(&b, q + 1, sizeof b);
+        return (a == lf) & (b == f);
+    };
+    // 64 bytes per round, one test for all four; the rare hit is then
+    // located byte by byte.
+    while (fine - da > 64) {
+        const auto m = coppie(da) | coppie(da + 16) | coppie(da + 32) | coppie(da + 48);
         std::uint64_t w[2];
         std::memcpy(w, &m, sizeof w);
-        if ((w[0] | w[1]) != 0)
-            for (int k = 0; k < 16; ++k)
-                if (m[k]) return da + k;
-        da += 16;
+        if ((w[0] | w[1]) != 0) break;
+        da += 64;
     }
     for (; fine - da > 1; ++da)
         if (da[0] == '\n' && da[1] == 'F') return da;
