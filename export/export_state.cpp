@@ -1,6 +1,7 @@
 #include "export/export_state.h"
 
 #include "language/translate.h"
+#include "profiles/posix_util.h"
 
 #include <cerrno>
 #include <climits>
@@ -61,7 +62,7 @@ void TEsportazione::AggiungiAvviso(std::string_view testo) {
 
 std::string TEsportazione::UscitaLibera(const std::string& cartella, const std::string& nome,
                                         std::string_view estensione) {
-    for (long n = 1;; ++n) {
+    for (long n = 1; n <= MaxCandidati; ++n) {
         std::string percorso = cartella + nome;
         if (n > 1) percorso += "-" + std::to_string(n);
         percorso += estensione;
@@ -72,6 +73,7 @@ std::string TEsportazione::UscitaLibera(const std::string& cartella, const std::
         FUscite.insert(percorso);
         return percorso;
     }
+    posix::SollevaFile("No free name for", cartella + nome + std::string(estensione), EEXIST);
 }
 
 std::string NomeCartellaPosta() { return Traduci("Posta"); }

@@ -55,6 +55,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How many names a search for a free output name tries before it gives up.
+inline constexpr long MaxCandidati = 100000;
+
 // The state of one export run. The run creates it, fills it and drops it.
 class TEsportazione {
 public:
@@ -86,7 +89,8 @@ public:
     // (links are not followed). The path is recorded as given out, so that no
     // output path is written twice in one run. A candidate whose examination
     // fails for another reason than its absence (a name too long) is
-    // returned as it is: creating it then reports the error.
+    // returned as it is: creating it then reports the error. Raises
+    // EErroreFile when none of the first MaxCandidati names is free.
     std::string UscitaLibera(const std::string& cartella, const std::string& nome,
                              std::string_view estensione = {});
 

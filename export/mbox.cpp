@@ -396,13 +396,14 @@ std::size_t LeggiBlocco(int fd, char* blocco, const std::string& file) {
 // differ, so they are not kept in the run's set of outputs (whose memory
 // would grow with the messages); the file is created exclusively anyway.
 std::string NomeEmlLibero(const std::string& cartella, const std::string& nome) {
-    for (long n = 1;; ++n) {
+    for (long n = 1; n <= MaxCandidati; ++n) {
         std::string percorso = cartella + nome;
         if (n > 1) percorso += "-" + std::to_string(n);
         percorso += ".eml";
         struct stat st {};
         if (::lstat(percorso.c_str(), &st) != 0) return percorso;
     }
+    posix::SollevaFile("No free name for", cartella + nome + ".eml", EEXIST);
 }
 
 }  // namespace
