@@ -1,0 +1,456 @@
+#include "export/mbox.h"
+
+#include "export/export_state.h"
+#include "profiles/file_io.h"
+#include "profiles/posix_util.h"
+#include "profiles/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvalent {
+
+namespace {
+
+// What the splitter holds of a separator line, and of a header block with
+// the line being added to it: one ordinary line (up to 1 MiB) on top of a
+// header block that has not yet passed its limit.
+constexpr std::size_t LimiteSeparatore = 1048576;
+constexpr std::size_t LimiteTenuta = LimiteIntestazione + 1048576;
+
+constexpr std::string_view Da = "From ";
+
+// Where the value of the first header `nome` (with its colon) starts in the
+// block, as searched in LF + block; npos when there is none.
+std::size_t InizioValore(std::string_view blocco, std::string_view nome) {
+    if (blocco.substr(0, nome.size()) == nome) return nome.size();
+    for (std::size_t p = blocco.find('\n'); p != std::string_view::npos; p = blocco.find('\n', p + 1))
+        if (blocco.substr(p + 1, nome.size()) == nome) return p + 1 + nome.size();
+    return std::string_view::npos;
+}
+
+// The value from its start up to the next CR or LF, or the end of the block
+// (fino_in_fondo then true).
+std::string_view Valore(std::string_view blocco, std::size_t inizio, bool& fino_in_fondo) {
+    const std::string_view resto = blocco.substr(inizio);
+    const std::size_t fine = resto.find_first_of("\r\n");
+    fino_in_fondo = fine == std::string_view::npos;
+    return fino_in_fondo ? resto : resto.substr(0, fine);
+}
+
+int CifraEsadecimale(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool RigaVuota(std::string_view riga) { return riga == "\n" || riga == "\r\n"; }
+
+std::uint32_t StatoMessaggio(std::string_view blocco, bool troncato) {
+    const std::size_t inizio = InizioValore(blocco, "X-Mozilla-Status:");
+    if (inizio == std::string_view::npos) return 0;
+    bool fino_in_fondo = false;
+    const std::string_view valore = TagliaSpazi(Valore(blocco, inizio, fino_in_fondo));
+    // A value that the bound cut off is unknown: the message is kept, since
+    // a message wrongly kept costs a copy, one wrongly left out is lost.
+    if (troncato && fino_in_fondo) return 0;
+    if (valore.empty()) return 0;
+    std::uint64_t n = 0;
+    for (char c : valore) {
+        const int cifra = CifraEsadecimale(c);
+        if (cifra < 0) return 0;
+        n = n * 16 + static_cast<std::uint64_t>(cifra);
+        if (n > 0xFFFFFFFFu) return 0;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+std::string OggettoPerNome(std::string_view blocco) {
+    const std::size_t inizio = InizioValore(blocco, "Subject:");
+    if (inizio == std::string_view::npos) return {};
+    bool fino_in_fondo = false;
+    const std::string_view valore = TagliaSpazi(Valore(blocco, inizio, fino_in_fondo));
+    if (valore.find("=?") != std::string_view::npos) return {};
+    if (valore.empty()) return NomeSicuro(valore, 50);
+    for (char c : valore)
+        if (static_cast<unsigned char>(c) > 126) return {};
+    return NomeSicuro(valore, 50);
+}
+
+std::string NomeMessaggio(std::int32_t numero, std::string_view oggetto) {
+    char cifre[16];
+    std::snprintf(cifre, sizeof cifre, "%.6d", static_cast<int>(numero));
+    std::string nome = cifre;
+    if (!oggetto.empty()) {
+        nome += " - ";
+        nome += oggetto;
+    }
+    return nome;
+}
+
+// ---- the splitter ----
+
+void TDivisoreMbox::Aggiungi(std::string_view dati) {
+    const char* p = dati.data();
+    const char* const fine = p + dati.size();
+    if (FInRiga && FTipo == trIndeciso) {
+        // The start of a line that may be a separator came in an earlier piece:
+        // complete it to five bytes or its LF, then treat it as a piece of its own.
+        while (p < fine && FInizio.size() < Da.size() && FInizio.back() != '\n') FInizio += *p++;
+        if (FInizio.size() < Da.size() && FInizio.back() != '\n') return;
+        std::string inizio;
+        inizio.swap(FInizio);
+        FInRiga = false;
+        Elabora(inizio.data(), inizio.data() + inizio.size());
+    }
+    Elabora(p, fine);
+}
+
+void TDivisoreMbox::Fine() {
+    if (FInRiga && FTipo == trIndeciso) {
+        // The file ends within the first five bytes of a line: no separator.
+        std::string inizio;
+        inizio.swap(FInizio);
+        FInRiga = true;
+        FLunghezza = 0;
+        FTipo = FInIntestazione ? trIntestazione : trCorpo;
+        Elabora(inizio.data(), inizio.data() + inizio.size());
+    }
+    if (FInIntestazione) ChiudiIntestazione(false);
+    ChiudiEml();
+}
+
+void TDivisoreMbox::Elabora(const char* p, const char* fine) {
+    while (p < fine) {
+        if (!FInRiga) {
+            if (FPrecedenteVuota) {
+                const std::size_t n = std::min<std::size_t>(Da.size(), static_cast<std::size_t>(fine - p));
+                const bool breve = std::memchr(p, '\n', n) != nullptr;
+                if (!breve && n < Da.size()) {
+                    FInizio.assign(p, n);
+                    FInRiga = true;
+                    FTipo = trIndeciso;
+                    return;
+                }
+                IniziaRiga(!breve && std::memcmp(p, Da.data(), Da.size()) == 0);
+            } else {
+                IniziaRiga(false);
+            }
+        }
+        switch (FTipo) {
+        case trCorpo: p = Corpo(p, fine); break;
+        case trIntestazione: p = Intestazione(p, fine); break;
+        case trSeparatore: p = Separatore(p, fine); break;
+        case trSeparatoreLungo: p = SeparatoreLungo(p, fine); break;
+        case trIndeciso: return;  // not reached: a pending start is completed in Aggiungi
+        }
+    }
+}
+
+void TDivisoreMbox::IniziaRiga(bool separatore) {
+    FInRiga = true;
+    FLunghezza = 0;
+    if (separatore) {
+        ChiudiEml();
+        FSeparatore.clear();
+        FIntestazione.clear();
+        FInIntestazione = true;
+        FConservato = false;
+        FTipo = trSeparatore;
+    } else {
+        FTipo = FInIntestazione ? trIntestazione : trCorpo;
+    }
+}
+
+namespace {
+
+// The first LF in [da, fine) that is followed by "F" (fine when none): the
+// only places where a body line can open a message. Sixteen bytes are tested
+// at a time; a message body has few such places, and this search is most of
+// the time spent on a mailbox.
+const char* CercaCandidato(const char* da, const char* fine) {
+    using V = unsigned char __attribute__((vector_size(16)));
+    V lf, f;
+    std::memset(&lf, '\n', sizeof lf);
+    std::memset(&f, 'F', sizeof f);
+    auto coppie = [&](const char* q) {
+        V a, b;
+        std::memcpy(&a, q, sizeof a);
+        std::memcpy(&b, q + 1, sizeof b);
+        return (a == lf) & (b == f);
+    };
+    // 64 bytes per round, one test for all four; the rare hit is then
+    // located byte by byte.
+    while (fine - da > 64) {
+        const auto m = coppie(da) | coppie(da + 16) | coppie(da + 32) | coppie(da + 48);
+        std::uint64_t w[2];
+        std::memcpy(w, &m, sizeof w);
+        if ((w[0] | w[1]) != 0) break;
+        da += 64;
+    }
+    for (; fine - da > 1; ++da)
+        if (da[0] == '\n' && da[1] == 'F') return da;
+    return fine;
+}
+
+}  // namespace
+
+// Whether the line that ends with the LF at q (inside the piece that starts
+// at p) is empty; the bytes of it before p are told by FLunghezza and FPrimo.
+bool TDivisoreMbox::VuotaFinoA(const char* q, const char* p) const {
+    if (q == p) return FLunghezza == 0 || (FLunghezza == 1 && FPrimo == '\r');
+    if (q[-1] == '\n') return true;
+    if (q[-1] != '\r') return false;
+    if (q - 1 == p) return FLunghezza == 0;
+    return q[-2] == '\n';
+}
+
+// Body lines, as many as the piece holds: they are written as one span from
+// the piece, up to the first line that opens a message, or up to a line
+// start that the piece ends too early to tell.
+const char* TDivisoreMbox::Corpo(const char* p, const char* fine) {
+    for (const char* cerca = p;;) {
+        const char* q = CercaCandidato(cerca, fine);
+        if (fine - q < static_cast<std::ptrdiff_t>(Da.size() + 1)) break;
+        if (std::memcmp(q + 1, Da.data(), Da.size()) == 0 && VuotaFinoA(q, p)) {
+            ScriviCorpo(p, q + 1);
+            FPrecedenteVuota = true;
+            FInRiga = false;
+            return q + 1;
+        }
+        cerca = q + 1;
+    }
+    // No message opens inside the piece; what its end leaves for the next one.
+    const char* r = static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(fine - p)));
+    if (!r) {
+        if (FLunghezza == 0) FPrimo = *p;
+        FLunghezza += static_cast<std::uint64_t>(fine - p);
+        ScriviCorpo(p, fine);
+        return fine;
+    }
+    FPrecedenteVuota = VuotaFinoA(r, p);
+    const std::size_t resto = static_cast<std::size_t>(fine - (r + 1));
+    if (resto == 0 || (FPrecedenteVuota && resto < Da.size())) {
+        // The next line starts at r + 1; when it may open a message, its
+        // start is examined once its first five bytes are there.
+        ScriviCorpo(p, r + 1);
+        FInRiga = false;
+        return r + 1;
+    }
+    FLunghezza = resto;
+    FPrimo = r[1];
+    ScriviCorpo(p, fine);
+    return fine;
+}
+
+const char* TDivisoreMbox::Intestazione(const char* p, const char* fine) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fine - p)));
+    const char* fine_riga = lf ? lf + 1 : fine;
+    if (FLunghezza == 0) FPrimo = *p;
+    std::size_t n = static_cast<std::size_t>(fine_riga - p);
+    if (FIntestazione.size() + n > LimiteTenuta) {
+        // A line of megabytes: the head ends within it, and the rest of the
+        // line goes on as body bytes (to the same outputs).
+        n = LimiteTenuta - FIntestazione.size();
+        FIntestazione.append(p, n);
+        FLunghezza += n;
+        ChiudiIntestazione(true);
+        FTipo = trCorpo;
+        return p + n;
+    }
+    FIntestazione.append(p, n);
+    FLunghezza += n;
+    if (lf) {
+        FInRiga = false;
+        FPrecedenteVuota = FLunghezza == 1 || (FLunghezza == 2 && FPrimo == '\r');
+        if (FPrecedenteVuota || FIntestazione.size() > LimiteIntestazione) ChiudiIntestazione(false);
+    }
+    return fine_riga;
+}
+
+const char* TDivisoreMbox::Separatore(const char* p, const char* fine) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fine - p)));
+    const char* fine_riga = lf ? lf + 1 : fine;
+    std::size_t n = static_cast<std::size_t>(fine_riga - p);
+    if (FSeparatore.size() + n > LimiteSeparatore) {
+        // A separator line of megabytes: its message is kept as it comes,
+        // with the rest of the line written to the .mbox copy only.
+        n = LimiteSeparatore - FSeparatore.size();
+        FSeparatore.append(p, n);
+        FLunghezza += n;
+        FIntestazione.clear();
+        ChiudiIntestazione(false);
+        FTipo = trSeparatoreLungo;
+        return p + n;
+    }
+    FSeparatore.append(p, n);
+    FLunghezza += n;
+    if (lf) {
+        FInRiga = false;
+        FPrecedenteVuota = false;
+    }
+    return fine_riga;
+}
+
+const char* TDivisoreMbox::SeparatoreLungo(const char* p, const char* fine) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fine - p)));
+    const char* fine_riga = lf ? lf + 1 : fine;
+    if (FConservato && FUscite.FMbox) FUscite.FMbox->Scrivi(std::string_view(p, static_cast<std::size_t>(fine_riga - p)));
+    FLunghezza += static_cast<std::uint64_t>(fine_riga - p);
+    if (lf) {
+        FInRiga = false;
+        FPrecedenteVuota = false;
+    }
+    return fine_riga;
+}
+
+void TDivisoreMbox::ChiudiIntestazione(bool troncata) {
+    FInIntestazione = false;
+    // The bit of value 8 is the mail program's mark for a deleted message.
+    FConservato = (StatoMessaggio(FIntestazione, troncata) & 8u) == 0;
+    if (FConservato) {
+        ++FConservati;
+        if (FUscite.FMbox) {
+            ScriviStringa(*FUscite.FMbox, FSeparatore);
+            ScriviStringa(*FUscite.FMbox, FIntestazione);
+        }
+        if (FUscite.FApriEml) {
+            FUscite.FApriEml(FConservati, OggettoPerNome(FIntestazione));
+            FEmlAperto = true;
+            ScriviStringa(FUscite.FEml, FIntestazione);
+        }
+    } else {
+        ++FCancellati;
+    }
+    FSeparatore.clear();
+    FIntestazione.clear();
+}
+
+void TDivisoreMbox::ScriviCorpo(const char* da, const char* a) {
+    if (!FConservato || da == a) return;
+    const std::string_view pezzo(da, static_cast<std::size_t>(a - da));
+    if (FUscite.FMbox) FUscite.FMbox->Scrivi(pezzo);
+    if (FEmlAperto) FUscite.FEml.Scrivi(pezzo);
+}
+
+void TDivisoreMbox::ChiudiEml() {
+    if (!FEmlAperto) return;
+    FEmlAperto = false;
+    FUscite.FChiudiEml();
+}
+
+// ---- one mailbox file ----
+
+namespace {
+
+// Opens the mailbox for reading: only a regular file, so that a FIFO or a
+// device in a profile is never read (nor opened, where it can be told before).
+int ApriMailbox(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) posix::SollevaFile("Unable to open file", file, errno);
+    if (S_ISDIR(st.st_mode)) posix::SollevaFile("Unable to read file", file, EISDIR);
+    if (!S_ISREG(st.st_mode)) posix::SollevaFile("Unable to read file", file, EINVAL);
+    // Non-blocking, in case something else took the name since.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) posix::SollevaFile("Unable to open file", file, errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int codice = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        posix::SollevaFile("Unable to read file", file, codice);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+// The file is read in pieces of this size, and progress is still reported
+// per MiB: a piece that stays in the processor's cache while it is scanned
+// and written out again makes the copy markedly faster than 1 MiB reads.
+constexpr std::size_t LetturaMbox = 262144;
+
+// Reads until the piece is full or the file ends; a read error raises.
+std::size_t LeggiBlocco(int fd, char* blocco, const std::string& file) {
+    std::size_t pieno = 0;
+    while (pieno < LetturaMbox) {
+        const ssize_t n = ::read(fd, blocco + pieno, LetturaMbox - pieno);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            posix::SollevaFile("Unable to read file", file, errno);
+        }
+        if (n == 0) break;
+        pieno += static_cast<std::size_t>(n);
+    }
+    return pieno;
+}
+
+// The path of a new message file: the name, or name-2, name-3 ... when
+// something in the folder has it. The numbers make the names of one mailbox
+// differ, so they are not kept in the run's set of outputs (whose memory
+// would grow with the messages); the file is created exclusively anyway.
+std::string NomeEmlLibero(const std::string& cartella, const std::string& nome) {
+    for (long n = 1; n <= MaxCandidati; ++n) {
+        std::string percorso = cartella + nome;
+        if (n > 1) percorso += "-" + std::to_string(n);
+        percorso += ".eml";
+        struct stat st {};
+        if (::lstat(percorso.c_str(), &st) != 0) return percorso;
+    }
+    posix::SollevaFile("No free name for", cartella + nome + ".eml", EEXIST);
+}
+
+}  // namespace
+
+void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, const std::string& cartellaEml,
+                              std::int32_t& conservati, std::int32_t& cancellati) {
+    conservati = 0;
+    cancellati = 0;
+    posix::Descrittore fd(ApriMailbox(file));
+    std::unique_ptr<char[]> blocco(new char[LetturaMbox]);
+
+    // The open message file. Its own destructor deletes it when the split
+    // stops before it is finished.
+    std::unique_ptr<TFileNuovo> eml;
+    TUsciteMbox uscite;
+    uscite.FMbox = mbox;
+    if (!cartellaEml.empty()) {
+        uscite.FApriEml = [&](std::int32_t numero, const std::string& oggetto) {
+            // Written once each, and checked once for the whole export: a
+            // flush per message would cost more than the message.
+            eml = std::make_unique<TFileNuovo>(NomeEmlLibero(cartellaEml, NomeMessaggio(numero, oggetto)),
+                                               TOpzioniFileNuovo{.FSincronizza = false});
+        };
+        uscite.FEml.Scrivi = [&](std::string_view dati) { eml->Scrivi(dati); };
+        uscite.FChiudiEml = [&] {
+            eml->Conferma();
+            eml.reset();
+        };
+    }
+    TDivisoreMbox divisore(std::move(uscite));
+
+    std::int64_t letti = 0;
+    std::int64_t riportati = 0;
+    for (;;) {
+        const std::size_t n = LeggiBlocco(fd.get(), blocco.get(), file);
+        if (n == 0) break;
+        divisore.Aggiungi(std::string_view(blocco.get(), n));
+        letti += static_cast<std::int64_t>(n);
+        if (letti - riportati >= static_cast<std::int64_t>(BloccoMbox)) {
+            Avanza(file, letti - riportati);
+            riportati = letti;
+        }
+    }
+    divisore.Fine();
+    conservati = divisore.Conservati();
+    cancellati = divisore.Cancellati();
+    Avanza(file, letti - riportati);
+}
+
+}  // namespace corvalent
