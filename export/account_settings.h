@@ -8,9 +8,9 @@
 // FCartellaUscita + NomeCartellaAccount, the file
 // Traduci("impostazioni-account.txt"): UTF-8 without a byte-order mark,
 // every line (the last too) ended by CR LF:
-//  - TraduciFormato("Impostazioni degli account (esportate da Corvalent il
-//    %s)", today as "dd-mm-yyyy"), the line saying there are no passwords,
-//    an empty line.
+//  - The title "Impostazioni degli account (esportate da Corvalent il %s)"
+//    translated and filled with today as "dd-mm-yyyy", the line saying there
+//    are no passwords, an empty line.
 //  - For every key of "mail.accountmanager.accounts" (split at each ",",
 //    trimmed of blanks and control characters), in order, unless the key,
 //    its server key or the server's type is empty or the type is "none" or
