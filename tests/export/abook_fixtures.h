@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvalent::test {
@@ -44,7 +45,8 @@ inline void MakeAbook(const std::string& path, const std::vector<AbookRow>& rows
     if (inWal >= 0) db.KeepWal();
     db.Exec(AbookSchema);
     db.Exec("INSERT INTO lists VALUES ('list-1', 'Amici', 'amici', 'Una lista')");
-    if (!rows.empty() && rows.front().card) db.Exec("INSERT INTO list_cards VALUES ('list-1', ?)", {*rows.front().card});
+    if (!rows.empty() && rows.front().card)
+        db.Exec("INSERT INTO list_cards VALUES ('list-1', ?)", {*rows.front().card});
     if (inWal < 0) {
         InsertAbookRows(db, rows);
         return;
@@ -56,7 +58,8 @@ inline void MakeAbook(const std::string& path, const std::vector<AbookRow>& rows
 }
 
 // A card of named fields.
-inline std::vector<AbookRow> Card(const std::string& card, const std::vector<std::pair<std::string, std::string>>& fields) {
+inline std::vector<AbookRow> Card(const std::string& card,
+                                  const std::vector<std::pair<std::string, std::string>>& fields) {
     std::vector<AbookRow> rows;
     for (const auto& [name, value] : fields) rows.push_back({card, name, value});
     return rows;

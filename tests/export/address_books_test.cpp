@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using V = std::vector<std::string>;
-using Campi = std::vector<std::pair<std::string, std::string>>;
 
 // A folder inside a test folder.
 struct Cartella {
@@ -122,7 +121,8 @@ TEST_F(Rubriche, BooksOfTheProfileAndTheirNames) {
     EXPECT_EQ(File(), (V{"Altra_ a_b.csv", "Altra_ a_b.vcf", "Indirizzi raccolti.csv", "Indirizzi raccolti.vcf",
                          "Lavoro (2).csv", "Lavoro (2).vcf", "Lavoro.csv", "Lavoro.vcf", "Personale.csv",
                          "Personale.vcf", "abook-1.csv", "abook-1.vcf", "lavoro (3).csv", "lavoro (3).vcf"}));
-    EXPECT_EQ(Vcf("Lavoro"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:lavoro1.sqlite\r\nN:;lavoro1.sqlite;;;\r\nEND:VCARD\r\n");
+    EXPECT_EQ(Vcf("Lavoro"),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:lavoro1.sqlite\r\nN:;lavoro1.sqlite;;;\r\nEND:VCARD\r\n");
     EXPECT_NE(Vcf("Lavoro (2)").find("FN:lavoro2.sqlite"), std::string::npos);
     EXPECT_NE(Vcf("lavoro (3)").find("FN:lavoro3.SQLite"), std::string::npos);
     EXPECT_NE(Vcf("Personale").find("FN:abook.sqlite"), std::string::npos);
@@ -216,7 +216,8 @@ TEST_F(Rubriche, ABookLockedByAnotherProcess) {
         ::close(pronto[0]);
         ::close(fine[1]);
         sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2((profilo / "abook.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        const std::string percorso = profilo / "abook.sqlite";
+        bool ok = sqlite3_open_v2(percorso.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
                   sqlite3_exec(db,
                                "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
                                "INSERT INTO properties VALUES ('2', 'DisplayName', 'In corso');",
