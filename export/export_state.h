@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace corvalent {
 
@@ -82,6 +83,18 @@ public:
     // Appends one line to FRisultato.TestoAvvisi (an LF before it unless it
     // is the first).
     void AggiungiAvviso(std::string_view testo);
+
+    // The address-book step (see export/address_books.h): every address book
+    // of the profile as a .vcf and a .csv file in the address-book folder.
+    void EsportaRubriche();
+    // One address book: the database at the full path file, shown to the
+    // user as descrizione; usati holds the lower-cased base names written so
+    // far in this run. Returns the number of contacts written.
+    std::int32_t EsportaRubrica(const std::string& file, const std::string& descrizione,
+                                std::vector<std::string>& usati);
+    // The account-settings step (see export/account_settings.h): the text of
+    // the account settings and the signature files in the account folder.
+    void EsportaAccount();
 
     // The path of a new output in the folder (which ends with "/"): the first
     // of nome + estensione, nome + "-2" + estensione, nome + "-3" + ... that

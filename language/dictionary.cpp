@@ -469,6 +469,7 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "The source profile's prefs.js is missing or is not a regular file: %s"},
     {"La copia in %s non contiene prefs.js: il profilo non viene registrato.",
      "The copy in %s holds no prefs.js: the profile is not registered."},
+    {"Rubrica letta solo in parte: %s", "Address book only partly read: %s"},
 };
 
 }  // namespace corvalent
