@@ -1,7 +1,7 @@
 #include "archive/zip_reader.h"
 
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "archive/zip_writer.h"
 
 #include "archive/zip_time.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 // disk once at its end); time it as a whole process, e.g. against cp of the
 // same bytes and against bench/mbox_peer.py.
 #include "export/export_state.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 
 #include <cstdio>
 #include <memory>

@@ -29,8 +29,8 @@
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
 #include "transfer/plan.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 
 #include <algorithm>
 #include <chrono>

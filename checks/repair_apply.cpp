@@ -3,7 +3,7 @@
 #include "checks/in_use.h"
 #include "checks/saved_logins.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/prefs_rewrite.h"
 #include "transfer/copy.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "checks/repair_plan.h"
-#include "profiles/clock.h"
+#include "os/clock.h"
 
 #include <string>
 #include <string_view>

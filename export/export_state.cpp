@@ -1,7 +1,7 @@
 #include "export/export_state.h"
 
 #include "language/translate.h"
-#include "profiles/posix_util.h"
+#include "os/posix_util.h"
 
 #include <cerrno>
 #include <climits>

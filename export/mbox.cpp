@@ -1,9 +1,9 @@
 #include "export/mbox.h"
 
 #include "export/export_state.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
-#include "profiles/text.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <cerrno>

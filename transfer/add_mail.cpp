@@ -1,11 +1,11 @@
 #include "transfer/add_mail.h"
 
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/text.h"
+#include "os/file_io.h"
+#include "os/text.h"
 #include "transfer/copy.h"
-#include "profiles/posix_util.h"
-#include "profiles/clock.h"
+#include "os/posix_util.h"
+#include "os/clock.h"
 
 #include <algorithm>
 #include <cerrno>

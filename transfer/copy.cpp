@@ -2,12 +2,12 @@
 
 #include "language/translate.h"
 #include "profiles/discovery.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/ini_file.h"
 #include "profiles/prefs.h"
 #include "profiles/prefs_rewrite.h"
-#include "profiles/text.h"
-#include "profiles/posix_util.h"
+#include "os/text.h"
+#include "os/posix_util.h"
 #include "transfer/registration.h"
 
 #include <algorithm>

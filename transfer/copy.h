@@ -6,8 +6,8 @@
 // run, the archive restore and the export.
 #pragma once
 
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 #include "transfer/plan.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "transfer/plan.h"
 
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/prefs.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <charconv>

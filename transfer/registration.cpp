@@ -2,12 +2,12 @@
 
 #include "language/translate.h"
 #include "profiles/discovery.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/ini_file.h"
-#include "profiles/text.h"
+#include "os/text.h"
 #include "transfer/plan.h"
-#include "profiles/posix_util.h"
-#include "profiles/clock.h"
+#include "os/posix_util.h"
+#include "os/clock.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,12 +3,12 @@
 #include "archive/zip_test_helpers.h"
 #include "archive/zip_time.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 #include "support/zip_support.h"
 #include "transfer/plan.h"
-#include "transfer/transfer_fixtures.h"
+#include "support/transfer_fixtures.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "export/export_state.h"
 
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include "export/export_state.h"
 #include "export/mbox_fixtures.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 

@@ -1,6 +1,6 @@
 #include "language/translate.h"
 #include "profiles/discovery.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/prefs.h"
 #include "profiles/prefs_rewrite.h"
 #include "support/file_state.h"

@@ -2,7 +2,7 @@
 // ways to make a replacement of a file fail on purpose.
 #pragma once
 
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 
 #include <cerrno>

@@ -1,11 +1,11 @@
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
-#include "transfer_fixtures.h"
+#include "support/transfer_fixtures.h"
 
 #include <csignal>
 #include <cstdio>

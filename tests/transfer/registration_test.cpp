@@ -1,8 +1,8 @@
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 #include "transfer/registration.h"
-#include "transfer_fixtures.h"
+#include "support/transfer_fixtures.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

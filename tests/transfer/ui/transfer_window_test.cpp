@@ -1,14 +1,14 @@
-#include "app/error_report.h"
-#include "checks/profile_fixture.h"
+#include "ui/error_report.h"
+#include "support/profile_fixture.h"
 #include "language/translate.h"
-#include "language/ui/desktop.h"
+#include "ui/desktop.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/radio_group.h"
 #include "language/ui/window_translation.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
-#include "transfer/transfer_fixtures.h"
+#include "support/transfer_fixtures.h"
 #include "transfer/ui/transfer_window.h"
 
 #include <QApplication>

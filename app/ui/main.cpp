@@ -1,5 +1,5 @@
-#include "app/error_report.h"
-#include "app/main_window.h"
+#include "ui/error_report.h"
+#include "app/ui/main_window.h"
 
 #include <clocale>
 

@@ -1,4 +1,4 @@
-#include "profiles/text.h"
+#include "os/text.h"
 
 namespace corvalent {
 

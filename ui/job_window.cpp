@@ -1,4 +1,4 @@
-#include "transfer/ui/job_window.h"
+#include "ui/job_window.h"
 
 #include "language/translate.h"
 #include "transfer/plan.h"

@@ -1,4 +1,4 @@
-#include "app/core/help_pages.h"
+#include "app/help_pages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // No window of the program shows a one-line text cut, in either language.
-#include "app/error_report.h"
-#include "app/main_window.h"
+#include "ui/error_report.h"
+#include "app/ui/main_window.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"

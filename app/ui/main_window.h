@@ -2,7 +2,7 @@
 #pragma once
 
 #include "checks/findings.h"
-#include "language/ui/desktop.h"
+#include "ui/desktop.h"
 #include "profiles/discovery.h"
 
 #include <QMainWindow>

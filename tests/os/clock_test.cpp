@@ -1,4 +1,4 @@
-#include "profiles/clock.h"
+#include "os/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "profiles/safe_file.h"
+#include "os/safe_file.h"
 
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 
-#include "app/busy.h"
-#include "app/core/help_pages.h"
-#include "app/core/repair_text.h"
-#include "app/error_report.h"
+#include "ui/busy.h"
+#include "app/help_pages.h"
+#include "app/repair_text.h"
+#include "ui/error_report.h"
 #include "checks/check_driver.h"
 #include "checks/in_use.h"
 #include "checks/repair_apply.h"
@@ -13,7 +13,7 @@
 #include "language/ui/message_boxes.h"
 #include "language/ui/qt_translation.h"
 #include "language/ui/window_translation.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "transfer/ui/transfer_window.h"
 #include "ui_main_window.h"
 

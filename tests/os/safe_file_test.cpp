@@ -1,5 +1,5 @@
-#include "profiles/file_io.h"
-#include "profiles/safe_file.h"
+#include "os/file_io.h"
+#include "os/safe_file.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/repair_text.h"
+#include "app/repair_text.h"
 #include "language/translate.h"
 
 #include <gtest/gtest.h>

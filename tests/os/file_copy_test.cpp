@@ -1,4 +1,4 @@
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 

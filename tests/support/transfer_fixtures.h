@@ -2,7 +2,7 @@
 #pragma once
 
 #include "transfer/plan.h"
-#include "profiles/clock.h"
+#include "os/clock.h"
 
 #include <cstdint>
 #include <ctime>

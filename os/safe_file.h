@@ -1,7 +1,7 @@
 // A file written in pieces that replaces its target only once it is whole.
 #pragma once
 
-#include "profiles/posix_util.h"
+#include "os/posix_util.h"
 
 #include <cstddef>
 #include <cstdint>

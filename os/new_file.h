@@ -2,7 +2,7 @@
 // that format code writes into.
 #pragma once
 
-#include "profiles/posix_util.h"
+#include "os/posix_util.h"
 
 #include <cstddef>
 #include <cstdint>

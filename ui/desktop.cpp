@@ -1,4 +1,4 @@
-#include "language/ui/desktop.h"
+#include "ui/desktop.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
-#include "profiles/new_file.h"
+#include "os/new_file.h"
 
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 

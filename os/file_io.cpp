@@ -1,6 +1,6 @@
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 
-#include "profiles/posix_util.h"
+#include "os/posix_util.h"
 
 #include <cerrno>
 #include <cstdio>
