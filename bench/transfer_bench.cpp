@@ -196,7 +196,7 @@ double CopyAndFlush(const std::string& src, const std::string& root, bool perFil
             folders.push_back(above);
         }
         CopiaFileConAvanzamento(plan.FSorgente + v.FRelativo, target, done, plan.FTotaleByte, {}, cancel,
-                                {.FNuovoFile = true, .FSincronizza = perFile});
+                                {.FSostituisci = true, .FSincronizza = perFile});
     }
     if (perFile) {
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) posix::SincronizzaCartella(*it);

@@ -1,11 +1,9 @@
 #include "os/file_io.h"
 
 #include "os/posix_util.h"
+#include "os/safe_file.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -16,37 +14,18 @@ namespace corvalent {
 namespace {
 
 using posix::Descrittore;
-
-[[noreturn]] void Solleva(const std::string& cosa, const std::string& percorso, int codice) {
-    posix::SollevaFile(cosa, percorso, codice);
-}
-
-void ScriviTutto(int fd, std::string_view dati, const std::string& percorso) {
-    const char* p = dati.data();
-    std::size_t resto = dati.size();
-    while (resto > 0) {
-        ssize_t n = ::write(fd, p, resto);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Solleva("Unable to write file", percorso, errno);
-        }
-        p += n;
-        resto -= static_cast<std::size_t>(n);
-    }
-}
+using posix::SollevaFile;
 
 }  // namespace
-
-std::string TestoErrore(int codice) { return std::strerror(codice); }
 
 std::string LeggiFile(const std::string& percorso) {
     // Non-blocking, so that a FIFO in place of the file cannot hang the program.
     Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) Solleva("Unable to open file", percorso, errno);
+    if (fd.get() < 0) SollevaFile("Unable to open file", percorso, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) Solleva("Unable to read file", percorso, errno);
-    if (S_ISDIR(st.st_mode)) Solleva("Unable to read file", percorso, EISDIR);
-    if (!S_ISREG(st.st_mode)) Solleva("Unable to read file", percorso, EINVAL);
+    if (::fstat(fd.get(), &st) != 0) SollevaFile("Unable to read file", percorso, errno);
+    if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);
+    if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", percorso, EINVAL);
     std::string dati;
     if (st.st_size > 0) dati.reserve(static_cast<std::size_t>(st.st_size));
     char blocco[65536];
@@ -54,7 +33,7 @@ std::string LeggiFile(const std::string& percorso) {
         ssize_t n = ::read(fd.get(), blocco, sizeof blocco);
         if (n < 0) {
             if (errno == EINTR) continue;
-            Solleva("Unable to read file", percorso, errno);
+            SollevaFile("Unable to read file", percorso, errno);
         }
         if (n == 0) break;
         dati.append(blocco, static_cast<std::size_t>(n));
@@ -63,35 +42,9 @@ std::string LeggiFile(const std::string& percorso) {
 }
 
 void ScriviFileSostituendo(const std::string& percorso, std::string_view dati) {
-    const std::string temporaneo = percorso + std::string(SuffissoTemporaneo);
-    struct stat vecchio {};
-    const bool esiste = ::stat(percorso.c_str(), &vecchio) == 0;
-    if (esiste && S_ISDIR(vecchio.st_mode)) Solleva("Unable to write file", percorso, EISDIR);
-
-    // A leftover of an interrupted write is removed rather than opened: a
-    // link planted under that name must not lead the write elsewhere.
-    ::unlink(temporaneo.c_str());
-    Descrittore fd(::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) Solleva("Unable to create file", temporaneo, errno);
-    try {
-        // The owner first: a change of owner may clear the set-id bits.
-        posix::Assegna(fd.get(), esiste ? posix::ProprietarioDi(vecchio) : posix::ProprietarioPer(CartellaDi(percorso)),
-                       temporaneo);
-        if (esiste && ::fchmod(fd.get(), vecchio.st_mode & 07777) != 0)
-            Solleva("Unable to set the permissions of", temporaneo, errno);
-        ScriviTutto(fd.get(), dati, temporaneo);
-        if (::fsync(fd.get()) != 0) Solleva("Unable to write file", temporaneo, errno);
-        if (fd.chiudi() != 0) Solleva("Unable to write file", temporaneo, errno);
-        if (detail::RinominaFile(temporaneo.c_str(), percorso.c_str()) != 0) {
-            const int codice = errno;
-            throw ERinominaFallita("Unable to replace file \"" + percorso + "\": " + TestoErrore(codice), codice);
-        }
-    } catch (...) {
-        ::unlink(temporaneo.c_str());
-        throw;
-    }
-    // Make the rename itself durable; the new file is in place either way.
-    posix::SincronizzaCartella(CartellaDi(percorso));
+    TFileSicuro file(percorso);
+    file.Scrivi(dati);
+    file.Conferma();
 }
 
 bool EsisteFile(const std::string& percorso) {
@@ -128,10 +81,10 @@ void CreaCartelle(const std::string& percorso) {
     std::error_code ec;
     std::filesystem::create_directories(percorso, ec);
     if (ec && !EsisteCartella(percorso))
-        throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message(), ec.value());
+        throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message(), ec.value(), percorso);
     for (auto it = mancanti.rbegin(); it != mancanti.rend(); ++it) {
         Descrittore fd(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) Solleva("Unable to open folder", *it, errno);
+        if (fd.get() < 0) SollevaFile("Unable to open folder", *it, errno);
         posix::Assegna(fd.get(), proprietario, *it);
     }
 }
@@ -143,45 +96,21 @@ std::string CartellaDi(const std::string& percorso) {
     return percorso.substr(0, pos);
 }
 
-namespace detail {
-int (*RinominaFile)(const char*, const char*) = ::rename;
-}  // namespace detail
-
-void CopiaFileNuovo(const std::string& origine, const std::string& destinazione) {
-    Descrittore da(::open(origine.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (da.get() < 0) Solleva("Unable to open file", origine, errno);
-    struct stat st {};
-    if (::fstat(da.get(), &st) != 0) Solleva("Unable to read file", origine, errno);
-    if (S_ISDIR(st.st_mode)) Solleva("Unable to read file", origine, EISDIR);
-    if (!S_ISREG(st.st_mode)) Solleva("Unable to read file", origine, EINVAL);
-
-    // Owner-only until the source's permission bits are set, before any byte
-    // is written.
-    Descrittore a(::open(destinazione.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (a.get() < 0) Solleva("Unable to create file", destinazione, errno);
-    try {
-        posix::Assegna(a.get(), posix::ProprietarioPer(CartellaDi(destinazione)), destinazione);
-        if (::fchmod(a.get(), st.st_mode & 07777) != 0)
-            Solleva("Unable to set the permissions of", destinazione, errno);
-        std::string blocco(BloccoCopia, '\0');
-        for (;;) {
-            ssize_t n = ::read(da.get(), blocco.data(), blocco.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                Solleva("Unable to read file", origine, errno);
-            }
-            if (n == 0) break;
-            ScriviTutto(a.get(), std::string_view(blocco.data(), static_cast<std::size_t>(n)), destinazione);
+std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi,
+                               const std::function<bool(const std::string& percorso)>& occupato) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
+        std::string candidato = n == 1 ? nome : nome + "-" + std::to_string(n);
+        const std::string percorso = parent + candidato;
+        if (occupato && occupato(percorso)) continue;
+        if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) {
+            Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
+            posix::Assegna(fd.get(), posix::ProprietarioPer(parent), percorso);
+            return candidato;
         }
-        const struct timespec tempi[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(a.get(), tempi) != 0) Solleva("Unable to set the time of", destinazione, errno);
-        if (::fsync(a.get()) != 0) Solleva("Unable to write file", destinazione, errno);
-        if (a.chiudi() != 0) Solleva("Unable to write file", destinazione, errno);
-    } catch (...) {
-        // The file is ours: an incomplete copy must not pass for a good one.
-        ::unlink(destinazione.c_str());
-        throw;
+        if (errno != EEXIST) SollevaFile("Unable to create folder", percorso, errno);
     }
+    throw ENessunNomeLibero("No free name for \"" + parent + nome + "\"", 0, parent + nome);
 }
 
 }  // namespace corvalent
@@ -190,16 +119,11 @@ namespace corvalent {
 
 std::vector<std::string> ElencaVoci(const std::string& cartella) {
     std::vector<std::string> nomi;
-    DIR* dir = ::opendir(cartella.c_str());
-    if (!dir) return nomi;
+    posix::TCartellaAperta dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Aperta()) return nomi;
     // The whole listing is read before anything is done with it, so that a
     // walk holds one open folder at a time however deep it goes.
-    while (const dirent* voce = ::readdir(dir)) {
-        const std::string_view nome = voce->d_name;
-        if (nome == "." || nome == "..") continue;
-        nomi.emplace_back(nome);
-    }
-    ::closedir(dir);
+    while (const dirent* voce = dir.Prossima()) nomi.emplace_back(voce->d_name);
     return nomi;
 }
 

@@ -1,38 +1,24 @@
 // File access as bytes, with every failure raised as EErroreFile.
 #pragma once
 
-#include <cstddef>
-#include <stdexcept>
+#include "os/errors.h"
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvalent {
 
-class EErroreFile : public std::runtime_error {
-public:
-    explicit EErroreFile(const std::string& messaggio, int codice = 0)
-        : std::runtime_error(messaggio), FCodice(codice) {}
-    // The system's error number behind the failure (errno), 0 when unknown.
-    int Codice() const { return FCodice; }
-
-private:
-    int FCodice;
-};
-
-// Suffix of a file that is being written and will replace its target.
-inline constexpr std::string_view SuffissoTemporaneo = ".corvalent-tmp";
-
 // The whole file; raises when it cannot be opened or read (a folder too).
 std::string LeggiFile(const std::string& percorso);
 
-// Writes the bytes beside the target under its name + ".corvalent-tmp",
-// flushes them to the disk and renames the result over the target, so the
-// target is either the old file or the whole new one. A replaced file keeps
-// its permission bits, and, when the program runs as root, its owner and
-// group (a new file then takes its folder's). A leftover temporary file is
-// replaced, never followed if it is a link. Raises on any failure, leaving
-// the target untouched (the rename failing raises ERinominaFallita, below).
+// Writes the bytes beside the target and puts them in its place through
+// TFileSicuro (os/safe_file.h), so the target is either the old file or the
+// whole new one. A replaced file keeps its permission bits, and, when the
+// program runs as root, its owner and group (a new file then takes its
+// folder's). Raises on any failure, leaving the target untouched (the rename
+// failing raises ERinominaFallita).
 void ScriviFileSostituendo(const std::string& percorso, std::string_view dati);
 
 // Existence tests that follow symbolic links.
@@ -50,31 +36,21 @@ void CreaCartelle(const std::string& percorso);
 // The folder part of a path ("" when it has none), without the last "/".
 std::string CartellaDi(const std::string& percorso);
 
-// The text of errno for messages.
-std::string TestoErrore(int codice);
+// Every search for a free name tries at most this many names.
+inline constexpr int MassimoNomiLiberi = 10000;
 
-// Raised by ScriviFileSostituendo when the finished temporary file cannot
-// take the target's name; the target is then untouched.
-class ERinominaFallita : public EErroreFile {
-public:
-    using EErroreFile::EErroreFile;
-};
-
-namespace detail {
-// The rename(2) that ScriviFileSostituendo and the moves of the repair use;
-// tests swap it to make a replacement or a move fail.
-extern int (*RinominaFile)(const char*, const char*);
-}  // namespace detail
-
-// Bytes read and written at a time by the file copies.
-inline constexpr std::size_t BloccoCopia = 4194304;
-
-// Copies a file (links followed) to a new file, which keeps the source's
-// modification time and permission bits (run as root, the owner and group
-// of the folder it is made in) and is flushed to the disk. Never
-// replaces anything: an existing destination, even a dangling link, is a
-// failure. Raises on any failure, leaving no partial copy behind.
-void CopiaFileNuovo(const std::string& origine, const std::string& destinazione);
+// Creates a new folder in parent (an existing folder, ending with "/") with
+// the first free name of nome, nome-2, nome-3, ..., by one mkdir per name
+// that fails when anything already has that name (a dangling link too; the
+// next name is then tried), so the folder returned was made by this call and
+// by nothing else. A name whose path (parent + name) occupato answers true
+// for is skipped untried. Run as root, the folder takes parent's owner and
+// group. Returns the name, not the path. Raises EErroreFile with the
+// system's error number and the path when a folder cannot be made for
+// another reason than a taken name, ENessunNomeLibero when none of the first
+// MassimoNomiLiberi names is free.
+std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi,
+                               const std::function<bool(const std::string& percorso)>& occupato = {});
 
 }  // namespace corvalent
 

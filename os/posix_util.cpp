@@ -1,14 +1,27 @@
 #include "os/posix_util.h"
 
-#include "os/file_io.h"
-
 #include <cerrno>
 #include <fcntl.h>
 
 namespace corvalent::posix {
 
-void SollevaFile(const std::string& cosa, const std::string& percorso, int codice) {
-    throw EErroreFile(cosa + " \"" + percorso + "\": " + TestoErrore(codice), codice);
+TCartellaAperta::TCartellaAperta(int fd) : FDir(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (!FDir && fd >= 0) ::close(fd);
+}
+
+TCartellaAperta::~TCartellaAperta() {
+    if (FDir) ::closedir(FDir);
+}
+
+const dirent* TCartellaAperta::Prossima() {
+    for (;;) {
+        errno = 0;
+        const dirent* voce = ::readdir(FDir);
+        if (!voce) return nullptr;
+        const char* n = voce->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        return voce;
+    }
 }
 
 TProprietario ProprietarioPer(const std::string& cartella) {
@@ -30,16 +43,25 @@ void Assegna(int fd, const TProprietario& proprietario, const std::string& perco
 
 void SincronizzaCartella(const std::string& cartella) {
     Descrittore fd(::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
+    if (fd.get() >= 0) detail::SincronizzaFile(fd.get());
 }
 
-void SincronizzaFileSystem(const std::string& cartella) {
-    Descrittore fd(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) SollevaFile("Unable to open folder", cartella, errno);
-    if (detail::SincronizzaDisco(fd.get()) != 0) SollevaFile("Unable to write to the disk of", cartella, errno);
+TSincronizzazioneDisco::TSincronizzazioneDisco(const std::string& cartella)
+    : FCartella(cartella), FFd(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (FFd.get() < 0) SollevaFile("Unable to open folder", FCartella, errno);
 }
+
+void TSincronizzazioneDisco::Conferma() {
+    // syncfs reports the write-back errors of the whole file system that
+    // happened since this descriptor was opened.
+    if (detail::SincronizzaDisco(FFd.get()) != 0) SollevaFile("Unable to write to the disk of", FCartella, errno);
+}
+
+void SincronizzaFileSystem(const std::string& cartella) { TSincronizzazioneDisco(cartella).Conferma(); }
 
 namespace detail {
+int (*RinominaFile)(const char*, const char*) = ::rename;
+int (*SincronizzaFile)(int fd) = ::fsync;
 int (*SincronizzaDisco)(int fd) = ::syncfs;
 }  // namespace detail
 

@@ -1,6 +1,11 @@
-// Small POSIX helpers shared by the code that reads and writes files.
+// Small POSIX pieces shared by the code that reads and writes files: owners
+// of descriptors and open folders, the owner that created files get, the
+// flushes to the disk, and the system calls that tests replace.
 #pragma once
 
+#include "os/errors.h"
+
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,6 +22,14 @@ public:
     }
     Descrittore(const Descrittore&) = delete;
     Descrittore& operator=(const Descrittore&) = delete;
+    Descrittore(Descrittore&& altro) noexcept : fd_(altro.rilascia()) {}
+    Descrittore& operator=(Descrittore&& altro) noexcept {
+        if (this != &altro) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = altro.rilascia();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     // Closes now and gives close's result.
     int chiudi() {
@@ -24,9 +37,35 @@ public:
         fd_ = -1;
         return r;
     }
+    // Gives the descriptor up without closing it.
+    int rilascia() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
+};
+
+// Owns an open folder listing (a DIR*); closes it unless taken back.
+class TCartellaAperta {
+public:
+    // Takes over the descriptor of an open folder (also when fdopendir
+    // fails: it is closed then). Aperta() tells whether it worked.
+    explicit TCartellaAperta(int fd);
+    ~TCartellaAperta();
+    TCartellaAperta(const TCartellaAperta&) = delete;
+    TCartellaAperta& operator=(const TCartellaAperta&) = delete;
+    bool Aperta() const { return FDir != nullptr; }
+    // The folder's descriptor, for the calls relative to it (openat, fstatat).
+    int Fd() const { return ::dirfd(FDir); }
+    // The next entry other than "." and ".."; nullptr at the end (errno
+    // then tells an error from the end: 0 at the end).
+    const dirent* Prossima();
+
+private:
+    DIR* FDir;
 };
 
 // The owner and group that what this process creates should get. A program
@@ -54,21 +93,39 @@ TProprietario ProprietarioDi(const struct stat& vecchio);
 // Raises EErroreFile naming the path when that fails.
 void Assegna(int fd, const TProprietario& proprietario, const std::string& percorso);
 
-// Raises EErroreFile: what + " \"" + path + "\": " + the text of the code,
-// carrying the code.
-[[noreturn]] void SollevaFile(const std::string& cosa, const std::string& percorso, int codice);
-
-// Flushes a folder's entries to the disk (after a rename into it); best effort.
+// Flushes a folder's entries to the disk (after a rename into it); best
+// effort. "" is the current folder.
 void SincronizzaCartella(const std::string& cartella);
 
-// Flushes everything written to the file system that holds the folder
-// (syncfs(2)): one call in place of a flush per file and per folder, before
-// a copy is made known (registered, renamed into place). Raises EErroreFile
-// when the folder cannot be opened or the flush reports an error.
+// Checks, at the end of a job that wrote many files without flushing each,
+// that everything written to one file system reached the disk: one flush of
+// the whole file system (syncfs(2)) in place of a flush per file and folder,
+// before what was written is made known (registered, renamed into place).
+// Made before the first file is written, Conferma also reports the
+// write-back errors that the system met on that file system since then.
+class TSincronizzazioneDisco {
+public:
+    // Opens the folder; raises EErroreFile when it cannot be opened.
+    explicit TSincronizzazioneDisco(const std::string& cartella);
+    // Flushes; raises EErroreFile when the system reports an error.
+    void Conferma();
+
+private:
+    std::string FCartella;
+    Descrittore FFd;
+};
+
+// TSincronizzazioneDisco made and confirmed at once.
 void SincronizzaFileSystem(const std::string& cartella);
 
 namespace detail {
-// The syncfs(2) that SincronizzaFileSystem uses; tests swap it.
+// The system calls that put written files in place, as every caller makes
+// them; tests swap them to make a flush or a rename fail, or to see their
+// order. rename(2) of the replacements and of the repair's moves:
+extern int (*RinominaFile)(const char* da, const char* a);
+// fsync(2) of a file or a folder:
+extern int (*SincronizzaFile)(int fd);
+// syncfs(2):
 extern int (*SincronizzaDisco)(int fd);
 }  // namespace detail
 

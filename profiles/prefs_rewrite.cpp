@@ -2,6 +2,7 @@
 
 #include "language/translate.h"
 #include "os/file_io.h"
+#include "os/safe_file.h"
 #include "profiles/prefs.h"
 #include "os/text.h"
 

@@ -1,5 +1,6 @@
 #include "profiles/sqlite_db.h"
 
+#include "os/block_copy.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
 

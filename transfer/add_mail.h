@@ -58,10 +58,8 @@ void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, co
 // to the list under its path relative to base, with its size. Symbolic links
 // inside are skipped, except a link to a folder at one of the mail places of
 // the profile folder base (TLuoghiPosta, plan.h), walked as that folder; a
-// folder that cannot be listed adds nothing. The second form shares the
-// places, and the folders already entered, between several calls.
+// folder that cannot be listed adds nothing.
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco);
-void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi);
 
 // Builds the add-mail plan of the names in the list (profile-relative paths
 // with their sizes) against the profile folder dest. sorgente may be empty

@@ -6,9 +6,10 @@
 // the size text; the archive and the export use them as they are.
 #pragma once
 
+#include "os/folder_walk.h"
+
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -154,17 +155,14 @@ public:
     explicit TLuoghiPosta(const std::string& cartellaProfilo);
     // True when rel (relative to the profile, no trailing "/") is a place.
     bool Luogo(std::string_view rel) const;
-    // Notes the open folder as entered; false when it was entered before.
-    bool Entra(int fd);
-    // Opens the entry nome of the open folder dfd for walking (rel: its path
-    // relative to the profile): a real folder always (never through a link
-    // put there since the listing), a symbolic link only at a place and only
-    // to a folder not entered yet. -1 when the entry is not to be walked.
-    int ApriCartella(int dfd, const char* nome, const std::string& rel, bool collegamento);
+    // Makes the walk follow links at these places only (with a copy of the
+    // places: this object need not outlive the walk), and counts the profile
+    // folder as entered (a link back to it is no mail).
+    void Prepara(TPercorsoCartelle& percorso) const;
 
 private:
+    std::string FCartella;
     std::vector<std::string> FLuoghi;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> FEntrate;
 };
 
 // Walks the folder FSorgente + rel (rel empty or ending with "/") into the

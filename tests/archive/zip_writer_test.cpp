@@ -4,7 +4,9 @@
 #include "os/file_io.h"
 #include "support/test_support.h"
 #include "support/zip_support.h"
-#include "support/transfer_fixtures.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/progress_log.h"
 
 #include <ctime>
 #include <gtest/gtest.h>

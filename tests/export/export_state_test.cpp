@@ -174,7 +174,7 @@ TEST(TEsportazione, UscitaLiberaNeverGivesAPathTwice) {
     // A name too long is given as it is; creating it reports the error.
     const std::string lungo(300, 'x');
     EXPECT_EQ(e.UscitaLibera(c, lungo, ".eml"), c + lungo + ".eml");
-    EXPECT_THROW(TFileNuovo(c + lungo + ".eml"), EErroreFile);
+    EXPECT_THROW(TFileSicuro(c + lungo + ".eml", {.FModo = mfNuovo}), EErroreFile);
 }
 
 TEST(SalvaTesto, WritesTheBytesAsTheyAre) {

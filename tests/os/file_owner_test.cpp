@@ -1,6 +1,7 @@
 // Run as root (through sudo, say), the program must leave a user's files the
 // user's: a replaced file keeps its owner and group, and what it creates takes
 // those of the folder it is created in.
+#include "os/block_copy.h"
 #include "os/file_io.h"
 #include "profiles/ini_file.h"
 #include "support/file_state.h"

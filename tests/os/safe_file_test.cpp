@@ -1,6 +1,7 @@
 #include "os/file_io.h"
 #include "os/safe_file.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 #include <filesystem>
@@ -152,4 +153,155 @@ TEST(TFileSicuro, ALeftoverUnderTheTemporaryNameIsReplacedNeverFollowed) {
     }
     EXPECT_FALSE(Exists(target + ".corvalent-tmp"));
     EXPECT_EQ(ReadBytes(target), "new");
+}
+
+namespace {
+
+// A new file under its own name, as the export writes its outputs.
+const TOpzioniFile Nuovo{.FModo = mfNuovo};
+
+std::string Bytes(std::size_t n, unsigned seme) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seme) ^ (i >> 9));
+    return s;
+}
+
+constexpr std::size_t MiB = 1048576;
+
+}  // namespace
+
+TEST(TFileSicuroNewFile, WritesEveryPieceInOrderWhateverItsSize) {
+    // Pieces around the buffer's size: small ones gathered, large ones
+    // written straight, a piece that overflows a part-full buffer.
+    const std::vector<std::vector<std::size_t>> casi = {
+        {},
+        {0},
+        {1},
+        {MiB},
+        {MiB + 1},
+        {3 * MiB + 7},
+        {100, MiB - 100, 1},
+        {MiB - 1, 2, MiB / 2, MiB / 2 - 1, 3 * MiB},
+        {10, 3 * MiB, 10, 0, 524288, 524287},
+        {100, 262144 - 100, 1},
+        {131071, 131072, 131073, 262143, 2, 262144},
+        std::vector<std::size_t>(5000, 77),
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& pezzi : casi) {
+        SCOPED_TRACE(::testing::PrintToString(pezzi));
+        const std::string percorso = dir / ("f" + std::to_string(n++));
+        std::string atteso;
+        {
+            TFileSicuro file(percorso, {.FModo = mfNuovo, .FSincronizza = (n % 2) == 0});
+            const TUscitaByte uscita = file.Uscita();
+            unsigned seme = 1;
+            for (std::size_t k : pezzi) {
+                const std::string b = Bytes(k, seme++);
+                uscita.Scrivi(b);
+                atteso += b;
+            }
+            EXPECT_EQ(file.Scritti(), atteso.size());
+            file.Conferma();
+            file.Conferma();  // a second call does nothing
+        }
+        EXPECT_EQ(ReadBytes(percorso), atteso);
+    }
+}
+
+TEST(TFileSicuroNewFile, NeverTakesAnExistingName) {
+    TempDir dir;
+    WriteBytes(dir / "there", "old");
+    EXPECT_THROW(TFileSicuro(dir / "there", Nuovo), EErroreFile);
+    EXPECT_EQ(ReadBytes(dir / "there"), "old");
+    // A link, even a dangling one, is not followed to create its target.
+    fs::create_symlink(dir / "elsewhere", dir / "dangling");
+    EXPECT_THROW(TFileSicuro(dir / "dangling", Nuovo), EErroreFile);
+    EXPECT_FALSE(Exists(dir / "elsewhere"));
+    MakeDir(dir / "folder");
+    EXPECT_THROW(TFileSicuro(dir / "folder", Nuovo), EErroreFile);
+    EXPECT_THROW(TFileSicuro(dir / "missing/file", Nuovo), EErroreFile);
+    try {
+        TFileSicuro f(dir / "there", Nuovo);
+    } catch (const EErroreFile& e) {
+        EXPECT_NE(std::string(e.what()).find(dir / "there"), std::string::npos) << e.what();
+    }
+}
+
+TEST(TFileSicuroNewFile, ReplacingRemovesAFileOrALinkButNeverAFolder) {
+    TempDir dir;
+    WriteBytes(dir / "file", "old old old");
+    WriteBytes(dir / "target", "not mine");
+    fs::create_symlink(dir / "target", dir / "link");
+    MakeDir(dir / "folder");
+    for (const char* nome : {"file", "link"}) {
+        SCOPED_TRACE(nome);
+        TFileSicuro f(dir / nome, {.FModo = mfNuovo, .FSostituisci = true});
+        f.Scrivi("new");
+        f.Conferma();
+        EXPECT_EQ(ReadBytes(dir / nome), "new");
+        EXPECT_FALSE(fs::is_symlink(dir / nome));
+    }
+    EXPECT_EQ(ReadBytes(dir / "target"), "not mine");
+    EXPECT_THROW(TFileSicuro(dir / "folder", {.FModo = mfNuovo, .FSostituisci = true}), EErroreFile);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST(TFileSicuroNewFile, AFileNotConfirmedIsDeleted) {
+    TempDir dir;
+    {
+        TFileSicuro f(dir / "a", Nuovo);
+        f.Scrivi(Bytes(2 * MiB, 3));  // some of it reached the disk already
+        EXPECT_TRUE(Exists(dir / "a"));
+    }
+    EXPECT_FALSE(Exists(dir / "a"));
+    {
+        TFileSicuro f(dir / "b", Nuovo);
+        f.Scrivi("kept");
+        f.Conferma();
+    }
+    EXPECT_EQ(ReadBytes(dir / "b"), "kept");
+}
+
+TEST(TFileSicuroNewFile, AFullDiskIsAFailureAndLeavesNoFile) {
+    // Where the limit is met: in a large piece written straight, in the
+    // buffer's flush when it fills, and only in Conferma.
+    struct Caso {
+        const char* nome;
+        std::vector<std::size_t> pezzi;
+    };
+    const Caso casi[] = {
+        {"large piece", {3 * MiB}},
+        {"buffer fills", {200000, 100000, 100}},
+        {"on confirm", {1000, 1000}},
+    };
+    TempDir dir;
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const std::string percorso = dir / c.nome;
+        {
+            FileSizeLimit limite(500);
+            EXPECT_THROW(
+                {
+                    TFileSicuro f(percorso, Nuovo);
+                    for (std::size_t k : c.pezzi) f.Scrivi(Bytes(k, 1));
+                    f.Conferma();
+                },
+                EErroreFile);
+        }
+        EXPECT_FALSE(Exists(percorso));
+    }
+}
+
+TEST(TSincronizzazioneDisco, ConfirmsAFolderAndRefusesAMissingOne) {
+    TempDir dir;
+    posix::TSincronizzazioneDisco disco(dir.path());
+    {
+        TFileSicuro f(dir / "x", {.FModo = mfNuovo, .FSincronizza = false});
+        f.Scrivi("x");
+        f.Conferma();
+    }
+    EXPECT_NO_THROW(disco.Conferma());
+    EXPECT_THROW(posix::TSincronizzazioneDisco(dir / "missing"), EErroreFile);
 }

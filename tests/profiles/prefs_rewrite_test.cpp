@@ -3,6 +3,7 @@
 #include "profiles/prefs.h"
 #include "profiles/prefs_rewrite.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+#include "os/block_copy.h"
 #include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
@@ -10,15 +11,6 @@
 using namespace corvalent;
 using namespace corvalent::test;
 namespace fs = std::filesystem;
-
-namespace {
-
-void SetMtime(const std::string& path, time_t sec, long nsec) {
-    const struct timespec t[2] = {{sec, nsec}, {sec, nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
-}
-
-}  // namespace
 
 TEST(CopiaFileNuovo, KeepsBytesTimeAndPermissionBits) {
     TempDir dir;
