@@ -169,6 +169,18 @@ TEST_F(RepairApply, SearchDatabaseOnly) {
     EXPECT_EQ(ReadBytes(p / "prefs.js"), Prefs);
     EXPECT_EQ(ReadBytes(p / "logins.json"), Logins);
     EXPECT_EQ(ReadBytes(Backup() + "modifiche.txt"), Log({LineaDb}));
+
+    // A missing file of the database is passed over, not the end of the list:
+    // the database with its journal and no write-ahead log.
+    fs::remove_all(p / "corvalent-backup");
+    clock.Restart();
+    p.file("global-messages-db.sqlite", "the index");
+    p.file("global-messages-db.sqlite-journal", "the journal");
+    ASSERT_TRUE(Apply(plan)) << error;
+    EXPECT_EQ(BackupFiles(),
+              (V{"global-messages-db.sqlite", "global-messages-db.sqlite-journal", "modifiche.txt", "prefs.js"}));
+    EXPECT_EQ(ReadBytes(Backup() + "global-messages-db.sqlite-journal"), "the journal");
+    for (const char* name : FileDbRicerca) EXPECT_FALSE(Exists(p / name)) << name;
 }
 
 TEST_F(RepairApply, PrefsChanges) {

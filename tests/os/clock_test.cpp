@@ -1,5 +1,7 @@
 #include "os/clock.h"
+#include "support/test_support.h"
 
+#include <ctime>
 #include <gtest/gtest.h>
 
 using namespace corvalent;
@@ -21,4 +23,25 @@ TEST(OraLocale, IsACalendarMoment) {
     EXPECT_TRUE(m.Ora >= 0 && m.Ora <= 23);
     EXPECT_TRUE(m.Minuto >= 0 && m.Minuto <= 59);
     EXPECT_TRUE(m.Secondo >= 0 && m.Secondo <= 60);
+}
+
+// The same calendar moment as the system's local time, field by field (a
+// month counted from 0 would pass the range checks above).
+TEST(OraLocale, IsTheSystemsLocalTime) {
+    auto Moment = [](std::time_t t) {
+        std::tm tm {};
+        ::localtime_r(&t, &tm);
+        return TMomento{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    };
+    auto Text = [](const TMomento& m) { return FormattaMomento(m, "yyyy-mm-dd hh:nn:ss"); };
+    for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/St_Johns"}) {
+        SCOPED_TRACE(zone);
+        test::EnvGuard tz("TZ", std::string(zone));
+        ::tzset();
+        const std::time_t before = std::time(nullptr);
+        const TMomento m = OraLocale();
+        const std::time_t after = std::time(nullptr);
+        EXPECT_TRUE(Text(m) == Text(Moment(before)) || Text(m) == Text(Moment(after))) << Text(m);
+    }
+    ::tzset();
 }

@@ -3,6 +3,7 @@
 // those of the folder it is created in.
 #include "os/block_copy.h"
 #include "os/file_io.h"
+#include "os/safe_file.h"
 #include "profiles/ini_file.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
@@ -47,13 +48,18 @@ TEST(FilesMadeAsRoot, KeepOrTakeTheUsersOwner) {
     EXPECT_EQ(ModeOf(home + "prefs.js"), 0640u);
 
     // What is created takes the owner of the folder it is created in: a new
-    // file, a chain of folders, an INI file in a new folder, a copy.
+    // file, a chain of folders, an INI file in a new folder, a copy, an
+    // export's output.
     ScriviFileSostituendo(home + "new.txt", "x");
     CreaCartelle(home + "a/b/c");
     TIniFile ini(home + "root/profiles.ini");
     ini.WriteString("General", "Version", "2");
     CopiaFileNuovo(home + "prefs.js", home + "a/b/c/backup");
-    for (const char* rel : {"new.txt", "a", "a/b", "a/b/c", "root", "root/profiles.ini", "a/b/c/backup"})
+    {
+        TFileSicuro exported(home + "a/out.mbox", {.FModo = mfNuovo});
+        exported.Conferma();
+    }
+    for (const char* rel : {"new.txt", "a", "a/b", "a/b/c", "root", "root/profiles.ini", "a/b/c/backup", "a/out.mbox"})
         EXPECT_EQ(Owner(home + rel), user) << rel;
 
     // A folder that root owns keeps what is created in it root's.

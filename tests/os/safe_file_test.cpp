@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -132,6 +133,115 @@ TEST(TFileSicuro, FailuresLeaveTheTargetAsItWas) {
     {
         SCOPED_TRACE("the folder is missing");
         EXPECT_THROW(TFileSicuro(dir / "missing/archive.zip"), EErroreFile);
+    }
+}
+
+// A replacement is whole on the disk before it takes the target's name, and
+// the name itself is made durable after: the flush of the file, the rename,
+// the flush of the folder, whichever writer replaces the file.
+TEST(TFileSicuro, FlushesTheFileThenRenamesThenFlushesTheFolder) {
+    TempDir dir;
+    const std::string folder = fs::canonical(dir.path()).string();
+    const std::string target = folder + "/prefs.js", tmp = target + ".corvalent-tmp";
+    const std::vector<std::string> placed = {"fsync " + tmp, "rename " + tmp + " " + target, "fsync " + folder};
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"the safe replacement", [&] { ScriviFileSostituendo(target, "x"); }, placed},
+        {"a file written in pieces",
+         [&] {
+             TFileSicuro f(target);
+             f.Scrivi("a");
+             f.Scrivi(Pattern(1048576));
+             f.Conferma();
+         },
+         placed},
+        {"completed, then put in place",
+         [&] {
+             TFileSicuro f(target);
+             f.Scrivi("a");
+             f.Completa();
+             f.Posa();
+         },
+         placed},
+        {"a new file: flushed, no rename",
+         [&] {
+             fs::remove(folder + "/new");
+             TFileSicuro f(folder + "/new", {.FModo = mfNuovo});
+             f.Scrivi("a");
+             f.Conferma();
+         },
+         {"fsync " + folder + "/new"}},
+        {"a file whose job flushes the whole file system",
+         [&] {
+             TFileSicuro f(target, {.FSincronizza = false});
+             f.Scrivi("a");
+             f.Conferma();
+         },
+         {"rename " + tmp + " " + target}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlacementLog log;
+        c.write();
+        EXPECT_EQ(log.calls(), c.calls);
+    }
+}
+
+// Completa and Posa are the two halves of Conferma: a job that puts many
+// files in place at once completes each, flushes once, then puts each in
+// place or discards it.
+TEST(TFileSicuro, ACompletedFileWaitsUnderItsTemporaryNameUntilPutInPlace) {
+    TempDir dir;
+    const std::string target = dir / "Inbox", tmp = target + ".corvalent-tmp";
+    WriteBytes(target, "old");
+    {
+        TFileSicuro f(target);
+        f.Scrivi("new");
+        f.Completa();
+        EXPECT_EQ(ReadBytes(tmp), "new");
+        EXPECT_EQ(ReadBytes(target), "old");
+        EXPECT_THROW(f.Scrivi("late"), EErroreFile);
+        f.Posa();
+        EXPECT_EQ(ReadBytes(target), "new");
+        EXPECT_FALSE(Exists(tmp));
+    }
+    EXPECT_EQ(ReadBytes(target), "new");
+    {
+        SCOPED_TRACE("discarded: the target changed meanwhile");
+        TFileSicuro f(target);
+        f.Scrivi("newer");
+        f.Completa();
+        f.Scarta();
+        EXPECT_FALSE(Exists(tmp));
+        EXPECT_THROW(f.Posa(), EErroreFile);
+    }
+    {
+        SCOPED_TRACE("completed and dropped");
+        TFileSicuro f(target);
+        f.Scrivi("newest");
+        f.Completa();
+    }
+    EXPECT_FALSE(Exists(tmp));
+    EXPECT_EQ(ReadBytes(target), "new");
+}
+
+// A copy is readable by its owner only until it is whole; the writer gives
+// it its bits at the end. A private replacement does not take the old bits.
+TEST(TFileSicuro, APrivateFileIsTheOwnersOnlyWhileWritten) {
+    TempDir dir;
+    WriteBytes(dir / "old", "x");
+    ::chmod((dir / "old").c_str(), 0644);
+    for (const TOpzioniFile& opzioni : {TOpzioniFile{.FPrivato = true}, TOpzioniFile{.FModo = mfNuovo, .FPrivato = true}}) {
+        const std::string target = dir / (opzioni.FModo == mfNuovo ? "new" : "old");
+        TFileSicuro f(target, opzioni);
+        EXPECT_EQ(ModeOf(f.Temporaneo()), 0600u) << target;
+        f.Scrivi("y");
+        f.Conferma();
+        EXPECT_EQ(ModeOf(target), 0600u) << target;
     }
 }
 

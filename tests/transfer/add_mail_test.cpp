@@ -400,6 +400,72 @@ TEST_F(AddMail, TargetsThatChangedSincePlanningAreLeftAlone) {
               std::string::npos);
 }
 
+// The last look before a replacement: a target that the mail program wrote
+// while its new copy was being made keeps what the mail program wrote, and
+// the finished copy is discarded.
+TEST_F(AddMail, ATargetThatChangesDuringItsCopyIsLeftAlone) {
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 50}, {I + "INBOX.msf", 5}}, 's');
+    Make(dst, {{I + "INBOX", 20}}, 'd');
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(p.FDaAggiornare, 1);
+    int asked = 0;
+    std::string err;
+    // Asked before the first write, then right before the replacement, when
+    // the copy is whole under its temporary name.
+    const bool ok = EseguiCompletamento(p, {}, err, [&](const std::string&) {
+        if (++asked == 2) {
+            EXPECT_EQ(ReadBytes(dst + I + "INBOX.corvalent-tmp"), ReadBytes(src + I + "INBOX"));
+            WriteBytes(dst + I + "INBOX", "fetched meanwhile");
+        }
+        return false;
+    });
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ReadBytes(dst + I + "INBOX"), "fetched meanwhile");
+    EXPECT_FALSE(Exists(dst + I + "INBOX.msf"));  // the index goes with its mail file
+    EXPECT_TRUE(Leftovers(dst).empty());
+    EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt")
+                  .find("Cartelle aggiunte: 0, aggiornate: 0, già presenti: 1, copiate con nome nuovo: 0\n"),
+              std::string::npos);
+}
+
+// A file that cannot take its target's name stops the run: the target stays
+// as it was and the copy is deleted, for a file that replaces another as for
+// a new one.
+TEST_F(AddMail, AFailedRenameStopsTheRunAndLeavesTheTarget) {
+    const std::string I = "ImapMail/i/";
+    struct Row {
+        const char* what;
+        std::vector<Entry> dst;
+    };
+    const Row rows[] = {
+        {"a replacement", {{I + "INBOX", 20}}},
+        {"a new file", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        MakeProfileFolder(src);
+        MakeProfileFolder(dst);
+        Make(src, {{I + "INBOX", 50}}, 's');
+        Make(dst, row.dst, 'd');
+        const auto before = FileBytes(dst);
+        const TPianoTrasferimento p = Plan();
+        ASSERT_EQ(p.FVoci.size(), 1u);
+        std::string err;
+        {
+            FailingRename failing;
+            EXPECT_FALSE(Run(p, err));
+        }
+        EXPECT_EQ(err, "Impossibile rinominare " + dst + I + "INBOX.corvalent-tmp" + SecondLine);
+        EXPECT_EQ(FileBytes(dst), before);
+        EXPECT_TRUE(Leftovers(dst).empty());
+        EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+    }
+}
+
 TEST_F(AddMail, TargetsThatAreNotFilesAreNeverTouched) {
     const std::string I = "ImapMail/i/";
     Make(src, {{I + "A", 3}, {I + "INBOX", 10000}, {I + "INBOX.msf", 3}, {I + "Sent", 10}, {I + "Sent.msf", 1}}, 's');
@@ -450,24 +516,13 @@ TEST_F(AddMail, Failures) {
     fs::remove(src + I + "A.msf");
     p = Plan();
     ASSERT_FALSE(p.FVoci.empty());
-    // In a child with a file-size limit that the mail files stay under and
-    // the log does not.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {100, 100};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        bool ok = Run(p, err);
-        ::_exit(!ok && err.find("Unable to write file") != std::string::npos &&
-                        err.find(SecondLine) != std::string::npos
-                    ? 0
-                    : 1);
+    // A file-size limit that the mail files stay under and the log does not.
+    {
+        FileSizeLimit limit(100);
+        EXPECT_FALSE(Run(p, err));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
+    EXPECT_NE(err.find(SecondLine), std::string::npos) << err;
     for (const auto& v : p.FVoci) EXPECT_EQ(ReadBytes(dst + v.FRelativoDest), ReadBytes(src + v.FRelativo));
     EXPECT_FALSE(Exists(dst + LogFolder + "modifiche.txt"));
     EXPECT_TRUE(Leftovers(dst).empty());
@@ -500,20 +555,12 @@ TEST_F(AddMail, FullDiskKeepsTheOldTarget) {
     Make(dst, {{I + "A", 100}, {I + "A.msf", 1}}, 'd');
     TPianoTrasferimento p = Plan();
     ASSERT_EQ(p.FDaAggiornare, 1);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {200, 200};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        std::string err;
-        bool ok = Run(p, err);
-        ::_exit(!ok && err.find("Unable to write file") != std::string::npos ? 0 : 1);
+    std::string err;
+    {
+        FileSizeLimit limit(200);
+        EXPECT_FALSE(Run(p, err));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
     EXPECT_EQ(ReadBytes(dst + I + "A"), std::string(100, 'd'));
     EXPECT_EQ(ReadBytes(dst + I + "A.msf"), "d");
     EXPECT_TRUE(Leftovers(dst).empty());

@@ -140,6 +140,11 @@ TEST(CopiaFileConAvanzamento, ErrorsRaise) {
     const unsigned devMode = ModeOf("/dev/full");
     EXPECT_THROW(CopiaFileConAvanzamento(dir / "src", "/dev/full", done, 0, {}, cancel), EErroreFile);
     EXPECT_EQ(ModeOf("/dev/full"), devMode);
+    {
+        FileSizeLimit limit(2);
+        EXPECT_THROW(CopiaFileConAvanzamento(dir / "src", dir / "f", done, 0, {}, cancel), EErroreFile);
+    }
+    EXPECT_FALSE(Exists(dir / "f"));
     // A FIFO is not read (it would block).
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_THROW(CopiaFileConAvanzamento(dir / "fifo", dir / "e", done, 0, {}, cancel), EErroreFile);
@@ -341,22 +346,14 @@ TEST_F(Transfer, EmptyPlanAndOddNames) {
 }
 
 TEST_F(Transfer, FullDiskLeavesNothing) {
-    // In a child process with a small file-size limit, writes past it fail
-    // with EFBIG as on a full disk.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {1 << 20, 1 << 20};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        std::string folder, err;
-        bool ok = Run({}, folder, err);
-        ::_exit(!ok && folder.empty() && err.find("Unable to write file") != std::string::npos ? 0 : 1);
+    // Writes past a small file-size limit fail with EFBIG as on a full disk.
+    std::string folder, err;
+    {
+        FileSizeLimit limit(1 << 20);
+        EXPECT_FALSE(Run({}, folder, err));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(folder, "");
+    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
     EXPECT_TRUE(Entries(root).empty());
 }
 
