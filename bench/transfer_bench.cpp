@@ -30,6 +30,7 @@
 #include "transfer/copy.h"
 #include "transfer/plan.h"
 #include "os/file_io.h"
+#include "os/text.h"
 #include "os/posix_util.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// Small text helpers shared by the file readers.
+// Small text helpers over bytes: letter case of ASCII, trimming, numbers,
+// prefixes, and the size text of the windows and logs.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,10 @@ std::optional<std::int32_t> InteroDecimale(std::string_view s);
 
 bool IniziaCon(std::string_view s, std::string_view prefisso);
 bool FinisceCon(std::string_view s, std::string_view suffisso);
+
+// A byte count as text: "1.5 GB" from 1 GiB on, "3 MB" from 1 MiB on, else
+// whole KB rounded up ("1 KB" for 1 byte). "." is the decimal separator
+// whatever the locale; MB and GB round a half to the even neighbour.
+std::string FormattaDimensione(std::int64_t n);
 
 }  // namespace corvalent

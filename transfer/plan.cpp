@@ -6,7 +6,6 @@
 #include "os/text.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace corvalent {
 
@@ -29,21 +28,6 @@ bool TElencoFile::Contiene(const std::string& nome) const { return FIndice.count
 std::int64_t TElencoFile::DimensioneDi(const std::string& nome) const {
     auto it = FIndice.find(nome);
     return it == FIndice.end() ? -1 : FDimensioni[it->second];
-}
-
-// ------------------------------------------------------------------ Size text
-
-std::string FormattaDimensione(std::int64_t n) {
-    // to_chars rounds exactly as the C locale's printf does (a half to the
-    // even neighbour) and never uses the locale's decimal separator.
-    auto Fisso = [](double valore, int decimali, const char* unita) {
-        char testo[64];
-        auto r = std::to_chars(testo, testo + sizeof testo, valore, std::chars_format::fixed, decimali);
-        return std::string(testo, r.ptr) + unita;
-    };
-    if (n >= (std::int64_t{1} << 30)) return Fisso(static_cast<double>(n) / 1073741824.0, 1, " GB");
-    if (n >= (std::int64_t{1} << 20)) return Fisso(static_cast<double>(n) / 1048576.0, 0, " MB");
-    return std::to_string((n + 1023) / 1024) + " KB";
 }
 
 // ------------------------------------------------------------- Classification

@@ -2,8 +2,8 @@
 // order and how many bytes they make, and the progress callback every long
 // copy, archive and export job reports through.
 //
-// This is the one definition of the plans, of the file classification and of
-// the size text; the archive and the export use them as they are.
+// This is the one definition of the plans and of the file classification;
+// the archive and the export use them as they are.
 #pragma once
 
 #include "os/folder_walk.h"
@@ -131,11 +131,6 @@ bool InElenco(std::string_view testo, const std::string_view (&tabella)[N]) {
         if (nome == testo) return true;
     return false;
 }
-
-// A byte count as text: "1.5 GB" from 1 GiB on, "3 MB" from 1 MiB on, else
-// whole KB rounded up ("1 KB" for 1 byte). "." is the decimal separator
-// whatever the locale; MB and GB round a half to the even neighbour.
-std::string FormattaDimensione(std::int64_t n);
 
 // The class of one profile-relative path (a file, or a folder given without
 // its trailing "/") in a plan of the given mode. A top-level copy marker

@@ -1,7 +1,7 @@
 #include "ui/job_window.h"
 
 #include "language/translate.h"
-#include "transfer/plan.h"
+#include "os/text.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
