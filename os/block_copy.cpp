@@ -1,5 +1,6 @@
 #include "os/block_copy.h"
 
+#include "os/file_io.h"
 #include "os/posix_util.h"
 
 #include <cerrno>
@@ -13,43 +14,26 @@ namespace {
 
 using posix::SollevaFile;
 
+// One block buffer per thread, made on first need and kept.
 char* BloccoDiCopia() {
     thread_local std::unique_ptr<char[]> blocco;
     if (!blocco) blocco.reset(new char[BloccoCopia]);
     return blocco.get();
 }
 
-// Reads until the block is full or the file ends; a read error raises.
-std::size_t RiempiBlocco(int fd, char* blocco, const std::string& percorso) {
-    std::size_t pieno = 0;
-    while (pieno < BloccoCopia) {
-        const ssize_t n = ::read(fd, blocco + pieno, BloccoCopia - pieno);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            SollevaFile("Unable to read file", percorso, errno);
-        }
-        if (n == 0) break;
-        pieno += static_cast<std::size_t>(n);
-    }
-    return pieno;
-}
-
 }  // namespace
 
 bool CopiaInFile(const std::string& sorgente, TFileSicuro& file, const std::function<bool(std::size_t)>& dopoBlocco) {
     char* blocco = BloccoDiCopia();
-    // Non-blocking open: a FIFO in place of the file cannot hang the program.
-    posix::Descrittore src(::open(sorgente.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (src.get() < 0) SollevaFile("Unable to open file", sorgente, errno);
     struct stat st {};
-    if (::fstat(src.get(), &st) != 0) SollevaFile("Unable to read file", sorgente, errno);
-    if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", sorgente, EISDIR);
-    if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", sorgente, EINVAL);
+    const posix::Descrittore src = ApriDaLeggere(sorgente, st);
     ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     bool completa = true;
     for (;;) {
-        const std::size_t n = RiempiBlocco(src.get(), blocco, sorgente);
+        // A short block is not taken for the end: only a read that gives no
+        // bytes is (a file that grows meanwhile is copied to its new end).
+        const std::size_t n = LeggiPieno(src.get(), blocco, BloccoCopia, sorgente);
         if (n == 0) break;
         file.ScriviSubito(std::string_view(blocco, n));
         if (dopoBlocco && !dopoBlocco(n)) {

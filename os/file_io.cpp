@@ -18,25 +18,38 @@ using posix::SollevaFile;
 
 }  // namespace
 
-std::string LeggiFile(const std::string& percorso) {
-    // Non-blocking, so that a FIFO in place of the file cannot hang the program.
-    Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st) {
+    Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) SollevaFile("Unable to open file", percorso, errno);
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) SollevaFile("Unable to read file", percorso, errno);
     if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);
     if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", percorso, EINVAL);
-    std::string dati;
-    if (st.st_size > 0) dati.reserve(static_cast<std::size_t>(st.st_size));
-    char blocco[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), blocco, sizeof blocco);
+    return fd;
+}
+
+std::size_t LeggiPieno(int fd, char* dove, std::size_t quanti, const std::string& percorso) {
+    std::size_t pieno = 0;
+    while (pieno < quanti) {
+        const ssize_t n = ::read(fd, dove + pieno, quanti - pieno);
         if (n < 0) {
             if (errno == EINTR) continue;
             SollevaFile("Unable to read file", percorso, errno);
         }
         if (n == 0) break;
-        dati.append(blocco, static_cast<std::size_t>(n));
+        pieno += static_cast<std::size_t>(n);
+    }
+    return pieno;
+}
+
+std::string LeggiFile(const std::string& percorso) {
+    struct stat st {};
+    const Descrittore fd = ApriDaLeggere(percorso, st);
+    std::string dati;
+    if (st.st_size > 0) dati.reserve(static_cast<std::size_t>(st.st_size));
+    char blocco[65536];
+    while (const std::size_t n = LeggiPieno(fd.get(), blocco, sizeof blocco, percorso)) {
+        dati.append(blocco, n);
+        if (n < sizeof blocco) break;
     }
     return dati;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "os/errors.h"
+#include "os/posix_util.h"
 
 #include <functional>
 #include <string>
@@ -12,6 +13,18 @@ namespace corvalent {
 
 // The whole file; raises when it cannot be opened or read (a folder too).
 std::string LeggiFile(const std::string& percorso);
+
+// Opens a regular file (links followed) for reading, without blocking on a
+// FIFO put in its place, and gives what fstat says of it. Raises EErroreFile
+// naming the path: "Unable to open file" with the system's cause, "Unable to
+// read file" with EISDIR for a folder and EINVAL for anything but a regular
+// file.
+posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st);
+
+// Reads from fd until the buffer holds quanti bytes or the file ends, and
+// gives how many it holds. A read error raises EErroreFile naming the path:
+// it never passes for the end of the file.
+std::size_t LeggiPieno(int fd, char* dove, std::size_t quanti, const std::string& percorso);
 
 // Writes the bytes beside the target and puts them in its place through
 // TFileSicuro (os/safe_file.h), so the target is either the old file or the
