@@ -6,6 +6,8 @@
 #include <QCursor>
 #include <QWidget>
 
+#include <functional>
+
 namespace corvalent {
 
 // The busy cursor over the whole screen for the guard's lifetime.
@@ -35,6 +37,23 @@ public:
 
 private:
     QWidget* w_;
+};
+
+// A busy state that ends with the guard, also when the job raises.
+class TStatoOccupato {
+public:
+    explicit TStatoOccupato(std::function<void(bool)> imposta) : imposta_(std::move(imposta)) { imposta_(true); }
+    ~TStatoOccupato() { Fine(); }
+    TStatoOccupato(const TStatoOccupato&) = delete;
+    TStatoOccupato& operator=(const TStatoOccupato&) = delete;
+    void Fine() {
+        if (attivo_) imposta_(false);
+        attivo_ = false;
+    }
+
+private:
+    std::function<void(bool)> imposta_;
+    bool attivo_ = true;
 };
 
 }  // namespace corvalent

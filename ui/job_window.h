@@ -1,11 +1,11 @@
 // What every dialog window that runs a long job shares: the progress handler,
-// the busy state, and the way Cancel and a close request reach the job.
+// the busy state (held by TStatoOccupato, ui/busy.h), and the way Cancel and
+// a close request reach the job.
 #pragma once
 
 #include <QDialog>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,23 +52,6 @@ private:
     QPushButton* FChiudi = nullptr;
     std::vector<QWidget*> FIngressi;
     bool FSoloDimensioni = false;
-};
-
-// A busy state that ends with the guard, also when the job raises.
-class TStatoOccupato {
-public:
-    explicit TStatoOccupato(std::function<void(bool)> imposta) : imposta_(std::move(imposta)) { imposta_(true); }
-    ~TStatoOccupato() { Fine(); }
-    TStatoOccupato(const TStatoOccupato&) = delete;
-    TStatoOccupato& operator=(const TStatoOccupato&) = delete;
-    void Fine() {
-        if (attivo_) imposta_(false);
-        attivo_ = false;
-    }
-
-private:
-    std::function<void(bool)> imposta_;
-    bool attivo_ = true;
 };
 
 // The progress bar's position for a share of the job: 1000 × done ÷ total,
