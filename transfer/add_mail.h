@@ -40,7 +40,7 @@ void AggiungiAlPiano(TPianoTrasferimento& piano, const std::string& rel, const s
 // folder (ending with "/") holds no entry of that name, none of that name +
 // ".msf" and none of that name + ".sbd". Raises EErroreFile when a name
 // cannot be examined (too long, no permission, a loop of links) and when no
-// name is free among the first MassimoNomiLiberi (copy.h).
+// name is free among the first MassimoNomiLiberi (os/file_io.h).
 std::string NomeAccantoLibero(const std::string& cartella, const std::string& nome);
 
 // Walks the same sequence of beside names as NomeAccantoLibero up to its

@@ -1,5 +1,6 @@
-// A small, realistic profile folder for the check tests, built from a base
-// set of prefs and files that each test changes as it needs.
+// A small, realistic profile folder for the tests of the checks and of the
+// windows, built from a base set of prefs and files that each test changes
+// as it needs.
 #pragma once
 
 #include "checks/findings.h"
