@@ -4,8 +4,8 @@
 #include "archive/zip_time.h"
 #include "checks/in_use.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/safe_file.h"
+#include "os/file_io.h"
+#include "os/safe_file.h"
 
 #include <cmath>
 #include <stdexcept>

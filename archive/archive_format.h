@@ -10,7 +10,7 @@
 #pragma once
 
 #include "archive/zip_writer.h"
-#include "profiles/clock.h"
+#include "os/clock.h"
 #include "transfer/add_mail.h"
 #include "transfer/plan.h"
 

@@ -1,7 +1,7 @@
 #include "archive/zip_reader.h"
 
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -162,13 +162,8 @@ void TipoDaAttributi(const std::string& nome, std::uint8_t sistema, std::uint32_
 }
 
 TLettoreZip::TLettoreZip(const std::string& percorso) : FNome(percorso) {
-    auto fd = std::make_shared<posix::Descrittore>(
-        ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd->get() < 0) posix::SollevaFile("Unable to open file", percorso, errno);
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) posix::SollevaFile("Unable to read file", percorso, errno);
-    if (S_ISDIR(st.st_mode)) posix::SollevaFile("Unable to read file", percorso, EISDIR);
-    if (!S_ISREG(st.st_mode)) posix::SollevaFile("Unable to read file", percorso, EINVAL);
+    auto fd = std::make_shared<posix::Descrittore>(ApriDaLeggere(percorso, st));
     TSorgenteZip s;
     s.Dimensione = static_cast<std::uint64_t>(st.st_size);
     s.LeggiDa = [fd, percorso](std::uint64_t posizione, char* buffer, std::size_t n) -> std::size_t {

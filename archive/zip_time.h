@@ -1,7 +1,7 @@
 // Times as the ZIP format stores them.
 #pragma once
 
-#include "profiles/clock.h"
+#include "os/clock.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "archive/zip_writer.h"
 
 #include "archive/zip_time.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 
 #include <algorithm>
 #include <atomic>
@@ -234,21 +234,6 @@ private:
     std::vector<std::thread> fili_;
 };
 
-// Reads until the block is full or the file ends; a read error raises.
-std::size_t RiempiBlocco(int fd, char* blocco, std::size_t quanti, const std::string& percorso) {
-    std::size_t pieno = 0;
-    while (pieno < quanti) {
-        ssize_t n = ::read(fd, blocco + pieno, quanti - pieno);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            posix::SollevaFile("Unable to read file", percorso, errno);
-        }
-        if (n == 0) break;
-        pieno += static_cast<std::size_t>(n);
-    }
-    return pieno;
-}
-
 }  // namespace
 
 // One entry as added; its source is read when the entry is written.
@@ -436,15 +421,10 @@ void TScrittoreZip::ScriviTutto() {
 
     for (std::size_t i = 0; i < FVoci.size(); ++i) {
         TVoce& v = FVoci[i];
-        // Non-blocking, so that a FIFO in place of the file cannot hang the program.
-        posix::Descrittore fd(v.percorso.empty() ? -1
-                                                 : ::open(v.percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        posix::Descrittore fd;
         if (!v.percorso.empty()) {
-            if (fd.get() < 0) posix::SollevaFile("Unable to open file", v.percorso, errno);
             struct stat st {};
-            if (::fstat(fd.get(), &st) != 0) posix::SollevaFile("Unable to read file", v.percorso, errno);
-            if (S_ISDIR(st.st_mode)) posix::SollevaFile("Unable to read file", v.percorso, EISDIR);
-            if (!S_ISREG(st.st_mode)) posix::SollevaFile("Unable to read file", v.percorso, EINVAL);
+            fd = ApriDaLeggere(v.percorso, st);
             ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
             v.dimensione = static_cast<std::uint64_t>(st.st_size);
             v.data = st.st_mtim.tv_sec;
@@ -467,7 +447,7 @@ void TScrittoreZip::ScriviTutto() {
             std::size_t n;
             if (!v.percorso.empty()) {
                 l->ingresso.resize(quanti);
-                n = RiempiBlocco(fd.get(), l->ingresso.data(), quanti, v.percorso);
+                n = LeggiPieno(fd.get(), l->ingresso.data(), quanti, v.percorso);
                 l->ingresso.resize(n);
             } else {
                 n = std::min(quanti, v.dati.size() - letti);

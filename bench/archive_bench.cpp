@@ -13,6 +13,7 @@
 //       one export, for timing from outside.
 
 #include "archive/archive_format.h"
+#include "os/text.h"
 #include "transfer/plan.h"
 
 #include <algorithm>

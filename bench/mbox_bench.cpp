@@ -9,7 +9,7 @@
 // disk once at its end); time it as a whole process, e.g. against cp of the
 // same bytes and against bench/mbox_peer.py.
 #include "export/export_state.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 
 #include <cstdio>
 #include <memory>
@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
     const std::string cartella = std::string(argv[3]) + "/";
     try {
         TEsportazione e;
-        std::unique_ptr<TFileNuovo> mbox;
+        std::unique_ptr<TFileSicuro> mbox;
         TUscitaByte uscita;
         if (modo == "mbox" || modo == "both") {
-            mbox = std::make_unique<TFileNuovo>(cartella + "out.mbox", TOpzioniFileNuovo{.FSincronizza = false});
+            mbox = std::make_unique<TFileSicuro>(cartella + "out.mbox", TOpzioniFile{.FModo = mfNuovo, .FSincronizza = false});
             uscita = mbox->Uscita();
         }
         std::string eml;

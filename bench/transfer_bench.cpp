@@ -29,8 +29,9 @@
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
 #include "transfer/plan.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/text.h"
+#include "os/posix_util.h"
 
 #include <algorithm>
 #include <chrono>
@@ -196,7 +197,7 @@ double CopyAndFlush(const std::string& src, const std::string& root, bool perFil
             folders.push_back(above);
         }
         CopiaFileConAvanzamento(plan.FSorgente + v.FRelativo, target, done, plan.FTotaleByte, {}, cancel,
-                                {.FNuovoFile = true, .FSincronizza = perFile});
+                                {.FSostituisci = true, .FSincronizza = perFile});
     }
     if (perFile) {
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) posix::SincronizzaCartella(*it);

@@ -2,7 +2,7 @@
 
 #include "checks/findings.h"
 #include "language/translate.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 #include <optional>
 

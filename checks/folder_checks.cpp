@@ -1,8 +1,8 @@
 #include "checks/folder_checks.h"
 
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/text.h"
+#include "os/file_io.h"
+#include "os/text.h"
 
 namespace corvalent {
 

@@ -3,8 +3,8 @@
 #include "checks/findings.h"
 #include "checks/saved_logins.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/text.h"
+#include "os/file_io.h"
+#include "os/text.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>

@@ -3,9 +3,11 @@
 #include "checks/in_use.h"
 #include "checks/saved_logins.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/block_copy.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
+#include "os/safe_file.h"
 #include "profiles/prefs_rewrite.h"
-#include "transfer/copy.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,10 +53,10 @@ void SpostaDbRicerca(const std::string& d, const std::string& cartellaBackup) {
     for (const char* nome : FileDbRicerca) {
         const std::string da = d + nome;
         if (!EsisteVoce(da)) continue;
-        if (detail::RinominaFile(da.c_str(), (cartellaBackup + nome).c_str()) != 0) {
+        if (posix::detail::RinominaFile(da.c_str(), (cartellaBackup + nome).c_str()) != 0) {
             const int codice = errno;
             for (auto it = spostati.rbegin(); it != spostati.rend(); ++it)
-                detail::RinominaFile((cartellaBackup + *it).c_str(), (d + *it).c_str());
+                posix::detail::RinominaFile((cartellaBackup + *it).c_str(), (d + *it).c_str());
             throw EErroreFile(TraduciFormato("Impossibile spostare %s", nome) + ": " + TestoErrore(codice), codice);
         }
         spostati.push_back(nome);
@@ -85,7 +87,7 @@ int RiscriviLogins(const std::string& percorso, const std::vector<std::string>& 
 }
 
 bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano, std::string& cartellaBackup,
-                       std::string& errore, const TOrologio& orologio) {
+                       std::string& errore) {
     cartellaBackup.clear();
     errore.clear();
     std::string d = cartellaData;
@@ -115,7 +117,7 @@ bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano
     // The first free name of "yyyymmdd-hhnnss", "-2", "-3"..., taken by one
     // mkdir, so that a second repair within the same second gets its own.
     const std::string radiceBackup = d + std::string(NomeCartellaBackup) + "/";
-    const std::string timbro = FormattaMomento(orologio(), "yyyymmdd-hhnnss");
+    const std::string timbro = FormattaMomento(OraCorrente(), "yyyymmdd-hhnnss");
     std::string cartella;
     bool conCopie = false;  // the backup folder holds copies of the originals
     const bool radiceNuova = !EsisteVoce(radiceBackup);
@@ -124,8 +126,11 @@ bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano
             CreaCartelle(radiceBackup);
             cartella = radiceBackup + CreaCartellaLibera(radiceBackup, timbro, 0777) + "/";
         } catch (const EErroreFile& e) {
+            const std::string motivo = dynamic_cast<const ENessunNomeLibero*>(&e) != nullptr
+                                           ? ": " + TraduciFormato("Nessun nome libero per %s", radiceBackup + timbro)
+                                           : Motivo(e);
             throw EErroreFile(
-                TraduciFormato("Impossibile creare la cartella di backup %s", radiceBackup + timbro + "/") + Motivo(e),
+                TraduciFormato("Impossibile creare la cartella di backup %s", radiceBackup + timbro + "/") + motivo,
                 e.Codice());
         }
         CopiaNelBackup(d + "prefs.js", cartella);
@@ -137,7 +142,7 @@ bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano
         if (!piano.FPasswordDaTogliere.empty()) RiscriviLogins(d + "logins.json", piano.FPasswordDaTogliere);
         if (piano.FSpostaDbRicerca) SpostaDbRicerca(d, cartella);
 
-        ScriviFileSostituendo(cartella + std::string(NomeLogModifiche), TestoModifiche(d, piano, orologio()));
+        ScriviFileSostituendo(cartella + std::string(NomeLogModifiche), TestoModifiche(d, piano, OraCorrente()));
         cartellaBackup = cartella;
         return true;
     } catch (const std::exception& e) {

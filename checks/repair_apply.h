@@ -3,7 +3,7 @@
 #pragma once
 
 #include "checks/repair_plan.h"
-#include "profiles/clock.h"
+#include "os/clock.h"
 
 #include <string>
 #include <string_view>
@@ -23,7 +23,7 @@ inline constexpr std::string_view NomeLogModifiche = "modifiche.txt";
 // a plan that sets or deletes a key that prefs.js spells in more than one
 // letter case; a plan with nothing to do gives True and an empty backup
 // folder. Otherwise creates the backup folder
-// <profile>/corvalent-backup/<yyyymmdd-hhnnss>/ (the clock read once, at the
+// <profile>/corvalent-backup/<yyyymmdd-hhnnss>/ (OraCorrente read once, at the
 // start; when that name is taken, the first free one of "-2", "-3"...) and,
 // in this order: copies prefs.js (always) and logins.json (when saved logins
 // go) into it, keeping their modification times and permission bits;
@@ -38,7 +38,7 @@ inline constexpr std::string_view NomeLogModifiche = "modifiche.txt";
 // backup folder is set. Before that the originals are untouched, the backup
 // folder stays empty and the folder made for it is removed.
 bool ApplicaCorrezioni(const std::string& cartella, const TCorrezioni& piano, std::string& cartellaBackup,
-                       std::string& errore, const TOrologio& orologio = OraCorrente);
+                       std::string& errore);
 
 // Copies the file into the backup folder (ending in "/") under its own name,
 // keeping its modification time and permission bits; never replaces a file

@@ -4,9 +4,9 @@
 #include "checks/findings.h"
 #include "checks/folder_repairs.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/prefs.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 namespace corvalent {
 

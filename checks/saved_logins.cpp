@@ -2,9 +2,9 @@
 
 #include "checks/findings.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/sqlite_db.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 namespace corvalent {
 

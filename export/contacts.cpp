@@ -1,7 +1,7 @@
 #include "export/contacts.h"
 
 #include "profiles/prefs.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "export/export_state.h"
 
 #include "language/translate.h"
-#include "profiles/posix_util.h"
+#include "os/posix_util.h"
 
 #include <cerrno>
 #include <climits>
@@ -101,7 +101,7 @@ std::string ComponenteSicuro(std::string_view nome) {
 }
 
 void SalvaTesto(const std::string& percorso, std::string_view testo) {
-    TFileNuovo file(percorso, {.FSostituisci = true});
+    TFileSicuro file(percorso, {.FModo = mfNuovo, .FSostituisci = true});
     file.Scrivi(testo);
     file.Conferma();
 }

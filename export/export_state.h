@@ -8,7 +8,7 @@
 // lengths count bytes.
 #pragma once
 
-#include "profiles/new_file.h"
+#include "os/safe_file.h"
 #include "profiles/prefs.h"
 #include "transfer/plan.h"
 

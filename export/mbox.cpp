@@ -1,9 +1,9 @@
 #include "export/mbox.h"
 
 #include "export/export_state.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
-#include "profiles/text.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -417,15 +417,15 @@ void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, 
 
     // The open message file. Its own destructor deletes it when the split
     // stops before it is finished.
-    std::unique_ptr<TFileNuovo> eml;
+    std::unique_ptr<TFileSicuro> eml;
     TUsciteMbox uscite;
     uscite.FMbox = mbox;
     if (!cartellaEml.empty()) {
         uscite.FApriEml = [&](std::int32_t numero, const std::string& oggetto) {
             // Written once each, and checked once for the whole export: a
             // flush per message would cost more than the message.
-            eml = std::make_unique<TFileNuovo>(NomeEmlLibero(cartellaEml, NomeMessaggio(numero, oggetto)),
-                                               TOpzioniFileNuovo{.FSincronizza = false});
+            eml = std::make_unique<TFileSicuro>(NomeEmlLibero(cartellaEml, NomeMessaggio(numero, oggetto)),
+                                                TOpzioniFile{.FModo = mfNuovo, .FSincronizza = false});
         };
         uscite.FEml.Scrivi = [&](std::string_view dati) { eml->Scrivi(dati); };
         uscite.FChiudiEml = [&] {

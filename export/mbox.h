@@ -34,7 +34,7 @@
 // become body lines). The bytes written are the same in every case.
 #pragma once
 
-#include "profiles/new_file.h"
+#include "os/safe_file.h"
 
 #include <cstddef>
 #include <cstdint>

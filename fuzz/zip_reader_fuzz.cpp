@@ -7,7 +7,7 @@
 //   ninja -C build-fuzz zip_reader_fuzz && build-fuzz/fuzz/zip_reader_fuzz -max_total_time=300
 
 #include "archive/zip_reader.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 
 #include <cstdint>
 #include <cstdlib>

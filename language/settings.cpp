@@ -1,9 +1,9 @@
 #include "language/settings.h"
 
 #include "profiles/discovery.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/ini_file.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 #include <cstdlib>
 #include <filesystem>

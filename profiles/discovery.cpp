@@ -1,9 +1,9 @@
 #include "profiles/discovery.h"
 
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/ini_file.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 #include <cstdlib>
 

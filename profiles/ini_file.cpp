@@ -1,7 +1,7 @@
 #include "profiles/ini_file.h"
 
-#include "profiles/file_io.h"
-#include "profiles/text.h"
+#include "os/file_io.h"
+#include "os/text.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,10 @@
 #include "profiles/prefs_rewrite.h"
 
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
+#include "os/safe_file.h"
 #include "profiles/prefs.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,8 @@
 #include "profiles/sqlite_db.h"
 
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/block_copy.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,19 +1,20 @@
 #include "transfer/add_mail.h"
 
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/text.h"
+#include "os/clock.h"
+#include "os/file_io.h"
+#include "os/folder_walk.h"
+#include "os/posix_util.h"
+#include "os/safe_file.h"
+#include "os/text.h"
 #include "transfer/copy.h"
-#include "profiles/posix_util.h"
-#include "profiles/clock.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <set>
 #include <unordered_set>
 
 namespace corvalent {
@@ -146,28 +147,15 @@ void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const
                      cnNessuno, true);
 }
 
-void ElencaAperta(int fd, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    const int dfd = ::dirfd(dir);
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string nome = e->d_name;
-        if (nome == "." || nome == "..") continue;
-        struct stat st {};
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
-            // A link is walked only to a folder at one of the mail places.
-            const std::string sottoRel = rel + nome;
-            int sotto = luoghi.ApriCartella(dfd, e->d_name, sottoRel, S_ISLNK(st.st_mode));
-            if (sotto >= 0) ElencaAperta(sotto, sottoRel + "/", elenco, luoghi);
-        } else if (S_ISREG(st.st_mode)) {
-            elenco.Aggiungi(rel + nome, st.st_size);
-        }
-    }
-    ::closedir(dir);
+// Adds the regular files under base + rel to the list: a walk of the mail
+// places (TLuoghiPosta::Prepara), which may walk several places in turn.
+void ElencaCon(TPercorsoCartelle& percorso, const std::string& base, const std::string& rel, TElencoFile& elenco) {
+    percorso.FVoce = [&](const TVoceCartella& v) {
+        // A link at a mail place is followed to a folder only.
+        if (v.FTipo == tvFile && !v.FCollegamento) elenco.Aggiungi(v.FRelativo, v.FStato.st_size);
+        return v.FTipo == tvCartella;
+    };
+    percorso.Percorri(base, rel);
 }
 
 // True when the two paths name the same folder (the same one reached by
@@ -239,19 +227,9 @@ void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, co
 }
 
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco) {
-    TLuoghiPosta luoghi(base);
-    ElencaFilePosta(base, rel, elenco, luoghi);
-}
-
-void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi) {
-    const std::string cartella = base + rel;
-    int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (!luoghi.Entra(fd)) {
-        ::close(fd);
-        return;
-    }
-    ElencaAperta(fd, rel, elenco, luoghi);
+    TPercorsoCartelle percorso;
+    TLuoghiPosta(base).Prepara(percorso);
+    ElencaCon(percorso, base, rel, elenco);
 }
 
 void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
@@ -351,9 +329,11 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
 void PreparaCompletamento(const std::string& sorgente, const std::string& dest, TPianoTrasferimento& piano) {
     const std::string base = ConBarraFinale(sorgente);
     TElencoFile elenco;
-    TLuoghiPosta luoghi(base);
-    ElencaFilePosta(base, std::string(CartellaImap), elenco, luoghi);
-    ElencaFilePosta(base, std::string(CartellaLocale), elenco, luoghi);
+    // One walk for both places: a folder linked from both is listed once.
+    TPercorsoCartelle percorso;
+    TLuoghiPosta(base).Prepara(percorso);
+    ElencaCon(percorso, base, std::string(CartellaImap), elenco);
+    ElencaCon(percorso, base, std::string(CartellaLocale), elenco);
     PreparaCompletamentoDaElenco(elenco, base, dest, piano);
 }
 
@@ -411,36 +391,38 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         using std::runtime_error::runtime_error;
     };
     const auto& voci = piano.FVoci;
+    // A completed file takes its target's name; a failed rename stops the run
+    // (the file is deleted with its owner).
+    auto Metti = [](TFileSicuro& file) {
+        try {
+            file.Posa();
+        } catch (const ERinominaFallita&) {
+            throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", file.Temporaneo()));
+        }
+    };
     struct TInAttesa {
         std::size_t FVoce;
-        std::string FTemporaneo;
+        std::unique_ptr<TFileSicuro> FFile;
     };
+    // Dropping a waiting file deletes it.
     std::vector<TInAttesa> inAttesa;
     bool posatoQualcosa = false;
-    auto TogliInAttesa = [&] {
-        for (const auto& a : inAttesa) ::unlink(a.FTemporaneo.c_str());
-        inAttesa.clear();
-    };
     auto Posa = [&] {
         if (inAttesa.empty()) return;
-        std::size_t k = 0;  // the files before k are handled
         try {
             posix::SincronizzaFileSystem(dest);
             if (profiloInUso(dest)) throw EInUso(inUso);
             bool principale = false;
-            for (; k < inAttesa.size(); ++k) {
-                const TInAttesa& a = inAttesa[k];
+            for (TInAttesa& a : inAttesa) {
                 const TVoceFile& v = voci[a.FVoce];
-                const std::string destinazione = dest + v.FRelativoDest;
                 bool posato = false;
                 // An index follows its mail file; a target changed since
                 // planning is left alone.
-                if ((!v.FIndice || principale) && ComePianificato(destinazione, v)) {
-                    if (::rename(a.FTemporaneo.c_str(), destinazione.c_str()) != 0)
-                        throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", a.FTemporaneo));
+                if ((!v.FIndice || principale) && ComePianificato(dest + v.FRelativoDest, v)) {
+                    Metti(*a.FFile);
                     posato = posatoQualcosa = true;
                 } else {
-                    ::unlink(a.FTemporaneo.c_str());
+                    a.FFile->Scarta();
                 }
                 if (!v.FIndice) {
                     principale = posato;
@@ -449,13 +431,12 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
             }
             inAttesa.clear();
         } catch (...) {
-            inAttesa.erase(inAttesa.begin(), inAttesa.begin() + static_cast<std::ptrdiff_t>(k));
-            TogliInAttesa();
+            inAttesa.clear();
             throw;
         }
     };
 
-    std::string inSospeso;  // a temporary file of this run being written
+    std::unique_ptr<TFileSicuro> inSospeso;  // a file of this run being written
     try {
         const std::string interrotto = Traduci("Completamento interrotto.");
         std::int64_t fatti = 0;
@@ -500,41 +481,38 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                     }
                     cartellaPronta = sopra;
                 }
-                std::string temporaneo = destinazione;
-                temporaneo += SuffissoTemporaneo;
                 const std::string origine = sorgente + v.FRelativo;
                 // Run as root: a new file takes the profile's owner, a
                 // replacement the old file's.
-                const TOpzioniCopia opzioni{
-                    .FNuovoFile = true,
-                    .FSincronizza = !unitaNuova,
-                    .FProprietario = vecchio.st_uid != static_cast<uid_t>(-1) ? posix::ProprietarioDi(vecchio)
-                                                                              : proprietarioProfilo};
-                inSospeso = temporaneo;
+                inSospeso = std::make_unique<TFileSicuro>(
+                    destinazione,
+                    TOpzioniFile{.FSincronizza = !unitaNuova,
+                                 .FPrivato = true,
+                                 .FProprietario = vecchio.st_uid != static_cast<uid_t>(-1)
+                                                      ? posix::ProprietarioDi(vecchio)
+                                                      : proprietarioProfilo});
                 if (protetto) {
                     bool mai = false;
-                    CopiaFileConAvanzamento(origine, temporaneo, fatti, piano.FTotaleByte, differito, mai, opzioni);
+                    CopiaConAvanzamento(origine, *inSospeso, fatti, piano.FTotaleByte, differito, mai);
                 } else {
-                    CopiaFileConAvanzamento(origine, temporaneo, fatti, piano.FTotaleByte, avanzamento, annulla,
-                                            opzioni);
+                    CopiaConAvanzamento(origine, *inSospeso, fatti, piano.FTotaleByte, avanzamento, annulla);
                     if (annulla) throw std::runtime_error(interrotto);
                 }
+                inSospeso->Completa();
                 if (unitaNuova) {
-                    inAttesa.push_back({i, temporaneo});
-                    inSospeso.clear();
+                    inAttesa.push_back({i, std::move(inSospeso)});
                     fatto = true;
                 } else {
                     // Right before the replacement: the mail program must not
                     // have the profile open, and the target must still be as planned.
                     if (profiloInUso(dest)) throw EInUso(inUso);
                     if (ComePianificato(destinazione, v)) {
-                        if (::rename(temporaneo.c_str(), destinazione.c_str()) != 0)
-                            throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", temporaneo));
+                        Metti(*inSospeso);
                         fatto = posatoQualcosa = true;
                     } else {
-                        ::unlink(temporaneo.c_str());
+                        inSospeso->Scarta();
                     }
-                    inSospeso.clear();
+                    inSospeso.reset();
                 }
                 if (fatto && avanzamento) {
                     if (protetto) {
@@ -582,10 +560,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         }
         if (!cartellaLog.empty()) ScriviFileSostituendo(cartellaLog + "modifiche.txt", testo);
     } catch (const std::exception& e) {
-        if (!inSospeso.empty()) {
-            struct stat st {};
-            if (::lstat(inSospeso.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(inSospeso.c_str());
-        }
+        inSospeso.reset();
         // Whole files waiting under their temporary names are put in place,
         // as they would have been one by one, unless the mail program now
         // holds the profile.
@@ -596,7 +571,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
             } catch (const std::exception&) {
             }
         }
-        TogliInAttesa();
+        inAttesa.clear();
         errore = std::string(e.what()) + "\n" + Traduci("I file già copiati restano validi: rilancia per completare.");
         return false;
     }

@@ -40,7 +40,7 @@ void AggiungiAlPiano(TPianoTrasferimento& piano, const std::string& rel, const s
 // folder (ending with "/") holds no entry of that name, none of that name +
 // ".msf" and none of that name + ".sbd". Raises EErroreFile when a name
 // cannot be examined (too long, no permission, a loop of links) and when no
-// name is free among the first MassimoNomiLiberi (copy.h).
+// name is free among the first MassimoNomiLiberi (os/file_io.h).
 std::string NomeAccantoLibero(const std::string& cartella, const std::string& nome);
 
 // Walks the same sequence of beside names as NomeAccantoLibero up to its
@@ -58,10 +58,8 @@ void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, co
 // to the list under its path relative to base, with its size. Symbolic links
 // inside are skipped, except a link to a folder at one of the mail places of
 // the profile folder base (TLuoghiPosta, plan.h), walked as that folder; a
-// folder that cannot be listed adds nothing. The second form shares the
-// places, and the folders already entered, between several calls.
+// folder that cannot be listed adds nothing.
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco);
-void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco, TLuoghiPosta& luoghi);
 
 // Builds the add-mail plan of the names in the list (profile-relative paths
 // with their sizes) against the profile folder dest. sorgente may be empty

@@ -1,13 +1,14 @@
 #include "transfer/copy.h"
 
 #include "language/translate.h"
+#include "os/block_copy.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
+#include "os/text.h"
 #include "profiles/discovery.h"
-#include "profiles/file_io.h"
 #include "profiles/ini_file.h"
 #include "profiles/prefs.h"
 #include "profiles/prefs_rewrite.h"
-#include "profiles/text.h"
-#include "profiles/posix_util.h"
 #include "transfer/registration.h"
 
 #include <algorithm>
@@ -26,59 +27,6 @@ using posix::Descrittore;
 using posix::SollevaFile;
 
 namespace {
-
-// One block buffer per thread, made on first need and kept: the memory of a
-// copy stays the same whatever the number and size of the files.
-char* BloccoDiCopia() {
-    thread_local std::unique_ptr<char[]> blocco;
-    if (!blocco) blocco.reset(new char[BloccoCopia]);
-    return blocco.get();
-}
-
-// Reads until the block is full or the file ends; a read error raises.
-std::size_t RiempiBlocco(int fd, char* blocco, const std::string& percorso) {
-    std::size_t pieno = 0;
-    while (pieno < static_cast<std::size_t>(BloccoCopia)) {
-        ssize_t n = ::read(fd, blocco + pieno, static_cast<std::size_t>(BloccoCopia) - pieno);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            SollevaFile("Unable to read file", percorso, errno);
-        }
-        if (n == 0) break;
-        pieno += static_cast<std::size_t>(n);
-    }
-    return pieno;
-}
-
-// A block goes to the target in pieces of this size: one write() of a whole
-// 4 MiB block can be several times slower on ext4 than the same bytes written
-// in pieces (the kernel throttles large dirtying writes harder), as cp's own
-// 128 KiB writes show. The block and its progress call stay whole.
-constexpr std::size_t PezzoScrittura = 131072;
-
-// Writes the whole block; a short or failed write raises.
-void ScriviBlocco(int fd, const char* dati, std::size_t quanti, const std::string& percorso) {
-    while (quanti > 0) {
-        ssize_t n = ::write(fd, dati, std::min(quanti, PezzoScrittura));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            SollevaFile("Unable to write file", percorso, errno);
-        }
-        if (n == 0) SollevaFile("Unable to write file", percorso, ENOSPC);
-        dati += n;
-        quanti -= static_cast<std::size_t>(n);
-    }
-}
-
-int ApriDestinazione(const std::string& percorso, bool nuovo) {
-    // Owner-only until the copy is complete; the source's bits come at the end.
-    if (!nuovo) return ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    struct stat st {};
-    if (::lstat(percorso.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(percorso.c_str()) != 0 &&
-        errno != ENOENT)
-        SollevaFile("Unable to remove file", percorso, errno);
-    return ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
 
 std::string UltimoNome(std::string cartella) {
     while (!cartella.empty() && cartella.back() == '/') cartella.pop_back();
@@ -202,48 +150,25 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
     }
 }
 
+void CopiaConAvanzamento(const std::string& sorgente, TFileSicuro& file, std::int64_t& fatti, std::int64_t totale,
+                         const TAvanzamento& avanzamento, bool& annulla) {
+    CopiaInFile(sorgente, file, [&](std::size_t byte) {
+        fatti += static_cast<std::int64_t>(byte);
+        if (avanzamento) avanzamento(sorgente, fatti, totale, annulla);
+        return !annulla;
+    });
+}
+
 void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& destinazione,
                              std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
                              bool& annulla, const TOpzioniCopia& opzioni) {
-    char* blocco = BloccoDiCopia();
-    // Non-blocking open: a FIFO in place of the file cannot hang the program.
-    Descrittore src(::open(sorgente.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (src.get() < 0) SollevaFile("Unable to open file", sorgente, errno);
-    struct stat st {};
-    if (::fstat(src.get(), &st) != 0) SollevaFile("Unable to read file", sorgente, errno);
-    if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", sorgente, EISDIR);
-    if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", sorgente, EINVAL);
-    ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    Descrittore dst(ApriDestinazione(destinazione, opzioni.FNuovoFile));
-    if (dst.get() < 0) SollevaFile("Unable to create file", destinazione, errno);
-    posix::Assegna(dst.get(), opzioni.FProprietario, destinazione);
-
-    for (;;) {
-        const std::size_t n = RiempiBlocco(src.get(), blocco, sorgente);
-        if (n == 0) break;
-        ScriviBlocco(dst.get(), blocco, n, destinazione);
-        fatti += static_cast<std::int64_t>(n);
-        if (avanzamento) avanzamento(sorgente, fatti, totale, annulla);
-        // A short block is not taken for the end: only a read that gives no
-        // bytes is (a file that grows meanwhile is copied to its new end).
-        if (annulla) break;
-    }
-
-    // The source's times as they are now, after the last read.
-    if (::fstat(src.get(), &st) != 0) SollevaFile("Unable to read file", sorgente, errno);
-    struct stat fin {};
-    if (::fstat(dst.get(), &fin) != 0) SollevaFile("Unable to write file", destinazione, errno);
-    if (S_ISREG(fin.st_mode)) {
-        // A file system without permission bits keeps the owner-only ones.
-        ::fchmod(dst.get(), st.st_mode & 0777);
-        const struct timespec tempi[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (::futimens(dst.get(), tempi) != 0)
-            SollevaFile("Unable to set the modification time of", destinazione, errno);
-    }
-    if (opzioni.FSincronizza && ::fsync(dst.get()) != 0)
-        SollevaFile("Unable to write file", destinazione, errno);
-    if (dst.chiudi() != 0) SollevaFile("Unable to write file", destinazione, errno);
+    TFileSicuro file(destinazione, {.FModo = mfNuovo,
+                                    .FSostituisci = opzioni.FSostituisci,
+                                    .FSincronizza = opzioni.FSincronizza,
+                                    .FPrivato = true,
+                                    .FProprietario = opzioni.FProprietario});
+    CopiaConAvanzamento(sorgente, file, fatti, totale, avanzamento, annulla);
+    file.Conferma();
 }
 
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome) {
@@ -255,24 +180,17 @@ std::string NomeCartellaLibero(const std::string& parent, const std::string& nom
     throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
 }
 
-std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi) {
-    const auto registrate = CartelleRegistrate(parent);
-    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
-        std::string candidato = Candidato(nome, n);
-        const std::string percorso = parent + candidato;
-        if (NomeOccupato(percorso, registrate)) continue;
-        if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) {
-            Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
-            posix::Assegna(fd.get(), posix::ProprietarioPer(parent), percorso);
-            return candidato;
-        }
-        if (errno != EEXIST) {
-            const int codice = errno;
-            throw EErroreFile(TraduciFormato("Impossibile creare %s", percorso + "/"), codice);
-        }
+std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome) {
+    const auto registrate = CartelleRegistrate(radice);
+    try {
+        return CreaCartellaLibera(radice, nome, 0700, [&](const std::string& percorso) {
+            return std::find(registrate.begin(), registrate.end(), percorso) != registrate.end();
+        });
+    } catch (const ENessunNomeLibero&) {
+        throw EErroreFile(TraduciFormato("Nessun nome libero per %s", radice + nome));
+    } catch (const EErroreFile& e) {
+        throw EErroreFile(TraduciFormato("Impossibile creare %s", e.Percorso() + "/"), e.Codice(), e.Percorso());
     }
-    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
 }
 
 void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
@@ -360,7 +278,7 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
         }
         // What an earlier run stopped by a crash or a kill left in this root.
         RimuoviCopieIncomplete(root, piano.FSorgente);
-        const std::string nomeCartella = CreaCartellaLibera(root, base, 0700);
+        const std::string nomeCartella = CreaCartellaProfilo(root, base);
         creata = true;
         cartella = root + nomeCartella + "/";
         TMarcaCopia marca(cartella);
@@ -379,7 +297,7 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
             }
             const std::string sorgente = piano.FSorgente + voce.FRelativo;
             CopiaFileConAvanzamento(sorgente, destinazione, fatti, piano.FTotaleByte, avanzamento, annulla,
-                                    {.FNuovoFile = true, .FProprietario = proprietario});
+                                    {.FSostituisci = true, .FProprietario = proprietario});
             if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
             if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
         }

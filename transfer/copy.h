@@ -1,43 +1,48 @@
-// Copying: the block copy of one file with progress and cancel, the choice
-// and creation of a free folder name, and the copy of a plan into a new
-// profile folder under a profile root.
+// Copying: the copy of one file with progress and cancel, the choice and
+// creation of a new profile's folder name, the marker of an unfinished copy,
+// and the copy of a plan into a new profile folder under a profile root.
 //
-// The block copy and the free folder names are shared with the add-mail
-// run, the archive restore and the export.
+// The copy with progress is shared with the add-mail run and the archive
+// restore.
 #pragma once
 
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/posix_util.h"
+#include "os/safe_file.h"
 #include "transfer/plan.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace corvalent {
 
-// Bytes read and written at a time by the block copy.
-
 struct TOpzioniCopia {
-    // Create the target as a new file: a leftover entry of that name (a file
-    // or a link, never a folder) is removed first, and the target is created
-    // exclusively, so that a link put in its place is never followed.
-    bool FNuovoFile = false;
-    // Flush the target to the disk before closing it (for a file that will
-    // be renamed over another).
+    // A leftover file or link of the target's name is removed first, so that
+    // a link put in its place is never followed (the target is created
+    // exclusively either way).
+    bool FSostituisci = false;
+    // Flush the target to the disk before closing it.
     bool FSincronizza = false;
-    // The owner and group the target gets (profiles/posix_util.h); inactive:
-    // the process's own.
-    posix::TProprietario FProprietario = {};
+    // The owner and group the target gets (os/posix_util.h); unset: those of
+    // what this process creates in the target's folder.
+    std::optional<posix::TProprietario> FProprietario = std::nullopt;
 };
 
-// Copies one regular file in blocks of 4 MiB. After each block written,
-// fatti grows by its size and the callback (when set) is called with the
-// source path, fatti, totale and annulla; the copy stops after a block that
-// leaves annulla true. The target gets the source's content, permission bits
-// and modification time (also after a cancel; a cancelled copy leaves a
-// partial target for the caller to remove). Until it is complete the target
-// is readable by its owner only.
+// The block copy of one file (os/block_copy.h) into file, reporting progress
+// as every transfer job does: after each block of 4 MiB written, fatti grows
+// by its size and the callback (when set) is called with the source path,
+// fatti, totale and annulla; the copy stops after a block that leaves annulla
+// true. The file gets the source's modification time and permission bits
+// (also after a cancel) and is neither completed nor put in place. Raises as
+// CopiaInFile does.
+void CopiaConAvanzamento(const std::string& sorgente, TFileSicuro& file, std::int64_t& fatti, std::int64_t totale,
+                         const TAvanzamento& avanzamento, bool& annulla);
+
+// The same into a new file under its own name, created exclusively and
+// readable by its owner only until it is complete; the file is closed at the
+// end, also after a cancel (a cancelled copy leaves a partial target for the
+// caller to remove), and deleted after a failure.
 // Raises EErroreFile when the source cannot be opened or read (a read error
 // never passes for the end of the file), the target cannot be created, a
 // write, the flush or the close fails, or the time cannot be set.
@@ -45,28 +50,21 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
                              std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
                              bool& annulla, const TOpzioniCopia& opzioni = {});
 
-// Every search for a free name (a folder name here, a beside name of the
-// add-mail run) tries at most this many names, then raises "Nessun nome
-// libero per %s" (translated) with the folder and the name.
-inline constexpr int MassimoNomiLiberi = 10000;
-
 // The first of name, name-2, name-3, ... for which parent + that name is
 // neither an existing folder nor an existing file (links count as what they
 // point to) nor a folder that parent's profiles.ini registers (so that two
 // sections never name one folder). parent ends with "/". Raises EErroreFile
-// when that profiles.ini cannot be read.
+// when that profiles.ini cannot be read, and "Nessun nome libero per %s"
+// (translated) when none of the first MassimoNomiLiberi names is free.
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome);
 
-// Creates a new folder under parent (which must exist), owned as what this
-// process creates in parent (posix::ProprietarioPer), with the first name of
-// the sequence of NomeCartellaLibero that is free, with one mkdir that fails
-// when anything already has that name (a dangling link too; the next name is
-// then tried). So the folder returned was made by this call and by nothing
-// else; names that parent's profiles.ini registers are skipped as well.
-// Returns the folder's name (not its path). Raises EErroreFile
-// "Impossibile creare %s" (translated), with the system's error number, when
-// the folder cannot be made.
-std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi);
+// Creates the folder of a new profile in the profile root (ending with "/"):
+// CreaCartellaLibera (os/file_io.h) with the names of NomeCartellaLibero,
+// readable by its owner only. Returns the folder's name (not its path).
+// Raises EErroreFile "Impossibile creare %s" (translated), with the system's
+// error number, when the folder cannot be made, and "Nessun nome libero per
+// %s" when no name is free.
+std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome);
 
 // The marker of a profile folder that this program is filling: the file
 // MarcaCopiaIncompleta (plan.h), created in the folder and held locked while

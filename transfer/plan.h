@@ -2,13 +2,14 @@
 // order and how many bytes they make, and the progress callback every long
 // copy, archive and export job reports through.
 //
-// This is the one definition of the plans, of the file classification and of
-// the size text; the archive and the export use them as they are.
+// This is the one definition of the plans and of the file classification;
+// the archive and the export use them as they are.
 #pragma once
+
+#include "os/folder_walk.h"
 
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -131,11 +132,6 @@ bool InElenco(std::string_view testo, const std::string_view (&tabella)[N]) {
     return false;
 }
 
-// A byte count as text: "1.5 GB" from 1 GiB on, "3 MB" from 1 MiB on, else
-// whole KB rounded up ("1 KB" for 1 byte). "." is the decimal separator
-// whatever the locale; MB and GB round a half to the even neighbour.
-std::string FormattaDimensione(std::int64_t n);
-
 // The class of one profile-relative path (a file, or a folder given without
 // its trailing "/") in a plan of the given mode. A top-level copy marker
 // (MarcaCopiaIncompleta) is never copied.
@@ -154,17 +150,14 @@ public:
     explicit TLuoghiPosta(const std::string& cartellaProfilo);
     // True when rel (relative to the profile, no trailing "/") is a place.
     bool Luogo(std::string_view rel) const;
-    // Notes the open folder as entered; false when it was entered before.
-    bool Entra(int fd);
-    // Opens the entry nome of the open folder dfd for walking (rel: its path
-    // relative to the profile): a real folder always (never through a link
-    // put there since the listing), a symbolic link only at a place and only
-    // to a folder not entered yet. -1 when the entry is not to be walked.
-    int ApriCartella(int dfd, const char* nome, const std::string& rel, bool collegamento);
+    // Makes the walk follow links at these places only (with a copy of the
+    // places: this object need not outlive the walk), and counts the profile
+    // folder as entered (a link back to it is no mail).
+    void Prepara(TPercorsoCartelle& percorso) const;
 
 private:
+    std::string FCartella;
     std::vector<std::string> FLuoghi;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> FEntrate;
 };
 
 // Walks the folder FSorgente + rel (rel empty or ending with "/") into the

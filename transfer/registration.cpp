@@ -1,17 +1,16 @@
 #include "transfer/registration.h"
 
 #include "language/translate.h"
+#include "os/block_copy.h"
+#include "os/clock.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
+#include "os/text.h"
 #include "profiles/discovery.h"
-#include "profiles/file_io.h"
 #include "profiles/ini_file.h"
-#include "profiles/text.h"
 #include "transfer/plan.h"
-#include "profiles/posix_util.h"
-#include "profiles/clock.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 
@@ -25,32 +24,15 @@ constexpr std::string_view PrefissoInstallazione = "Install";
 // Writes the copy beside the file under its name + ".corvalent-" + the time
 // stamp. Never replaces anything; any failure just leaves no copy.
 void CopiaAccantoDatata(const std::string& file) {
-    const std::string copia = file + ".corvalent-" + TimbroTempo(OraCorrente());
-    bool creata = false;
+    const std::string nome = file + ".corvalent-" + TimbroTempo(OraCorrente());
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return;
     try {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) return;
-        const std::string dati = LeggiFile(file);
-        posix::Descrittore fd(
-            ::open(copia.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0) return;
-        creata = true;
-        posix::Assegna(fd.get(), posix::ProprietarioDi(st), copia);
-        const char* p = dati.data();
-        std::size_t resto = dati.size();
-        while (resto > 0) {
-            ssize_t n = ::write(fd.get(), p, resto);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw EErroreFile("write");
-            p += n;
-            resto -= static_cast<std::size_t>(n);
-        }
-        ::fchmod(fd.get(), st.st_mode & 0777);
-        const struct timespec tempi[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (::futimens(fd.get(), tempi) != 0 || ::fsync(fd.get()) != 0 || fd.chiudi() != 0)
-            throw EErroreFile("close");
+        // The copy belongs to whoever owns the file it copies.
+        TFileSicuro copia(nome, {.FModo = mfNuovo, .FPrivato = true, .FProprietario = posix::ProprietarioDi(st)});
+        CopiaInFile(file, copia);
+        copia.Conferma();
     } catch (const std::exception&) {
-        if (creata) ::unlink(copia.c_str());
     }
 }
 

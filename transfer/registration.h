@@ -21,7 +21,7 @@ struct TVoceElenco {
 // (letter case ignored), in root's profiles.ini; with predefinito it becomes
 // the default profile of every installation listed there and in installs.ini.
 // Before the change each file is copied beside itself under its name +
-// ".corvalent-yyyymmdd-hhnnss" (the local time, see profiles/clock.h), keeping its
+// ".corvalent-yyyymmdd-hhnnss" (the local time, see os/clock.h), keeping its
 // modification time; a copy whose name is taken, or that fails, is skipped.
 // Each file is written once, through a new file renamed over the old one;
 // when installs.ini cannot be written, profiles.ini gets its old bytes back.

@@ -3,12 +3,15 @@
 #include "archive/zip_test_helpers.h"
 #include "archive/zip_time.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "support/zip_support.h"
 #include "transfer/plan.h"
-#include "transfer/transfer_fixtures.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/progress_log.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -177,7 +180,7 @@ TEST_F(ArchiveExport, TheArchiveHoldsTheManifestThenThePlanInOrder) {
         SCOPED_TRACE(rel);
         EXPECT_EQ(back.entries[i + 1].Nome, rel);
         EXPECT_TRUE(back.contents[i + 1] == ReadBytes(profile + rel));
-        EXPECT_EQ(back.entries[i + 1].Data, Mtime(profile + rel).tv_sec);
+        EXPECT_EQ(back.entries[i + 1].Data, MtimeOf(profile + rel).tv_sec);
         EXPECT_FALSE(back.entries[i + 1].Cartella);
     }
     for (const RawEntry& e : ReadRaw(ReadBytes(dest)).entries) EXPECT_EQ(e.flags & 0x0800, 0x0800) << e.name;

@@ -1,6 +1,6 @@
 #include "archive/zip_reader.h"
 #include "archive/zip_test_helpers.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 #include "support/zip_support.h"
 

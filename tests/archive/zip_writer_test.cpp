@@ -1,10 +1,12 @@
 #include "archive/zip_test_helpers.h"
 #include "archive/zip_time.h"
 #include "archive/zip_writer.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 #include "support/zip_support.h"
-#include "transfer/transfer_fixtures.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/progress_log.h"
 
 #include <ctime>
 #include <gtest/gtest.h>

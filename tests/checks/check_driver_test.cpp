@@ -1,8 +1,8 @@
 #include "checks/check_driver.h"
 #include "checks/in_use.h"
-#include "checks/profile_fixture.h"
+#include "support/profile_fixture.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 #include "checks/credential_checks.h"
-#include "checks/profile_fixture.h"
+#include "support/profile_fixture.h"
 #include "checks/repair_plan.h"
 #include "language/translate.h"
 #include "support/test_support.h"

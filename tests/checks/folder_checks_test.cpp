@@ -1,7 +1,7 @@
 #include "checks/folder_checks.h"
 #include "checks/folder_repairs.h"
 #include "checks/repair_plan.h"
-#include "checks/profile_fixture.h"
+#include "support/profile_fixture.h"
 #include "language/translate.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 #include "checks/folder_repairs.h"
-#include "checks/profile_fixture.h"
+#include "support/profile_fixture.h"
 #include "checks/repair_apply.h"
 #include "checks/repair_plan.h"
 #include "language/translate.h"

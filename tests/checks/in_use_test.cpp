@@ -1,7 +1,7 @@
 #include "checks/in_use.h"
-#include "checks/profile_fixture.h"
+#include "support/profile_fixture.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 
 #include <csignal>

@@ -4,7 +4,7 @@
 #include "checks/check_driver.h"
 #include "checks/credential_checks.h"
 #include "checks/folder_repairs.h"
-#include "checks/profile_fixture.h"
+#include "support/profile_fixture.h"
 #include "checks/repair_apply.h"
 #include "checks/repair_plan.h"
 #include "checks/saved_logins.h"

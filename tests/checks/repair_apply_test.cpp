@@ -1,11 +1,13 @@
 #include "checks/check_driver.h"
 #include "checks/findings.h"
-#include "checks/profile_fixture.h"
+#include "support/profile_fixture.h"
 #include "checks/repair_apply.h"
 #include "checks/repair_plan.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
+#include "support/fake_clock.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -61,17 +63,6 @@ const std::string LoginsAfter =
 const char* const LineaDb =
     "global-messages-db.sqlite: spostato nella cartella di backup (Thunderbird ricostruisce l'indice di ricerca)";
 
-// A clock that gives 05-03-2026 14:07:09 and then one second more per call.
-struct StepClock {
-    int calls = 0;
-    TMomento operator()() { return TMomento{2026, 3, 5, 14, 7, 9 + calls++}; }
-};
-
-void SetMtime(const std::string& path, time_t sec) {
-    const struct timespec t[2] = {{sec, 0}, {sec, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 class RepairApply : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,7 +81,7 @@ protected:
     void TearDown() override { ImpostaLingua(lnItaliano); }
 
     bool Apply(const TCorrezioni& plan, const std::string& folder = "") {
-        return ApplicaCorrezioni(folder.empty() ? p.folder() : folder, plan, backup, error, std::ref(clock));
+        return ApplicaCorrezioni(folder.empty() ? p.folder() : folder, plan, backup, error);
     }
     std::string Backup() const { return p.slash() + "corvalent-backup/20260305-140709/"; }
     // The names in the backup folder, sorted.
@@ -118,7 +109,8 @@ protected:
     }
 
     ProfileFixture p;
-    StepClock clock;
+    // The backup folder is named at 14:07:09, the change log written a second later.
+    FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9), LocalTime(2026, 3, 5, 14, 7, 10)}};
     std::string backup = "stale", error = "stale";
 };
 
@@ -177,6 +169,18 @@ TEST_F(RepairApply, SearchDatabaseOnly) {
     EXPECT_EQ(ReadBytes(p / "prefs.js"), Prefs);
     EXPECT_EQ(ReadBytes(p / "logins.json"), Logins);
     EXPECT_EQ(ReadBytes(Backup() + "modifiche.txt"), Log({LineaDb}));
+
+    // A missing file of the database is passed over, not the end of the list:
+    // the database with its journal and no write-ahead log.
+    fs::remove_all(p / "corvalent-backup");
+    clock.Restart();
+    p.file("global-messages-db.sqlite", "the index");
+    p.file("global-messages-db.sqlite-journal", "the journal");
+    ASSERT_TRUE(Apply(plan)) << error;
+    EXPECT_EQ(BackupFiles(),
+              (V{"global-messages-db.sqlite", "global-messages-db.sqlite-journal", "modifiche.txt", "prefs.js"}));
+    EXPECT_EQ(ReadBytes(Backup() + "global-messages-db.sqlite-journal"), "the journal");
+    for (const char* name : FileDbRicerca) EXPECT_FALSE(Exists(p / name)) << name;
 }
 
 TEST_F(RepairApply, PrefsChanges) {
@@ -214,7 +218,7 @@ TEST_F(RepairApply, ChangeLogText) {
     };
     for (const Case& c : cases) {
         fs::remove_all(p / "corvalent-backup");
-        clock.calls = 0;
+        clock.Restart();
         ImpostaLingua(c.language);
         TCorrezioni plan = LoginsPlan();
         plan.FModifiche = {"first change", "second 100% change"};
@@ -222,7 +226,7 @@ TEST_F(RepairApply, ChangeLogText) {
         ASSERT_TRUE(Apply(plan)) << error;
         EXPECT_EQ(ReadBytes(Backup() + "modifiche.txt"), c.head + "first change\nsecond 100% change\n" + c.tail);
         // The folder's stamp was taken at the start, the log's when it was written.
-        EXPECT_EQ(clock.calls, 2);
+        EXPECT_EQ(clock.readings(), 2u);
     }
 }
 
@@ -248,7 +252,7 @@ TEST_F(RepairApply, ProfileInUseIsRefused) {
     EXPECT_EQ(backup, "");
     EXPECT_FALSE(Exists(p / "corvalent-backup"));
     EXPECT_EQ(TreeSnapshot(p.folder()), before);
-    EXPECT_EQ(clock.calls, 0);
+    EXPECT_EQ(clock.readings(), 0u);
 }
 
 // logins.json changed after planning: prefs.js is already rewritten, the
@@ -287,7 +291,7 @@ TEST_F(RepairApply, RunsWithinOneSecondEachGetTheirOwnFolder) {
     fs::create_symlink("nowhere", p.slash() + "corvalent-backup/20260305-140709-4");
     const std::vector<std::string> names = {"20260305-140709-2", "20260305-140709-5"};
     for (const std::string& name : names) {
-        clock.calls = 0;
+        clock.Restart();
         TCorrezioni again = LoginsPlan();
         again.FSpostaDbRicerca = true;
         ASSERT_TRUE(Apply(again)) << error;
@@ -329,7 +333,7 @@ TEST_F(RepairApply, NoCopyMadeNoBackupNamed) {
         auto skip = [&](const std::string& path) { return path == root && fs::is_directory(path); };
         const auto before = TreeSnapshot(p.folder(), skip);
         const bool hadRoot = Exists(root);
-        clock.calls = 0;
+        clock.Restart();
         EXPECT_FALSE(Apply(LoginsPlan()));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(backup, "");
@@ -337,7 +341,7 @@ TEST_F(RepairApply, NoCopyMadeNoBackupNamed) {
         EXPECT_EQ(Exists(root), hadRoot);
     }
     ImpostaLingua(lnInglese);
-    clock.calls = 0;
+    clock.Restart();
     EXPECT_FALSE(Apply(LoginsPlan()));
     EXPECT_EQ(error, "Cannot copy " + p.slash() + "prefs.js to the backup: " + TestoErrore(EISDIR));
 }
@@ -382,7 +386,7 @@ TEST_F(RepairApply, FailedRenameLeavesBothFilesInPlace) {
 
     // The logins rewrite fails the same way, after prefs.js was replaced.
     fs::remove_all(p / "corvalent-backup");
-    clock.calls = 0;
+    clock.Restart();
     TCorrezioni plan = PrefsPlan();
     plan.FPasswordDaTogliere = {"imap://old.test"};
     {
@@ -405,7 +409,7 @@ TEST_F(RepairApply, MovingTheDatabaseFailsHalfway) {
         SCOPED_TRACE(failing);
         fs::remove_all(p / "corvalent-backup");
         p.file("prefs.js", Prefs);
-        clock.calls = 0;
+        clock.Restart();
         TCorrezioni plan = PrefsPlan();
         plan.FSpostaDbRicerca = true;
         {

@@ -1,9 +1,9 @@
 #include "checks/check_driver.h"
-#include "checks/profile_fixture.h"
+#include "support/profile_fixture.h"
 #include "checks/repair_apply.h"
 #include "checks/repair_plan.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 #include "checks/saved_logins.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "export/export_state.h"
 
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 
@@ -174,7 +174,7 @@ TEST(TEsportazione, UscitaLiberaNeverGivesAPathTwice) {
     // A name too long is given as it is; creating it reports the error.
     const std::string lungo(300, 'x');
     EXPECT_EQ(e.UscitaLibera(c, lungo, ".eml"), c + lungo + ".eml");
-    EXPECT_THROW(TFileNuovo(c + lungo + ".eml"), EErroreFile);
+    EXPECT_THROW(TFileSicuro(c + lungo + ".eml", {.FModo = mfNuovo}), EErroreFile);
 }
 
 TEST(SalvaTesto, WritesTheBytesAsTheyAre) {

@@ -118,7 +118,7 @@ TEST(MboxPeer, GeneratedMailboxIsSplitExactlyAndReadBackByPython) {
         TEsportazione e;
         std::int32_t conservati = 0, cancellati = 0;
         {
-            TFileNuovo mbox(dir / "out/Inbox.mbox", {.FSincronizza = false});
+            TFileSicuro mbox(dir / "out/Inbox.mbox", {.FModo = mfNuovo, .FSincronizza = false});
             const TUscitaByte u = mbox.Uscita();
             e.LeggiMbox(dir / "Inbox", &u, eml, conservati, cancellati);
             mbox.Conferma();

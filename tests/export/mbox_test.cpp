@@ -2,7 +2,7 @@
 
 #include "export/export_state.h"
 #include "export/mbox_fixtures.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 
@@ -362,7 +362,7 @@ TEST_F(LeggiMboxFile, WritesTheCopyAndTheMessageFiles) {
     const std::string box = Mailbox(in);
     const std::string eml = Eml();
     {
-        TFileNuovo mbox(dir_ / "out/Inbox.mbox");
+        TFileSicuro mbox(dir_ / "out/Inbox.mbox", {.FModo = mfNuovo});
         const TUscitaByte u = mbox.Uscita();
         e_.LeggiMbox(box, &u, eml, conservati_, cancellati_);
         mbox.Conferma();
@@ -500,7 +500,7 @@ TEST_F(LeggiMboxFile, AFullDiskIsAFailureNotAShortFile) {
         FileSizeLimit limite(20000);
         EXPECT_THROW(
             {
-                TFileNuovo mbox(dir_ / "Inbox.mbox");
+                TFileSicuro mbox(dir_ / "Inbox.mbox", {.FModo = mfNuovo});
                 const TUscitaByte u = mbox.Uscita();
                 e_.LeggiMbox(box, &u, "", conservati_, cancellati_);
                 mbox.Conferma();
@@ -515,7 +515,7 @@ TEST_F(LeggiMboxFile, AFileWithoutLineFeedsIsReadInBlocks) {
     // 24 MiB without a single LF: a line that no block holds whole.
     const std::string box = dir_ / "Nolf";
     {
-        TFileNuovo f(box, {.FSincronizza = false});
+        TFileSicuro f(box, {.FModo = mfNuovo, .FSincronizza = false});
         f.Scrivi("From a\n\n");
         const std::string blocco(MiB, '\r');
         for (int i = 0; i < 24; ++i) f.Scrivi(blocco);

@@ -60,7 +60,7 @@ std::vector<Testo> TestiDelProgramma() {
     const std::regex voce(R"re(<item>\s*<property name="text">\s*<string[^>]*>[^<]*</string>\s*</property>\s*</item>)re");
     const std::regex progetto(R"re(<property name="(text|toolTip|title|windowTitle)">\s*<string[^>]*>([^<]*)</string>)re");
     std::vector<Testo> testi;
-    for (const char* cartella : {"app", "language", "profiles", "checks", "transfer", "archive", "export"}) {
+    for (const char* cartella : {"os", "ui", "app", "language", "profiles", "checks", "transfer", "archive", "export"}) {
         if (!fs::exists(radice / cartella)) continue;
         for (const auto& e : fs::recursive_directory_iterator(radice / cartella)) {
             const std::string est = e.path().extension().string();

@@ -1,6 +1,6 @@
 #include "language/translate.h"
 #include "profiles/discovery.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 
 #include <filesystem>
@@ -42,14 +42,23 @@ std::vector<std::string> Names(const TListaProfili& l) {
 TEST_F(Discovery, NoRootGivesNothing) { EXPECT_TRUE(Scan().empty()); }
 
 TEST_F(Discovery, FiveRootsInOrderWithTheirLabels) {
+    // The folders as the mail programs make them, written out here: a slip
+    // in the program's table must not pass for the truth.
+    const char* const roots[] = {
+        ".thunderbird/",
+        "snap/thunderbird/common/.thunderbird/",
+        ".var/app/org.mozilla.thunderbird/.thunderbird/",
+        ".var/app/org.mozilla.Thunderbird/.thunderbird/",
+        ".var/app/eu.betterbird.Betterbird/.thunderbird/",
+    };
     const char* ini = "[Profile0]\nName=p\nIsRelative=1\nPath=Profiles/p\n";
-    for (const auto& r : RadiciStandard) Root(r.Cartella, ini, {"Profiles/p"});
+    for (const char* r : roots) Root(r, ini, {"Profiles/p"});
     auto list = Scan();
     ASSERT_EQ(list.size(), 5u);
     const char* labels[] = {"Thunderbird", "Snap", "Flatpak", "Flatpak", "Betterbird Flatpak"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(list[i].FOrigine, labels[i]);
-        EXPECT_EQ(list[i].FPercorso, home + RadiciStandard[i].Cartella + "Profiles/p/");
+        EXPECT_EQ(list[i].FPercorso, home + roots[i] + "Profiles/p/");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/ini_file.h"
 #include "support/test_support.h"
 

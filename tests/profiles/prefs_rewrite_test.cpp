@@ -1,8 +1,9 @@
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/prefs.h"
 #include "profiles/prefs_rewrite.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 #include <filesystem>

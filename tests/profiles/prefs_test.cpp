@@ -1,4 +1,4 @@
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/prefs.h"
 #include "support/test_support.h"
 
@@ -96,6 +96,17 @@ TEST(UnescapeJs, Table) {
         {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
         {"\\uD83D\\uDE00!", "\xF0\x9F\x98\x80!"},
         {"\\udbff\\udfff", "\xF4\x8F\xBF\xBF"},
+        // The edges of the surrogate range: the first and last pair, the
+        // characters just outside it, and lone edges.
+        {"\\ud800\\udc00", "\xF0\x90\x80\x80"},
+        {"\\uD800\\uDFFF", "\xF0\x90\x8F\xBF"},
+        {"\\udbff\\udc00", "\xF4\x8F\xB0\x80"},
+        {"\\ud7ff", "\xED\x9F\xBF"},
+        {"\\ue000", "\xEE\x80\x80"},
+        {"a\\ud800b", "ab"},
+        {"a\\uDFFFb", "ab"},
+        {"\\udc00\\ud800", ""},
+        {"\\ud800\\ue000", "\xEE\x80\x80"},
         // Lone or misordered surrogates give nothing.
         {"a\\ud83db", "ab"},
         {"a\\ude00b", "ab"},

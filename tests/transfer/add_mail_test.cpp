@@ -1,11 +1,14 @@
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
-#include "transfer_fixtures.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/progress_log.h"
 
 #include <filesystem>
 #include <functional>
@@ -31,21 +34,9 @@ struct Entry {
     int size;  // -1: a folder
 };
 
-// Every regular file under the folder, by relative path, with its bytes.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-    std::map<std::string, std::string> m;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_symlink() || !it->is_regular_file()) continue;
-        m[fs::relative(it->path(), folder).string()] = ReadBytes(it->path().string());
-    }
-    return m;
-}
-
 std::vector<std::string> Leftovers(const std::string& folder) {
     std::vector<std::string> v;
-    for (const auto& [rel, bytes] : Snapshot(folder))
+    for (const auto& [rel, bytes] : FileBytes(folder))
         if (rel.find(".corvalent-tmp") != std::string::npos) v.push_back(rel);
     return v;
 }
@@ -91,7 +82,7 @@ struct AddMail : ::testing::Test {
 // No mail that was in the destination is lost: every file that had bytes
 // keeps them, unless it is an IMAP cache (or an index) that a larger copy replaced.
 void ExpectNoMailLost(const std::map<std::string, std::string>& before, const std::string& dst) {
-    const auto after = Snapshot(dst);
+    const auto after = FileBytes(dst);
     for (const auto& [rel, bytes] : before) {
         if (bytes.empty()) continue;
         auto it = after.find(rel);
@@ -172,7 +163,7 @@ TEST_F(AddMail, DecisionTable) {
         MakeProfileFolder(dst);
         Make(src, row.src, 's');
         Make(dst, row.dst, 'd');
-        const auto before = Snapshot(dst);
+        const auto before = FileBytes(dst);
 
         TPianoTrasferimento p = Plan();
         EXPECT_EQ(p.FModo, mtCompletaPosta);
@@ -261,8 +252,8 @@ TEST_F(AddMail, LogTextAndPlaces) {
               "\n"
               "Cartelle locali presenti in entrambi i profili, copiate accanto:\n" +
                   L + "Inbox (Thunderbird)\n");
-    EXPECT_EQ(Mtime(dst + I + "INBOX").tv_nsec, 987654321);
-    EXPECT_EQ(Mode(dst + I + "INBOX"), 0600u);
+    EXPECT_EQ(MtimeOf(dst + I + "INBOX").tv_nsec, 987654321);
+    EXPECT_EQ(ModeOf(dst + I + "INBOX"), 0600u);
 
     // A second run within the same second: nothing to copy, a log of its own.
     ImpostaLingua(lnInglese);
@@ -282,14 +273,14 @@ TEST_F(AddMail, LogTextAndPlaces) {
 
 TEST_F(AddMail, RefusedRuns) {
     Make(src, {{"ImapMail/i/INBOX", 5}}, 's');
-    const auto before = Snapshot(dst);
+    const auto before = FileBytes(dst);
     std::string err;
     TPianoTrasferimento p = Plan();
 
     // The destination in use: nothing is written.
     EXPECT_FALSE(EseguiCompletamento(p, {}, err, [&](const std::string& f) { return f == dst; }));
     EXPECT_EQ(err, "Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
-    EXPECT_EQ(Snapshot(dst), before);
+    EXPECT_EQ(FileBytes(dst), before);
 
     // The same profile, by its text or through a link.
     TPianoTrasferimento same;
@@ -307,7 +298,7 @@ TEST_F(AddMail, RefusedRuns) {
     settings.FDestinazione = dst;
     EXPECT_THROW(Run(settings, err), std::invalid_argument);
     EXPECT_THROW(EseguiCompletamento(p, {}, err, {}), std::invalid_argument);
-    EXPECT_EQ(Snapshot(dst), before);
+    EXPECT_EQ(FileBytes(dst), before);
 }
 
 TEST_F(AddMail, ProfileOpenedDuringTheRun) {
@@ -392,7 +383,7 @@ TEST_F(AddMail, TargetsThatChangedSincePlanningAreLeftAlone) {
     WriteBytes(dst + L + "popstate.dat", "state");               // was missing
     WriteBytes(dst + L + "Drafts (Thunderbird)", "new folder");  // the beside name was free
     WriteBytes(dst + I + "Sent.msf", "rebuilt index");            // only the index changed
-    const auto before = Snapshot(dst);
+    const auto before = FileBytes(dst);
 
     std::string err;
     ASSERT_TRUE(Run(p, err)) << err;
@@ -407,6 +398,72 @@ TEST_F(AddMail, TargetsThatChangedSincePlanningAreLeftAlone) {
     EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt")
                   .find("Cartelle aggiunte: 0, aggiornate: 1, già presenti: 4, copiate con nome nuovo: 0\n"),
               std::string::npos);
+}
+
+// The last look before a replacement: a target that the mail program wrote
+// while its new copy was being made keeps what the mail program wrote, and
+// the finished copy is discarded.
+TEST_F(AddMail, ATargetThatChangesDuringItsCopyIsLeftAlone) {
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 50}, {I + "INBOX.msf", 5}}, 's');
+    Make(dst, {{I + "INBOX", 20}}, 'd');
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(p.FDaAggiornare, 1);
+    int asked = 0;
+    std::string err;
+    // Asked before the first write, then right before the replacement, when
+    // the copy is whole under its temporary name.
+    const bool ok = EseguiCompletamento(p, {}, err, [&](const std::string&) {
+        if (++asked == 2) {
+            EXPECT_EQ(ReadBytes(dst + I + "INBOX.corvalent-tmp"), ReadBytes(src + I + "INBOX"));
+            WriteBytes(dst + I + "INBOX", "fetched meanwhile");
+        }
+        return false;
+    });
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ReadBytes(dst + I + "INBOX"), "fetched meanwhile");
+    EXPECT_FALSE(Exists(dst + I + "INBOX.msf"));  // the index goes with its mail file
+    EXPECT_TRUE(Leftovers(dst).empty());
+    EXPECT_NE(ReadBytes(dst + LogFolder + "modifiche.txt")
+                  .find("Cartelle aggiunte: 0, aggiornate: 0, già presenti: 1, copiate con nome nuovo: 0\n"),
+              std::string::npos);
+}
+
+// A file that cannot take its target's name stops the run: the target stays
+// as it was and the copy is deleted, for a file that replaces another as for
+// a new one.
+TEST_F(AddMail, AFailedRenameStopsTheRunAndLeavesTheTarget) {
+    const std::string I = "ImapMail/i/";
+    struct Row {
+        const char* what;
+        std::vector<Entry> dst;
+    };
+    const Row rows[] = {
+        {"a replacement", {{I + "INBOX", 20}}},
+        {"a new file", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        MakeProfileFolder(src);
+        MakeProfileFolder(dst);
+        Make(src, {{I + "INBOX", 50}}, 's');
+        Make(dst, row.dst, 'd');
+        const auto before = FileBytes(dst);
+        const TPianoTrasferimento p = Plan();
+        ASSERT_EQ(p.FVoci.size(), 1u);
+        std::string err;
+        {
+            FailingRename failing;
+            EXPECT_FALSE(Run(p, err));
+        }
+        EXPECT_EQ(err, "Impossibile rinominare " + dst + I + "INBOX.corvalent-tmp" + SecondLine);
+        EXPECT_EQ(FileBytes(dst), before);
+        EXPECT_TRUE(Leftovers(dst).empty());
+        EXPECT_FALSE(Exists(dst + "corvalent-backup"));
+    }
 }
 
 TEST_F(AddMail, TargetsThatAreNotFilesAreNeverTouched) {
@@ -459,24 +516,13 @@ TEST_F(AddMail, Failures) {
     fs::remove(src + I + "A.msf");
     p = Plan();
     ASSERT_FALSE(p.FVoci.empty());
-    // In a child with a file-size limit that the mail files stay under and
-    // the log does not.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {100, 100};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        bool ok = Run(p, err);
-        ::_exit(!ok && err.find("Unable to write file") != std::string::npos &&
-                        err.find(SecondLine) != std::string::npos
-                    ? 0
-                    : 1);
+    // A file-size limit that the mail files stay under and the log does not.
+    {
+        FileSizeLimit limit(100);
+        EXPECT_FALSE(Run(p, err));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
+    EXPECT_NE(err.find(SecondLine), std::string::npos) << err;
     for (const auto& v : p.FVoci) EXPECT_EQ(ReadBytes(dst + v.FRelativoDest), ReadBytes(src + v.FRelativo));
     EXPECT_FALSE(Exists(dst + LogFolder + "modifiche.txt"));
     EXPECT_TRUE(Leftovers(dst).empty());
@@ -509,20 +555,12 @@ TEST_F(AddMail, FullDiskKeepsTheOldTarget) {
     Make(dst, {{I + "A", 100}, {I + "A.msf", 1}}, 'd');
     TPianoTrasferimento p = Plan();
     ASSERT_EQ(p.FDaAggiornare, 1);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {200, 200};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        std::string err;
-        bool ok = Run(p, err);
-        ::_exit(!ok && err.find("Unable to write file") != std::string::npos ? 0 : 1);
+    std::string err;
+    {
+        FileSizeLimit limit(200);
+        EXPECT_FALSE(Run(p, err));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
     EXPECT_EQ(ReadBytes(dst + I + "A"), std::string(100, 'd'));
     EXPECT_EQ(ReadBytes(dst + I + "A.msf"), "d");
     EXPECT_TRUE(Leftovers(dst).empty());
@@ -618,7 +656,7 @@ TEST_F(AddMail, MailboxesWithoutIndexes) {
         MakeProfileFolder(dst);
         Make(src, row.src, 's');
         Make(dst, row.dst, 'd');
-        const auto before = Snapshot(dst);
+        const auto before = FileBytes(dst);
         TPianoTrasferimento p = Plan();
         auto items = Items(p), expected = row.items;
         std::sort(items.begin(), items.end());
@@ -711,40 +749,6 @@ TEST_F(AddMail, ARunKilledBetweenAMailboxAndItsIndex) {
     EXPECT_EQ(later.FGiaPresenti, 1);
 }
 
-namespace {
-
-// While alive, the flush of a file system calls `onSync` and fails with
-// `error` when it is not 0.
-class SyncProbe {
-public:
-    explicit SyncProbe(std::function<void(int)> onSync, int error = 0) : old_(posix::detail::SincronizzaDisco) {
-        onSync_ = std::move(onSync);
-        error_ = error;
-        calls_ = 0;
-        posix::detail::SincronizzaDisco = [](int) {
-            ++calls_;
-            if (onSync_) onSync_(calls_);
-            if (error_ == 0) return 0;
-            errno = error_;
-            return -1;
-        };
-    }
-    ~SyncProbe() {
-        posix::detail::SincronizzaDisco = old_;
-        onSync_ = nullptr;
-    }
-    SyncProbe(const SyncProbe&) = delete;
-    SyncProbe& operator=(const SyncProbe&) = delete;
-    static int calls() { return calls_; }
-
-private:
-    static inline std::function<void(int)> onSync_;
-    static inline int error_ = 0;
-    static inline int calls_ = 0;
-    int (*old_)(int);
-};
-
-}  // namespace
 
 // New files are not flushed one by one: they wait whole under their
 // temporary names and take their names after one flush of the file system;

@@ -1,11 +1,14 @@
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/posix_util.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
-#include "transfer_fixtures.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/progress_log.h"
 
 #include <csignal>
 #include <cstdio>
@@ -78,9 +81,9 @@ TEST(CopiaFileConAvanzamento, BlocksProgressContentTimesAndPermissions) {
         EXPECT_EQ(done, 100 + c.size);
         EXPECT_FALSE(cancel);
         EXPECT_TRUE(ReadBytes(dst) == data);
-        EXPECT_EQ(Mtime(dst).tv_sec, 1700000000);
-        EXPECT_EQ(Mtime(dst).tv_nsec, 123456789);
-        EXPECT_EQ(Mode(dst), c.mode);
+        EXPECT_EQ(MtimeOf(dst).tv_sec, 1700000000);
+        EXPECT_EQ(MtimeOf(dst).tv_nsec, 123456789);
+        EXPECT_EQ(ModeOf(dst), c.mode);
     }
 }
 
@@ -98,7 +101,7 @@ TEST(CopiaFileConAvanzamento, CancelStopsAfterTheBlockAndKeepsTheTime) {
     EXPECT_EQ(log.calls.size(), 1u);
     EXPECT_EQ(done, MiB4);
     EXPECT_EQ(fs::file_size(dst), static_cast<std::uintmax_t>(MiB4));  // partial: the caller removes it
-    EXPECT_EQ(Mtime(dst).tv_sec, 1600000000);
+    EXPECT_EQ(MtimeOf(dst).tv_sec, 1600000000);
 }
 
 TEST(CopiaFileConAvanzamento, AFileThatGrowsIsCopiedToItsNewEnd) {
@@ -118,7 +121,7 @@ TEST(CopiaFileConAvanzamento, AFileThatGrowsIsCopiedToItsNewEnd) {
     CopiaFileConAvanzamento(src, dst, done, 0, grow, cancel);
     EXPECT_TRUE(ReadBytes(dst) == ReadBytes(src));
     EXPECT_EQ(done, static_cast<std::int64_t>(fs::file_size(src)));
-    EXPECT_EQ(Mtime(dst).tv_nsec, Mtime(src).tv_nsec);
+    EXPECT_EQ(MtimeOf(dst).tv_nsec, MtimeOf(src).tv_nsec);
 }
 
 TEST(CopiaFileConAvanzamento, ErrorsRaise) {
@@ -134,9 +137,14 @@ TEST(CopiaFileConAvanzamento, ErrorsRaise) {
     EXPECT_THROW(CopiaFileConAvanzamento(dir / "missing", dir / "c", done, 0, {}, cancel), EErroreFile);
     EXPECT_THROW(CopiaFileConAvanzamento(dir / "src", dir / "no/such/folder/d", done, 0, {}, cancel), EErroreFile);
     // A full disk.
-    const unsigned devMode = Mode("/dev/full");
+    const unsigned devMode = ModeOf("/dev/full");
     EXPECT_THROW(CopiaFileConAvanzamento(dir / "src", "/dev/full", done, 0, {}, cancel), EErroreFile);
-    EXPECT_EQ(Mode("/dev/full"), devMode);
+    EXPECT_EQ(ModeOf("/dev/full"), devMode);
+    {
+        FileSizeLimit limit(2);
+        EXPECT_THROW(CopiaFileConAvanzamento(dir / "src", dir / "f", done, 0, {}, cancel), EErroreFile);
+    }
+    EXPECT_FALSE(Exists(dir / "f"));
     // A FIFO is not read (it would block).
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_THROW(CopiaFileConAvanzamento(dir / "fifo", dir / "e", done, 0, {}, cancel), EErroreFile);
@@ -150,7 +158,7 @@ TEST(CopiaFileConAvanzamento, NewFileNeverWritesThroughALink) {
     std::int64_t done = 0;
     bool cancel = false;
     CopiaFileConAvanzamento(dir / "src", dir / "target.corvalent-tmp", done, 0, {}, cancel,
-                            {.FNuovoFile = true, .FSincronizza = true});
+                            {.FSostituisci = true, .FSincronizza = true});
     EXPECT_EQ(ReadBytes(dir / "victim"), "precious");
     EXPECT_FALSE(fs::is_symlink(dir / "target.corvalent-tmp"));
     EXPECT_EQ(ReadBytes(dir / "target.corvalent-tmp"), "new content");
@@ -169,7 +177,7 @@ TEST(NomeCartellaLibero, SkipsFoldersAndFiles) {
     fs::create_symlink(dir / "nothing", dir / "abc-4");  // a dangling link names nothing
     EXPECT_EQ(NomeCartellaLibero(parent, "abc"), "abc-4");
     // Creating never reuses what exists: the dangling link is skipped.
-    EXPECT_EQ(CreaCartellaLibera(parent, "abc", 0700), "abc-5");
+    EXPECT_EQ(CreaCartellaProfilo(parent, "abc"), "abc-5");
     EXPECT_TRUE(fs::is_directory(dir / "abc-5"));
     EXPECT_TRUE(fs::is_symlink(dir / "abc-4"));
 }
@@ -210,10 +218,10 @@ TEST_F(Transfer, CopiesRegistersAndReportsEachBlockAndFile) {
     EXPECT_EQ(folder, root + "abc.default/");
     for (const auto& v : plan.FVoci)
         EXPECT_TRUE(ReadBytes(folder + v.FRelativo) == ReadBytes(source + v.FRelativo)) << v.FRelativo;
-    EXPECT_EQ(Mode(folder), 0700u);
-    EXPECT_EQ(Mode(folder + "key4.db"), 0600u);
-    EXPECT_EQ(Mode(folder + "prefs.js"), 0644u);
-    EXPECT_EQ(Mtime(folder + "key4.db").tv_nsec, 42);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(folder + "key4.db"), 0600u);
+    EXPECT_EQ(ModeOf(folder + "prefs.js"), 0644u);
+    EXPECT_EQ(MtimeOf(folder + "key4.db").tv_nsec, 42);
 
     // One call per block and one per file; the empty file gets the file's call only.
     std::size_t expectedCalls = 0;
@@ -338,22 +346,14 @@ TEST_F(Transfer, EmptyPlanAndOddNames) {
 }
 
 TEST_F(Transfer, FullDiskLeavesNothing) {
-    // In a child process with a small file-size limit, writes past it fail
-    // with EFBIG as on a full disk.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {1 << 20, 1 << 20};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        std::string folder, err;
-        bool ok = Run({}, folder, err);
-        ::_exit(!ok && folder.empty() && err.find("Unable to write file") != std::string::npos ? 0 : 1);
+    // Writes past a small file-size limit fail with EFBIG as on a full disk.
+    std::string folder, err;
+    {
+        FileSizeLimit limit(1 << 20);
+        EXPECT_FALSE(Run({}, folder, err));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(folder, "");
+    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
     EXPECT_TRUE(Entries(root).empty());
 }
 
@@ -363,7 +363,7 @@ TEST(NomeCartellaLibero, TheSearchHasABound) {
     WriteBytes(parent + "abc", "");
     for (int n = 2; n <= MassimoNomiLiberi; ++n) WriteBytes(parent + "abc-" + std::to_string(n), "");
     for (auto search : {+[](const std::string& p) { return NomeCartellaLibero(p, "abc"); },
-                        +[](const std::string& p) { return CreaCartellaLibera(p, "abc", 0700); }}) {
+                        +[](const std::string& p) { return CreaCartellaProfilo(p, "abc"); }}) {
         try {
             search(parent);
             ADD_FAILURE() << "no error";
@@ -476,7 +476,7 @@ TEST_F(Transfer, OnlyAUsableProfileIsRegistered) {
         if (row.copied) {
             EXPECT_FALSE(fs::is_symlink(folder + "prefs.js"));
             EXPECT_EQ(ReadBytes(folder + "prefs.js"), ReadBytes(kept));
-            EXPECT_EQ(Mtime(folder + "prefs.js").tv_sec, 1400000000);
+            EXPECT_EQ(MtimeOf(folder + "prefs.js").tv_sec, 1400000000);
             EXPECT_TRUE(Exists(root + "profiles.ini"));
         } else {
             EXPECT_EQ(err, "Il prefs.js del profilo di origine manca o non è un file normale: " + prefs);
@@ -549,7 +549,7 @@ TEST(CopiedPrefs, NeverNameTheSourceFolder) {
         ASSERT_TRUE(TrasferisciProfilo(plan, dir / "root", "Copia", false, {}, folder, err)) << err;
         const std::string after = ReadBytes(folder + "prefs.js");
         EXPECT_EQ(after, Prefs(S, folder.substr(0, folder.size() - 1)));
-        EXPECT_EQ(Mode(folder + "prefs.js"), 0640u);
+        EXPECT_EQ(ModeOf(folder + "prefs.js"), 0640u);
         EXPECT_FALSE(Exists(folder + "prefs.js.corvalent-tmp"));
         // What stays naming the source folder is the line the comment made no
         // preference, and a folder that only begins with the same name.
@@ -560,47 +560,13 @@ TEST(CopiedPrefs, NeverNameTheSourceFolder) {
     EXPECT_EQ(ReadBytes(source + "prefs.js"), Prefs(S, ""));
 }
 
-namespace {
-
-// While alive, the flush of a file system calls `onSync` and fails with
-// `error` when it is not 0.
-class SyncProbe {
-public:
-    explicit SyncProbe(std::function<void()> onSync, int error = 0) : old_(posix::detail::SincronizzaDisco) {
-        onSync_ = std::move(onSync);
-        error_ = error;
-        calls_ = 0;
-        posix::detail::SincronizzaDisco = [](int) {
-            ++calls_;
-            if (onSync_) onSync_();
-            if (error_ == 0) return 0;
-            errno = error_;
-            return -1;
-        };
-    }
-    ~SyncProbe() {
-        posix::detail::SincronizzaDisco = old_;
-        onSync_ = nullptr;
-    }
-    SyncProbe(const SyncProbe&) = delete;
-    SyncProbe& operator=(const SyncProbe&) = delete;
-    static int calls() { return calls_; }
-
-private:
-    static inline std::function<void()> onSync_;
-    static inline int error_ = 0;
-    static inline int calls_ = 0;
-    int (*old_)(int);
-};
-
-}  // namespace
 
 // Everything the copy wrote reaches the disk before profiles.ini names the
 // new folder; a failed flush fails the transfer and registers nothing.
 TEST_F(Transfer, CopiedFilesReachTheDiskBeforeTheRegistration) {
     bool checked = false;
     {
-        SyncProbe probe([&] {
+        SyncProbe probe([&](int) {
             checked = true;
             const std::string folder = root + "abc.default/";
             for (const auto& v : plan.FVoci)

@@ -1,8 +1,10 @@
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 #include "transfer/registration.h"
-#include "transfer_fixtures.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/progress_log.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -139,8 +141,8 @@ TEST_F(Registration, GoldenFiles) {
         if (c.profiles) {
             expected.push_back(std::string("profiles.ini.corvalent-") + Stamp);
             EXPECT_EQ(ReadBytes(root + "profiles.ini.corvalent-" + Stamp), *c.profiles);
-            EXPECT_EQ(Mtime(root + "profiles.ini.corvalent-" + Stamp).tv_sec, 1400000000);
-            EXPECT_EQ(Mtime(root + "profiles.ini.corvalent-" + Stamp).tv_nsec, 7);
+            EXPECT_EQ(MtimeOf(root + "profiles.ini.corvalent-" + Stamp).tv_sec, 1400000000);
+            EXPECT_EQ(MtimeOf(root + "profiles.ini.corvalent-" + Stamp).tv_nsec, 7);
         }
         if (c.installs) expected.push_back("installs.ini");
         if (c.installs && c.makeDefault) {

@@ -5,7 +5,7 @@
 
 #include "profiles/discovery.h"
 #include "transfer/plan.h"
-#include "transfer/ui/job_window.h"
+#include "ui/job_window.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "language/ui/desktop.h"
+#include "ui/desktop.h"
 #include "language/ui/qt_translation.h"
 #include "support/test_support.h"
 

@@ -1,14 +1,16 @@
-#include "app/error_report.h"
-#include "checks/profile_fixture.h"
+#include "ui/error_report.h"
+#include "support/profile_fixture.h"
 #include "language/translate.h"
-#include "language/ui/desktop.h"
+#include "ui/desktop.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/radio_group.h"
 #include "language/ui/window_translation.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
-#include "transfer/transfer_fixtures.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/progress_log.h"
 #include "transfer/ui/transfer_window.h"
 
 #include <QApplication>
@@ -47,16 +49,6 @@ struct Box {
     TTipoMessaggio tipo;
     std::string titolo, testo;
 };
-
-// Every regular file under the folder by relative path, with its bytes.
-std::map<std::string, std::string> Files(const std::string& folder) {
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (e.is_symlink() || !e.is_regular_file()) continue;
-        m[fs::relative(e.path(), folder).string()] = ReadBytes(e.path().string());
-    }
-    return m;
-}
 
 const char* const kInputs[] = {"btnAvvia",       "rgModo", "cbDest",        "cbOrigine",
                                "btnSfogliaDest", "edNome", "cbProfiloDest", "chkPredefinito"};
@@ -668,7 +660,7 @@ TEST_F(TransferWindow, CompleteCopyIntoTheFirstRoot) {
         EXPECT_EQ(boxes[1].tipo, tmInfo);
         EXPECT_EQ(boxes[1].testo, "Profilo copiato in:\n" + bb + "src.main/\n\n" + c.reportTail);
 
-        EXPECT_EQ(Files(bb + "src.main/"), Files(src));
+        EXPECT_EQ(FileBytes(bb + "src.main/"), FileBytes(src));
         EXPECT_EQ(TreeSnapshot(src), before);
         EXPECT_EQ(ReadBytes(bb + "profiles.ini"), c.iniAfter);
         if (c.iniBefore) {
@@ -701,7 +693,7 @@ TEST_F(TransferWindow, SettingsOnlyCopyThenAddTheMailAtOnce) {
                                   "seleziona \"main\".\n\nVuoi aggiungere ora la posta del profilo di origine? Il "
                                   "programma di destinazione deve restare chiuso.");
     EXPECT_EQ(ReadBytes(bb + "profiles.ini"), ini + "\n[Profile1]\nName=main\nIsRelative=1\nPath=src.main\n");
-    EXPECT_EQ(Files(bb + "src.main/"),
+    EXPECT_EQ(FileBytes(bb + "src.main/"),
               (std::map<std::string, std::string>{{"prefs.js", ReadBytes(src + "prefs.js")},
                                                   {"abook.sqlite", std::string(3000, 'a')}}));
 
@@ -756,7 +748,7 @@ TEST_F(TransferWindow, RootAlreadyHoldingTheSourceFolderName) {
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[1].testo, question);
     EXPECT_EQ(w->FNuovoProfilo, bb + "src.main-2/");
-    EXPECT_EQ(Files(bb + "src.main-2/"), Files(src));
+    EXPECT_EQ(FileBytes(bb + "src.main-2/"), FileBytes(src));
     for (const auto& [path, state] : existing) EXPECT_EQ(TreeSnapshot(bb)[path], state) << path;
     EXPECT_TRUE(reports.empty());
 }
@@ -867,7 +859,7 @@ TEST_F(TransferWindow, ShowTransferHandsTheResultBack) {
     answers = {true};
     EXPECT_EQ(MostraTrasferimento(profiles, 7, root), bb + "src.main/");
     EXPECT_EQ(root, bb);
-    EXPECT_EQ(Files(bb + "src.main/"), Files(src));
+    EXPECT_EQ(FileBytes(bb + "src.main/"), FileBytes(src));
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_TRUE(reports.empty());
 }

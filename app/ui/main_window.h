@@ -1,0 +1,95 @@
+// The main window: the profile list, the language choice and the commands.
+#pragma once
+
+#include "checks/findings.h"
+#include "ui/desktop.h"
+#include "profiles/discovery.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QMenu;
+
+namespace Ui {
+class FormMain;
+}
+
+namespace corvalent {
+
+// The dialog windows the main window opens; tests replace them.
+struct TAperturaDialoghi {
+    // The transfer window: returns the folder of the new or completed profile
+    // (empty when none) and its profile root.
+    static std::function<std::string(const TListaProfili& profili, int indice, std::string& radice)> Trasferimento;
+    static void Predefiniti();
+};
+
+class TFormMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // The profiles offered in cbProfili, one entry per item, same order.
+    const TListaProfili& Profili() const { return FProfili; }
+    // The text of the status line.
+    QString TestoStato() const;
+
+    // Sets the window's texts in the current language.
+    void AggiornaTesti();
+    // Rescans the standard profile roots and rebuilds the list.
+    void CercaProfili();
+    // Selects the entry of this folder, adding one when there is none.
+    void SelezionaProfilo(const std::string& cartella);
+    // Runs after every change of the selected profile.
+    void cbProfiliChange();
+
+    void btnCercaClick();
+    void btnSfogliaClick();
+    void cbLinguaChange();
+    void btnMenuAiutoClick();
+    void btnAiutoClick();
+    void mnuInfoClick();
+    void btnControllaClick();
+    void btnCorreggiClick();
+    void btnTrasferisciClick();
+    // After a transfer or restore that made or completed a profile: rescan,
+    // select it, check it, and for Betterbird offer to start it.
+    void DopoNuovoProfilo(const std::string& cartella, const std::string& radice);
+    // Checks the selected profile and lists the findings.
+    void EseguiControllo();
+    // The findings into the list view, their counts into the status line.
+    void MostraProblemi(const TListaProblemi& lista);
+
+protected:
+    bool eventFilter(QObject* oggetto, QEvent* evento) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    // F1, with any modifier, opens the help page; the key is then eaten.
+    void FormKeyDown(int& tasto, Qt::KeyboardModifiers stato);
+    // cbProfili from FProfili, the selection, the status line and the commands.
+    void RiempiElenco();
+    // Appends an entry "Manuale" for the folder (kept as given) and selects it.
+    void AggiungiManuale(const std::string& cartella);
+    void ImpostaStato(const std::string& testo);
+    // The findings list's columns after a change of its width.
+    void AdattaColonne();
+    void AbilitaComandiProfilo(bool abilita);
+    void cbProfiliActivated(int indice);
+    void cbLinguaActivated(int indice);
+
+    Ui::FormMain* ui;
+    QLabel* lblStato;
+    TListaProfili FProfili;
+    QMenu* FMenuEsporta = nullptr;
+    QMenu* FMenuAiuto = nullptr;
+    int FIndiceMostrato = -1;  // the profile the findings belong to
+};
+
+}  // namespace corvalent

@@ -1,0 +1,154 @@
+#include "os/file_io.h"
+
+#include "os/posix_util.h"
+#include "os/safe_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvalent {
+
+namespace {
+
+using posix::Descrittore;
+using posix::SollevaFile;
+
+}  // namespace
+
+posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st) {
+    Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) SollevaFile("Unable to open file", percorso, errno);
+    if (::fstat(fd.get(), &st) != 0) SollevaFile("Unable to read file", percorso, errno);
+    if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);
+    if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", percorso, EINVAL);
+    return fd;
+}
+
+std::size_t LeggiPieno(int fd, char* dove, std::size_t quanti, const std::string& percorso) {
+    std::size_t pieno = 0;
+    while (pieno < quanti) {
+        const ssize_t n = ::read(fd, dove + pieno, quanti - pieno);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SollevaFile("Unable to read file", percorso, errno);
+        }
+        if (n == 0) break;
+        pieno += static_cast<std::size_t>(n);
+    }
+    return pieno;
+}
+
+std::string LeggiFile(const std::string& percorso) {
+    struct stat st {};
+    const Descrittore fd = ApriDaLeggere(percorso, st);
+    std::string dati;
+    if (st.st_size > 0) dati.reserve(static_cast<std::size_t>(st.st_size));
+    char blocco[65536];
+    while (const std::size_t n = LeggiPieno(fd.get(), blocco, sizeof blocco, percorso)) {
+        dati.append(blocco, n);
+        if (n < sizeof blocco) break;
+    }
+    return dati;
+}
+
+void ScriviFileSostituendo(const std::string& percorso, std::string_view dati) {
+    TFileSicuro file(percorso);
+    file.Scrivi(dati);
+    file.Conferma();
+}
+
+bool EsisteFile(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool EsisteVoce(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool EsisteCartella(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void CreaCartelle(const std::string& percorso) {
+    if (percorso.empty() || EsisteCartella(percorso)) return;
+    // Run as root, the folders made take the owner of the folder they are
+    // made in: first find which are missing, deepest first.
+    std::vector<std::string> mancanti;
+    posix::TProprietario proprietario;
+    if (::geteuid() == 0) {
+        std::string p = percorso;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        struct stat st {};
+        while (!p.empty() && p != "/" && ::lstat(p.c_str(), &st) != 0 && errno == ENOENT) {
+            mancanti.push_back(p);
+            p = CartellaDi(p);
+        }
+        proprietario = posix::ProprietarioPer(p);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(percorso, ec);
+    if (ec && !EsisteCartella(percorso))
+        throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message(), ec.value(), percorso);
+    for (auto it = mancanti.rbegin(); it != mancanti.rend(); ++it) {
+        Descrittore fd(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) SollevaFile("Unable to open folder", *it, errno);
+        posix::Assegna(fd.get(), proprietario, *it);
+    }
+}
+
+std::string CartellaDi(const std::string& percorso) {
+    auto pos = percorso.find_last_of('/');
+    if (pos == std::string::npos) return "";
+    if (pos == 0) return "/";
+    return percorso.substr(0, pos);
+}
+
+std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi,
+                               const std::function<bool(const std::string& percorso)>& occupato) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
+        std::string candidato = n == 1 ? nome : nome + "-" + std::to_string(n);
+        const std::string percorso = parent + candidato;
+        if (occupato && occupato(percorso)) continue;
+        if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) {
+            Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
+            posix::Assegna(fd.get(), posix::ProprietarioPer(parent), percorso);
+            return candidato;
+        }
+        if (errno != EEXIST) SollevaFile("Unable to create folder", percorso, errno);
+    }
+    throw ENessunNomeLibero("No free name for \"" + parent + nome + "\"", 0, parent + nome);
+}
+
+}  // namespace corvalent
+
+namespace corvalent {
+
+std::vector<std::string> ElencaVoci(const std::string& cartella) {
+    std::vector<std::string> nomi;
+    posix::TCartellaAperta dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Aperta()) return nomi;
+    // The whole listing is read before anything is done with it, so that a
+    // walk holds one open folder at a time however deep it goes.
+    while (const dirent* voce = dir.Prossima()) nomi.emplace_back(voce->d_name);
+    return nomi;
+}
+
+std::vector<std::string> ElencaSottocartelle(const std::string& cartella) {
+    std::string base = cartella;
+    if (base.empty() || base.back() != '/') base += '/';
+    std::vector<std::string> cartelle;
+    for (std::string& nome : ElencaVoci(cartella)) {
+        if (nome.size() > 1 && nome[0] == '.' && nome[1] != '.') continue;
+        if (EsisteCartella(base + nome)) cartelle.push_back(std::move(nome));
+    }
+    return cartelle;
+}
+
+}  // namespace corvalent

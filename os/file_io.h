@@ -1,0 +1,82 @@
+// File access as bytes, with every failure raised as EErroreFile.
+#pragma once
+
+#include "os/errors.h"
+#include "os/posix_util.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalent {
+
+// The whole file; raises when it cannot be opened or read (a folder too).
+std::string LeggiFile(const std::string& percorso);
+
+// Opens a regular file (links followed) for reading, without blocking on a
+// FIFO put in its place, and gives what fstat says of it. Raises EErroreFile
+// naming the path: "Unable to open file" with the system's cause, "Unable to
+// read file" with EISDIR for a folder and EINVAL for anything but a regular
+// file.
+posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st);
+
+// Reads from fd until the buffer holds quanti bytes or the file ends, and
+// gives how many it holds. A read error raises EErroreFile naming the path:
+// it never passes for the end of the file.
+std::size_t LeggiPieno(int fd, char* dove, std::size_t quanti, const std::string& percorso);
+
+// Writes the bytes beside the target and puts them in its place through
+// TFileSicuro (os/safe_file.h), so the target is either the old file or the
+// whole new one. A replaced file keeps its permission bits, and, when the
+// program runs as root, its owner and group (a new file then takes its
+// folder's). Raises on any failure, leaving the target untouched (the rename
+// failing raises ERinominaFallita).
+void ScriviFileSostituendo(const std::string& percorso, std::string_view dati);
+
+// Existence tests that follow symbolic links.
+bool EsisteFile(const std::string& percorso);
+bool EsisteCartella(const std::string& percorso);
+// True unless the path (links followed) names nothing; an entry that cannot
+// be examined counts as existing, so that reading it reports the error.
+bool EsisteVoce(const std::string& percorso);
+
+// Creates the folder with every missing parent; raises on failure. Run as
+// root, every folder made takes the owner and group of the folder above the
+// first one made.
+void CreaCartelle(const std::string& percorso);
+
+// The folder part of a path ("" when it has none), without the last "/".
+std::string CartellaDi(const std::string& percorso);
+
+// Every search for a free name tries at most this many names.
+inline constexpr int MassimoNomiLiberi = 10000;
+
+// Creates a new folder in parent (an existing folder, ending with "/") with
+// the first free name of nome, nome-2, nome-3, ..., by one mkdir per name
+// that fails when anything already has that name (a dangling link too; the
+// next name is then tried), so the folder returned was made by this call and
+// by nothing else. A name whose path (parent + name) occupato answers true
+// for is skipped untried. Run as root, the folder takes parent's owner and
+// group. Returns the name, not the path. Raises EErroreFile with the
+// system's error number and the path when a folder cannot be made for
+// another reason than a taken name, ENessunNomeLibero when none of the first
+// MassimoNomiLiberi names is free.
+std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi,
+                               const std::function<bool(const std::string& percorso)>& occupato = {});
+
+}  // namespace corvalent
+
+namespace corvalent {
+
+// The names in a folder, in the order the directory gives them, without "."
+// and "..": every entry, hidden ones included. Nothing when the folder does
+// not exist or cannot be listed; what was read before a failure is kept.
+std::vector<std::string> ElencaVoci(const std::string& cartella);
+
+// The sub-folders of a folder (a link to a folder counts), in directory
+// order, leaving out hidden ones: a name that begins with "." followed by
+// a character other than "." (so "..x" is listed, ".x" is not).
+std::vector<std::string> ElencaSottocartelle(const std::string& cartella);
+
+}  // namespace corvalent

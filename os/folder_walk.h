@@ -1,0 +1,88 @@
+// The walk of a folder tree, for every job that lists what a profile holds:
+// the transfer plans, add-mail's listing of the mail, the export's walk of
+// the mail store.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+
+namespace corvalent {
+
+enum TTipoVoce : std::uint8_t {
+    tvFile = 0,          // a regular file
+    tvCartella = 1,      // a folder
+    tvCollegamento = 2,  // a symbolic link the walk did not follow
+    tvAltro = 3,         // anything else: a FIFO, a socket, a device
+};
+
+// One entry the walk met.
+struct TVoceCartella {
+    // The path from the walk's base: the walked folder's rel + the name, "/"
+    // between levels, no "/" at the end.
+    std::string FRelativo;
+    // The last component of FRelativo.
+    std::string_view FNome;
+    TTipoVoce FTipo = tvAltro;
+    // The entry is a link that the walk followed: FTipo and FStato describe
+    // what it names.
+    bool FCollegamento = false;
+    // What the system says of the entry (links not followed, unless
+    // FCollegamento): size, times, permission bits, device and inode.
+    struct stat FStato {};
+};
+
+// Walks folders depth first, in the order the file system lists the
+// entries, a folder's entry before what it holds. Every folder is opened
+// relative to the one above it and never through a link put in its place
+// since the listing, so that the walk stays inside the tree it was given.
+// Symbolic links are not followed, except where FSegui says so (a mail
+// folder moved to another disk, say): a link to a folder is then entered as
+// that folder, unless a folder with its device and inode was entered before
+// in this walk (so a link back up is no loop, and no folder is listed twice
+// through links), and a link to anything else is reported as what it names.
+// One object may walk several folders: what was entered by one walk counts
+// for the next. A walk holds one open folder per level of depth.
+class TPercorsoCartelle {
+public:
+    // Which entries the walk examines at all: asked with the entry's
+    // FRelativo before the system is asked anything of it. Empty: every entry.
+    std::function<bool(const std::string& relativo)> FPrendi;
+    // Whether a symbolic link is followed. Empty: no link is.
+    std::function<bool(const std::string& relativo)> FSegui;
+    // Called for every entry examined. For a folder the answer says whether
+    // to enter it; for other entries it is not read.
+    std::function<bool(const TVoceCartella& voce)> FVoce;
+    // Called with the path (relative, as FRelativo) and the system's error
+    // number for a folder that cannot be opened or listed, and for an entry
+    // that cannot be examined (a followed link that leads nowhere). The walk
+    // goes on without it. Empty: such entries are passed over silently.
+    std::function<void(const std::string& relativo, int codice)> FErrore;
+
+    // Walks the folder base + rel (rel empty or ending with "/"; base ends
+    // with "/" unless empty), reporting entries with paths that begin with
+    // rel. The folder itself is opened following links, and walked only when
+    // it was not entered before. Returns false when it was not walked
+    // (nothing there, not a folder, entered before). The walk raises nothing
+    // of its own; what the callbacks raise passes on, with every folder
+    // closed.
+    bool Percorri(const std::string& base, const std::string& rel = "");
+    // Counts the folder (links followed) as entered, so that no link leads
+    // into it: the profile folder, for a walk of its mail folders alone.
+    void SegnaEntrata(const std::string& cartella);
+
+private:
+    // Walks the open folder (the descriptor is taken over).
+    void Cammina(int fd, const std::string& rel);
+    // Notes the folder as entered; false when it was entered before.
+    bool Entra(const struct stat& st);
+    void Errore(const std::string& rel, int codice) const;
+
+    std::set<std::pair<dev_t, ino_t>> FEntrate;
+};
+
+}  // namespace corvalent

@@ -1,0 +1,132 @@
+// Small POSIX pieces shared by the code that reads and writes files: owners
+// of descriptors and open folders, the owner that created files get, the
+// flushes to the disk, and the system calls that tests replace.
+#pragma once
+
+#include "os/errors.h"
+
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace corvalent::posix {
+
+// Owns a file descriptor; closes it unless closed before.
+class Descrittore {
+public:
+    explicit Descrittore(int fd = -1) : fd_(fd) {}
+    ~Descrittore() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descrittore(const Descrittore&) = delete;
+    Descrittore& operator=(const Descrittore&) = delete;
+    Descrittore(Descrittore&& altro) noexcept : fd_(altro.rilascia()) {}
+    Descrittore& operator=(Descrittore&& altro) noexcept {
+        if (this != &altro) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = altro.rilascia();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    // Closes now and gives close's result.
+    int chiudi() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+    // Gives the descriptor up without closing it.
+    int rilascia() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Owns an open folder listing (a DIR*); closes it unless taken back.
+class TCartellaAperta {
+public:
+    // Takes over the descriptor of an open folder (also when fdopendir
+    // fails: it is closed then). Aperta() tells whether it worked.
+    explicit TCartellaAperta(int fd);
+    ~TCartellaAperta();
+    TCartellaAperta(const TCartellaAperta&) = delete;
+    TCartellaAperta& operator=(const TCartellaAperta&) = delete;
+    bool Aperta() const { return FDir != nullptr; }
+    // The folder's descriptor, for the calls relative to it (openat, fstatat).
+    int Fd() const { return ::dirfd(FDir); }
+    // The next entry other than "." and ".."; nullptr at the end (errno
+    // then tells an error from the end: 0 at the end).
+    const dirent* Prossima();
+
+private:
+    DIR* FDir;
+};
+
+// The owner and group that what this process creates should get. A program
+// run as root (through sudo, say) must not leave a user's profile with files
+// the user's mail program cannot read or replace: then what it creates
+// inside a folder takes that folder's owner and group, and a file that
+// replaces another takes the old file's. Otherwise it is inactive: what the
+// process creates is its own, as usual.
+struct TProprietario {
+    uid_t FUid = static_cast<uid_t>(-1);
+    gid_t FGid = static_cast<gid_t>(-1);
+    bool Attivo() const { return FUid != static_cast<uid_t>(-1); }
+};
+
+// The owner for what this process creates in the folder (links followed):
+// the folder's own when the process runs as root; inactive otherwise or when
+// the folder cannot be examined.
+TProprietario ProprietarioPer(const std::string& cartella);
+
+// The owner of a file that replaces the one described by vecchio: the old
+// file's when the process runs as root; inactive otherwise.
+TProprietario ProprietarioDi(const struct stat& vecchio);
+
+// Gives the open file or folder the owner and group (nothing when inactive).
+// Raises EErroreFile naming the path when that fails.
+void Assegna(int fd, const TProprietario& proprietario, const std::string& percorso);
+
+// Flushes a folder's entries to the disk (after a rename into it); best
+// effort. "" is the current folder.
+void SincronizzaCartella(const std::string& cartella);
+
+// Checks, at the end of a job that wrote many files without flushing each,
+// that everything written to one file system reached the disk: one flush of
+// the whole file system (syncfs(2)) in place of a flush per file and folder,
+// before what was written is made known (registered, renamed into place).
+// Made before the first file is written, Conferma also reports the
+// write-back errors that the system met on that file system since then.
+class TSincronizzazioneDisco {
+public:
+    // Opens the folder; raises EErroreFile when it cannot be opened.
+    explicit TSincronizzazioneDisco(const std::string& cartella);
+    // Flushes; raises EErroreFile when the system reports an error.
+    void Conferma();
+
+private:
+    std::string FCartella;
+    Descrittore FFd;
+};
+
+// TSincronizzazioneDisco made and confirmed at once.
+void SincronizzaFileSystem(const std::string& cartella);
+
+namespace detail {
+// The system calls that put written files in place, as every caller makes
+// them; tests swap them to make a flush or a rename fail, or to see their
+// order. rename(2) of the replacements and of the repair's moves:
+extern int (*RinominaFile)(const char* da, const char* a);
+// fsync(2) of a file or a folder:
+extern int (*SincronizzaFile)(int fd);
+// syncfs(2):
+extern int (*SincronizzaDisco)(int fd);
+}  // namespace detail
+
+}  // namespace corvalent::posix

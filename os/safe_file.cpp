@@ -1,0 +1,175 @@
+#include "os/safe_file.h"
+
+#include "os/file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvalent {
+
+namespace {
+
+// The buffer gathers the many small pieces a format writer hands over (a
+// separator line, a header block, a compressed block) into few system
+// calls. Bytes copied into it are still in the processor's cache when it is
+// written out; with 1 MiB they no longer were, and a mailbox copy took a
+// tenth longer.
+constexpr std::size_t DimensioneBuffer = 262144;
+// One write() of a whole megabyte can be much slower on ext4 than the same
+// bytes written in smaller pieces (the kernel throttles large dirtying writes
+// harder), as cp's own 128 KiB writes show: the bytes go out in pieces of
+// this size.
+constexpr std::size_t PezzoScrittura = 131072;
+
+// Removes a regular file or a link that holds the name (mfNuovo with
+// FSostituisci). A folder or anything else is left for the creation to fail on.
+void TogliVecchio(const std::string& percorso) {
+    struct stat st {};
+    if (::lstat(percorso.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) posix::SollevaFile("Unable to create file", percorso, EISDIR);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
+    if (::unlink(percorso.c_str()) != 0 && errno != ENOENT) posix::SollevaFile("Unable to remove file", percorso, errno);
+}
+
+// Creates the file and gives it its owner and, for a replacement, the old
+// file's bits; returns its descriptor. Leaves nothing behind on failure.
+int Crea(const std::string& destinazione, const std::string& temporaneo, const TOpzioniFile& opzioni) {
+    struct stat vecchio {};
+    bool esiste = false;
+    if (opzioni.FModo == mfAccanto) {
+        esiste = ::stat(destinazione.c_str(), &vecchio) == 0;
+        if (esiste && S_ISDIR(vecchio.st_mode)) posix::SollevaFile("Unable to write file", destinazione, EISDIR);
+        // A leftover of an interrupted write is removed rather than opened: a
+        // link planted under that name must not lead the write elsewhere.
+        ::unlink(temporaneo.c_str());
+    } else if (opzioni.FSostituisci) {
+        TogliVecchio(temporaneo);
+    }
+    // Exclusive and without following a link: whatever holds the name (a
+    // link, a FIFO) makes the creation fail rather than lead the bytes elsewhere.
+    posix::Descrittore fd(::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 opzioni.FPrivato ? 0600 : 0666));
+    if (fd.get() < 0) posix::SollevaFile("Unable to create file", temporaneo, errno);
+    try {
+        // The owner first: a change of owner may clear the set-id bits.
+        const posix::TProprietario proprietario =
+            opzioni.FProprietario ? *opzioni.FProprietario
+            : esiste              ? posix::ProprietarioDi(vecchio)
+                                  : posix::ProprietarioPer(CartellaDi(destinazione));
+        posix::Assegna(fd.get(), proprietario, temporaneo);
+        if (esiste && !opzioni.FPrivato && ::fchmod(fd.get(), vecchio.st_mode & 07777) != 0)
+            posix::SollevaFile("Unable to set the permissions of", temporaneo, errno);
+    } catch (...) {
+        ::unlink(temporaneo.c_str());
+        throw;
+    }
+    return fd.rilascia();
+}
+
+}  // namespace
+
+TFileSicuro::TFileSicuro(std::string destinazione, TOpzioniFile opzioni)
+    : FDestinazione(std::move(destinazione)),
+      FTemporaneo(opzioni.FModo == mfAccanto ? FDestinazione + std::string(SuffissoTemporaneo) : FDestinazione),
+      FOpzioni(std::move(opzioni)),
+      FFd(Crea(FDestinazione, FTemporaneo, FOpzioni)) {}
+
+TFileSicuro::~TFileSicuro() { Scarta(); }
+
+void TFileSicuro::Scarta() {
+    if (FStato == stPosato || FStato == stScartato) return;
+    if (FFd.get() >= 0) FFd.chiudi();
+    ::unlink(FTemporaneo.c_str());
+    FStato = stScartato;
+    FBuffer.reset();
+}
+
+void TFileSicuro::Verifica(TStato atteso) const {
+    if (FStato != atteso) posix::SollevaFile("Unable to write file", FTemporaneo, EBADF);
+}
+
+void TFileSicuro::ScriviDiretto(const char* p, std::size_t resto) {
+    while (resto > 0) {
+        const ssize_t w = ::write(FFd.get(), p, std::min(resto, PezzoScrittura));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            posix::SollevaFile("Unable to write file", FTemporaneo, errno);
+        }
+        if (w == 0) posix::SollevaFile("Unable to write file", FTemporaneo, ENOSPC);
+        p += w;
+        resto -= static_cast<std::size_t>(w);
+    }
+}
+
+void TFileSicuro::Scrivi(std::string_view dati) {
+    Verifica(stAperto);
+    FScritti += dati.size();
+    if (FPieno + dati.size() <= DimensioneBuffer) {
+        // Allocated on first need: many files are written whole by one call,
+        // and a file that gets nothing needs no buffer.
+        if (!FBuffer) {
+            if (dati.empty()) return;
+            FBuffer.reset(new char[DimensioneBuffer]);
+        }
+        std::memcpy(FBuffer.get() + FPieno, dati.data(), dati.size());
+        FPieno += dati.size();
+        return;
+    }
+    Svuota();
+    if (dati.size() >= DimensioneBuffer / 2) {
+        // A large piece goes straight out of the caller's memory, without a copy.
+        ScriviDiretto(dati.data(), dati.size());
+        return;
+    }
+    if (!FBuffer) FBuffer.reset(new char[DimensioneBuffer]);
+    std::memcpy(FBuffer.get(), dati.data(), dati.size());
+    FPieno = dati.size();
+}
+
+void TFileSicuro::ScriviSubito(std::string_view dati) {
+    Verifica(stAperto);
+    FScritti += dati.size();
+    Svuota();
+    ScriviDiretto(dati.data(), dati.size());
+}
+
+void TFileSicuro::Svuota() {
+    if (FPieno == 0) return;
+    ScriviDiretto(FBuffer.get(), FPieno);
+    FPieno = 0;
+}
+
+void TFileSicuro::Completa() {
+    if (FStato == stCompleto || FStato == stPosato) return;
+    Verifica(stAperto);
+    Svuota();
+    FBuffer.reset();
+    if (FOpzioni.FSincronizza && posix::detail::SincronizzaFile(FFd.get()) != 0)
+        posix::SollevaFile("Unable to write file", FTemporaneo, errno);
+    if (FFd.chiudi() != 0) posix::SollevaFile("Unable to write file", FTemporaneo, errno);
+    FStato = FOpzioni.FModo == mfNuovo ? stPosato : stCompleto;
+}
+
+void TFileSicuro::Posa() {
+    if (FStato == stPosato) return;
+    Verifica(stCompleto);
+    if (posix::detail::RinominaFile(FTemporaneo.c_str(), FDestinazione.c_str()) != 0) {
+        const int codice = errno;
+        throw ERinominaFallita("Unable to replace file \"" + FDestinazione + "\": " + TestoErrore(codice), codice,
+                               FDestinazione);
+    }
+    FStato = stPosato;
+    // Make the rename itself durable; the new file is in place either way.
+    if (FOpzioni.FSincronizza) posix::SincronizzaCartella(CartellaDi(FDestinazione));
+}
+
+void TFileSicuro::Conferma() {
+    Completa();
+    Posa();
+}
+
+}  // namespace corvalent

@@ -1,0 +1,142 @@
+// The one owner of a file being written: it is made beside its target (or,
+// for a new file, under its own name), written in pieces, and either put in
+// place whole or deleted. Every writer of the program goes through it: the
+// replacement of a settings file, the copies, add-mail's files, the archive
+// and the export's outputs.
+#pragma once
+
+#include "os/posix_util.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvalent {
+
+// Where bytes go, in order: a file being written, a string in a test, a
+// writer that fails on purpose. Scrivi may raise; the job that writes then
+// stops and the exception passes on. An empty function takes nothing: only
+// callers that know the output is wanted call it.
+struct TUscitaByte {
+    std::function<void(std::string_view dati)> Scrivi;
+};
+
+// Suffix of a file that is being written and will replace its target.
+inline constexpr std::string_view SuffissoTemporaneo = ".corvalent-tmp";
+
+enum TModoFile : std::uint8_t {
+    // Written beside the target under its name + ".corvalent-tmp" and renamed
+    // over it once whole, so that the target is at every moment either the
+    // old file or the whole new one.
+    mfAccanto = 0,
+    // A new file written under its own name, created exclusively.
+    mfNuovo = 1,
+};
+
+struct TOpzioniFile {
+    TModoFile FModo = mfAccanto;
+    // mfNuovo: a regular file or a link of that name is removed first, so
+    // that the name gets a new, empty file (a folder or anything else of
+    // that name is a failure). Without it any entry of that name, even a
+    // dangling link, is a failure.
+    bool FSostituisci = false;
+    // The file is flushed to the disk before it is closed, and, once renamed
+    // into place, its folder too. A job that writes many files may leave it
+    // off and flush the whole file system once (TSincronizzazioneDisco)
+    // before it puts the files in place or reports them done.
+    bool FSincronizza = true;
+    // Readable by its owner only while it is written: the writer gives it its
+    // permission bits at the end (a copy gives its source's). Otherwise a
+    // file that replaces another gets the old file's bits from the start and
+    // a new one the default bits of a new file.
+    bool FPrivato = false;
+    // The owner and group (posix_util.h). Unset: a replaced file's, else
+    // those of what this process creates in the file's folder.
+    std::optional<posix::TProprietario> FProprietario = std::nullopt;
+};
+
+// Owns one file from its creation until it is in place, like Qt's
+// QSaveFile: the file is opened exclusively and never through a link (a
+// leftover under the temporary name is removed first), the bytes are
+// gathered in a buffer and written in pieces, and every write, the flush,
+// the close and the rename are checked: a failure raises EErroreFile naming
+// the file, with the system's cause; a failed rename raises ERinominaFallita.
+// An object destroyed before its file is in place deletes it, so a failed or
+// cancelled job leaves neither a temporary file nor a short file that looks
+// whole, and the target as it was. Run as root, the file gets the owner that
+// TOpzioniFile names.
+//
+// Putting the file in place is Conferma, or its two halves: Completa, which
+// writes what is left, flushes and closes (the file is whole on the disk),
+// then Posa, which renames it over the target; a caller that puts many files
+// in place at once completes each, flushes the file system once, then puts
+// each in place (or Scarta it). The rename goes through
+// posix::detail::RinominaFile and every flush through
+// posix::detail::SincronizzaFile, in this order: the file, the rename, the
+// folder.
+class TFileSicuro {
+public:
+    // Creates the file. Raises when the target is a folder or the file cannot
+    // be created (see FSostituisci; a missing folder; no room).
+    explicit TFileSicuro(std::string destinazione, TOpzioniFile opzioni = {});
+    ~TFileSicuro();
+    TFileSicuro(const TFileSicuro&) = delete;
+    TFileSicuro& operator=(const TFileSicuro&) = delete;
+
+    // Appends the bytes: small pieces are gathered, large ones go straight
+    // out. A failed or short write raises.
+    void Scrivi(std::string_view dati);
+    // Appends the bytes at once, after what the buffer holds: for a caller
+    // that has its own large buffer (the block copy).
+    void ScriviSubito(std::string_view dati);
+    // An output object that appends to this file; valid while the file lives.
+    TUscitaByte Uscita() {
+        return {[this](std::string_view d) { Scrivi(d); }};
+    }
+
+    // Writes what is left, flushes the file (FSincronizza) and closes it. A
+    // new file (mfNuovo) is then in place. Raises on any failure; the file is
+    // then deleted (at the latest by the destructor). A second call does
+    // nothing.
+    void Completa();
+    // Renames the completed file over the target (mfAccanto; nothing for a
+    // new file), then flushes the folder (FSincronizza). A failed rename
+    // raises ERinominaFallita; the file is then deleted by the destructor,
+    // or by Scarta.
+    void Posa();
+    // Completa, then Posa. A second call does nothing.
+    void Conferma();
+    // Deletes the file now unless it is in place; the target stays as it is.
+    void Scarta();
+
+    // The open file, for the calls that give it what the writer chooses
+    // (times, permission bits) after the last write; -1 once completed.
+    int Fd() const { return FFd.get(); }
+    const std::string& Destinazione() const { return FDestinazione; }
+    // The path the bytes go to: the temporary file, or the target itself for
+    // a new file.
+    const std::string& Temporaneo() const { return FTemporaneo; }
+    // Bytes passed to Scrivi and ScriviSubito so far.
+    std::uint64_t Scritti() const { return FScritti; }
+
+private:
+    enum TStato : std::uint8_t { stAperto, stCompleto, stPosato, stScartato };
+    void Svuota();
+    void ScriviDiretto(const char* dati, std::size_t quanti);
+    void Verifica(TStato atteso) const;
+
+    std::string FDestinazione;
+    std::string FTemporaneo;
+    TOpzioniFile FOpzioni;
+    posix::Descrittore FFd;
+    std::unique_ptr<char[]> FBuffer;
+    std::size_t FPieno = 0;
+    std::uint64_t FScritti = 0;
+    TStato FStato = stAperto;
+};
+
+}  // namespace corvalent

@@ -1,0 +1,906 @@
+#include "ui/error_report.h"
+#include "app/ui/main_window.h"
+#include "checks/check_driver.h"
+#include "language/settings.h"
+#include "language/translate.h"
+#include "language/ui/message_boxes.h"
+#include "language/ui/qt_translation.h"
+#include "support/profile_fixture.h"
+#include "support/file_state.h"
+#include "support/test_support.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QTreeWidget>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+using namespace corvalent;
+using namespace corvalent::test;
+
+namespace {
+
+QString T(const char* s) { return QString::fromStdString(Traduci(s)); }
+
+struct Box {
+    TTipoMessaggio tipo;
+    std::string titolo, testo;
+};
+
+struct MainWindow : ::testing::Test {
+    FakeHome fake;
+    std::string home = fake.home();
+    EnvGuard lcAll{"LC_ALL", "C"};
+    std::vector<Box> boxes;
+    std::vector<std::string> reports;
+    std::vector<std::string> urls;
+    std::optional<std::string> chosenFolder;
+    std::vector<std::string> chooserStarts;  // where each folder chooser opened
+    bool urlOpens = true;
+    TempDir programDir;
+    std::unique_ptr<TFormMain> w;
+
+    void SetUp() override {
+        ImpostaLingua(lnItaliano);
+        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool) {
+            boxes.push_back({t, ti, te});
+            return true;
+        });
+        ImpostaFunzioneRapporto([this](const std::string& m) {
+            reports.push_back(m);
+            return true;
+        });
+        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&, const std::string& iniziale) {
+            chooserStarts.push_back(iniziale);
+            return chosenFolder;
+        };
+        TServiziDesktop::ApriUrl = [this](const std::string& u) {
+            urls.push_back(u);
+            return urlOpens;
+        };
+        TServiziDesktop::CartellaProgramma = [this] { return programDir.path() + "/bin/"; };
+    }
+    void TearDown() override {
+        w.reset();
+        ImpostaFunzioneMessaggio(nullptr);
+        ImpostaFunzioneRapporto(nullptr);
+        TServiziDesktop::Predefiniti();
+        ImpostaLingua(lnItaliano);
+        ImpostaTraduzioneQt(lnInglese);
+    }
+
+    void StartItalian() {
+        WriteBytes(PercorsoImpostazioni(), "[Interfaccia]\nLingua=it\n");
+        w = std::make_unique<TFormMain>();
+    }
+    void Root(const std::string& rel, const std::string& ini, std::initializer_list<const char*> folders) {
+        WriteBytes(home + rel + "profiles.ini", ini);
+        for (const char* f : folders) MakeProfileFolder(home + rel + f);
+    }
+
+    QComboBox* Profiles() { return w->findChild<QComboBox*>("cbProfili"); }
+    QComboBox* Languages() { return w->findChild<QComboBox*>("cbLingua"); }
+    QPushButton* Button(const char* n) { return w->findChild<QPushButton*>(n); }
+    QTreeWidget* Findings() { return w->findChild<QTreeWidget*>("lvProblemi"); }
+    void UserPicks(QComboBox* cb, int i) {
+        cb->setCurrentIndex(i);
+        emit cb->activated(i);
+    }
+    std::vector<bool> ProfileCommands() {
+        return {Button("btnControlla")->isEnabled(), Button("btnCorreggi")->isEnabled(),
+                Button("btnTrasferisci")->isEnabled(), Button("btnEsporta")->isEnabled()};
+    }
+    void ExpectConsistent() {
+        ASSERT_EQ(Profiles()->count(), static_cast<int>(w->Profili().size()));
+        for (int i = 0; i < Profiles()->count(); ++i)
+            EXPECT_EQ(Profiles()->itemText(i).toStdString(), w->Profili()[i].Descrizione());
+        EXPECT_LT(Profiles()->currentIndex(), Profiles()->count());
+    }
+};
+
+const char* kTwoProfiles =
+    "[General]\nStartWithLastProfile=1\n\n"
+    "[Profile0]\nName=work\nIsRelative=1\nPath=Profiles/w.work\n\n"
+    "[Profile1]\nName=home\nIsRelative=1\nPath=Profiles/h.home\nDefault=1\n";
+
+}  // namespace
+
+TEST_F(MainWindow, StartsWithNoProfile) {
+    StartItalian();
+    EXPECT_EQ(w->windowTitle(), "Corvalent 0.4");
+    EXPECT_EQ(Profiles()->count(), 0);
+    EXPECT_EQ(Profiles()->currentIndex(), -1);
+    EXPECT_EQ(w->TestoStato(), "Nessun profilo trovato: usa \"Sfoglia\" per scegliere la cartella.");
+    EXPECT_EQ(ProfileCommands(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_TRUE(Button("btnCerca")->isEnabled() && Button("btnSfoglia")->isEnabled() &&
+                Button("btnRipristina")->isEnabled() && Button("btnAiuto")->isEnabled());
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+TEST_F(MainWindow, ListsProfilesOfSeveralRootsAndSelectsTheLastDefault) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    Root(".var/app/eu.betterbird.Betterbird/.thunderbird/",
+         "[Install9]\nDefault=Profiles/b.bb\n[Profile0]\nName=bb\nPath=Profiles/b.bb\n", {"Profiles/b.bb"});
+    StartItalian();
+    ExpectConsistent();
+    const std::string tb = home + ".thunderbird/Profiles/";
+    EXPECT_EQ(Profiles()->itemText(0).toStdString(), "work  [Thunderbird]  " + tb + "w.work/");
+    EXPECT_EQ(Profiles()->itemText(1).toStdString(), "home  [Thunderbird]  " + tb + "h.home/  (predefinito)");
+    EXPECT_EQ(Profiles()->itemText(2).toStdString(),
+              "bb  [Betterbird Flatpak]  " + home +
+                  ".var/app/eu.betterbird.Betterbird/.thunderbird/Profiles/b.bb/  (predefinito)");
+    EXPECT_EQ(Profiles()->currentIndex(), 2);
+    EXPECT_EQ(w->TestoStato(), "3 profili trovati");
+    EXPECT_EQ(ProfileCommands(), (std::vector<bool>{true, false, true, true}));
+}
+
+TEST_F(MainWindow, WithoutDefaultTheFirstIsSelected) {
+    Root(".thunderbird/", "[Profile0]\nName=a\nPath=a\n[Profile1]\nName=b\nPath=b\n", {"a", "b"});
+    StartItalian();
+    EXPECT_EQ(Profiles()->currentIndex(), 0);
+    EXPECT_EQ(w->TestoStato(), "2 profili trovati");
+}
+
+TEST_F(MainWindow, UnreadableProfilesIniIsReportedAndTheListStaysConsistent) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    MakeDir(home + "snap/thunderbird/common/.thunderbird");
+    MakeUnreadable(home + "snap/thunderbird/common/.thunderbird/profiles.ini");
+    StartItalian();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("profiles.ini"), std::string::npos);
+    ExpectConsistent();
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+
+    // The same on a rescan, with the error going through the click handler.
+    Root(".thunderbird/", "[Profile0]\nName=only\nPath=Profiles/w.work\n", {});
+    Button("btnCerca")->click();
+    ASSERT_EQ(reports.size(), 2u);
+    ExpectConsistent();
+    EXPECT_EQ(Profiles()->count(), 1);
+    EXPECT_EQ(Profiles()->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, SelectingByFolder) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    const std::string work = home + ".thunderbird/Profiles/w.work/";
+    w->SelezionaProfilo(work);
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 0);
+
+    // Differing only by the trailing "/": a new entry, chosen by hand.
+    w->SelezionaProfilo(work.substr(0, work.size() - 1));
+    ExpectConsistent();
+    ASSERT_EQ(Profiles()->count(), 3);
+    EXPECT_EQ(Profiles()->currentIndex(), 2);
+    EXPECT_EQ(w->Profili()[2].FNome, "w.work");
+    EXPECT_EQ(w->Profili()[2].FOrigine, "Manuale");
+    EXPECT_EQ(w->Profili()[2].FPercorso, work.substr(0, work.size() - 1));
+}
+
+TEST_F(MainWindow, ChangingTheProfileClearsTheFindingsButKeepsTheStatus) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    new QTreeWidgetItem(Findings(), QStringList{"Errore", "x", "y", "sì"});
+    Button("btnCorreggi")->setEnabled(true);
+    UserPicks(Profiles(), 1);  // the profile already selected: nothing changes
+    EXPECT_EQ(Findings()->topLevelItemCount(), 1);
+    UserPicks(Profiles(), 0);
+    EXPECT_EQ(Findings()->topLevelItemCount(), 0);
+    EXPECT_FALSE(Button("btnCorreggi")->isEnabled());
+    EXPECT_EQ(w->TestoStato(), "2 profili trovati");
+}
+
+TEST_F(MainWindow, FolderChosenByHand) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    Button("btnSfoglia")->click();  // cancelled
+    EXPECT_EQ(Profiles()->count(), 2);
+
+    MakeDir(home + "no-profile");
+    chosenFolder = home + "no-profile";
+    Button("btnSfoglia")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, "La cartella scelta non contiene prefs.js: non sembra un profilo.");
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+
+    // A folder the scan lists already: a second entry, twice if chosen twice.
+    chosenFolder = home + ".thunderbird/Profiles/w.work";
+    Button("btnSfoglia")->click();
+    Button("btnSfoglia")->click();
+    ExpectConsistent();
+    ASSERT_EQ(Profiles()->count(), 4);
+    EXPECT_EQ(Profiles()->currentIndex(), 3);
+    EXPECT_EQ(Profiles()->itemText(3).toStdString(), "w.work  [Manuale]  " + *chosenFolder + "/");
+    EXPECT_EQ(Profiles()->itemText(2), Profiles()->itemText(3));
+
+    Button("btnCerca")->click();
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+}
+
+TEST_F(MainWindow, FolderChooserOpensInTheFirstProfileRootThatExists) {
+    StartItalian();
+    Button("btnSfoglia")->click();
+    MakeDir(home + ".var/app/org.mozilla.thunderbird/.thunderbird");
+    MakeDir(home + ".var/app/eu.betterbird.Betterbird/.thunderbird");
+    Button("btnSfoglia")->click();
+    EXPECT_EQ(chooserStarts,
+              (std::vector<std::string>{home, home + ".var/app/org.mozilla.thunderbird/.thunderbird/"}));
+}
+
+TEST_F(MainWindow, FolderChosenByHandWithoutProfilesEnablesTheCommands) {
+    StartItalian();
+    ImpostaLingua(lnInglese);
+    chosenFolder = MakeProfileFolder(home + "mine");
+    Button("btnSfoglia")->click();
+    EXPECT_EQ(Profiles()->itemText(0).toStdString(), "mine  [Manual]  " + *chosenFolder);
+    EXPECT_EQ(ProfileCommands(), (std::vector<bool>{true, false, true, true}));
+}
+
+TEST_F(MainWindow, StartLanguageFollowsTheLocaleThenTheStoredChoice) {
+    {
+        EnvGuard lang("LC_ALL", "it_IT.UTF-8");
+        w = std::make_unique<TFormMain>();
+        EXPECT_EQ(Languages()->currentIndex(), 0);
+        EXPECT_EQ(Button("btnCerca")->text(), "Cerca profili");
+        w.reset();
+    }
+    w = std::make_unique<TFormMain>();  // LC_ALL=C
+    EXPECT_EQ(Languages()->currentIndex(), 1);
+    EXPECT_EQ(Button("btnCerca")->text(), T("Cerca profili"));
+    EXPECT_NE(Button("btnCerca")->text(), "Cerca profili");
+    EXPECT_FALSE(Exists(PercorsoImpostazioni()));  // selecting from code stores nothing
+
+    UserPicks(Languages(), 0);
+    EXPECT_EQ(ReadBytes(PercorsoImpostazioni()), "[Interfaccia]\nLingua=it\n");
+    w.reset();
+    w = std::make_unique<TFormMain>();
+    EXPECT_EQ(Languages()->currentIndex(), 0);
+    EXPECT_EQ(LinguaCorrente, lnItaliano);
+}
+
+TEST_F(MainWindow, SwitchingLanguageRetranslatesEveryText) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    struct Text {
+        const char* object;
+        const char* property;
+        const char* italian;
+    };
+    const Text texts[] = {
+        {"lblProfilo", "text", "Profilo:"},
+        {"btnCerca", "text", "Cerca profili"},
+        {"btnSfoglia", "text", "Sfoglia..."},
+        {"btnControlla", "text", "Controlla"},
+        {"btnCorreggi", "text", "Correggi"},
+        {"btnCorreggi", "toolTip", "Corregge i problemi segnati come correggibili (con copia di backup)"},
+        {"btnRipristina", "text", "Ripristina..."},
+        {"btnRipristina", "toolTip", "Crea un profilo da un archivio di Esporta (anche fatto su un altro PC)"},
+        {"btnTrasferisci", "text", "Trasferisci..."},
+        {"btnTrasferisci", "toolTip", "Copia il profilo in un'altra cartella dei profili (es. Betterbird)"},
+        {"btnEsporta", "text", "Esporta..."},
+        {"btnEsporta", "toolTip", "Archivio per un altro PC, oppure posta e rubriche per altri programmi"},
+        {"btnAiuto", "text", "?"},
+        {"btnAiuto", "toolTip", "Guida e informazioni (F1)"},
+        {"mnuArchivio", "text", "Archivio per un altro PC (Corvalent)..."},
+        {"mnuEsterno", "text", "Per altri programmi (mbox, eml, vCard, CSV)..."},
+        {"mnuAiuto", "text", "Aiuto"},
+        {"mnuInfo", "text", "Informazioni su Corvalent"},
+    };
+    const char* columns[] = {"Gravità", "Dove", "Descrizione", "Correggibile"};
+    auto check = [&](TLingua l) {
+        SCOPED_TRACE(l == lnInglese ? "English" : "Italian");
+        for (const auto& t : texts)
+            EXPECT_EQ(w->findChild<QObject*>(t.object)->property(t.property).toString(), T(t.italian))
+                << t.object << "." << t.property;
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(Findings()->headerItem()->text(j), T(columns[j]));
+        EXPECT_EQ(w->windowTitle(), "Corvalent 0.4");
+        EXPECT_EQ(Languages()->itemText(0), "Italiano");
+        EXPECT_EQ(Languages()->itemText(1), "English");
+    };
+    check(lnItaliano);
+    EXPECT_EQ(w->findChild<QAction*>("mnuEsterno")->text(), "Per altri programmi (mbox, eml, vCard, CSV)...");
+
+    // With no findings shown, a switch rescans: a folder chosen by hand goes.
+    chosenFolder = MakeProfileFolder(home + "mine");
+    Button("btnSfoglia")->click();
+    UserPicks(Languages(), 1);
+    EXPECT_EQ(LinguaCorrente, lnInglese);
+    check(lnInglese);
+    EXPECT_EQ(w->findChild<QAction*>("mnuArchivio")->text(), "Archive for another PC (Corvalent)...");
+    EXPECT_EQ(w->findChild<QAction*>("mnuEsterno")->text(), "For other programs (mbox, eml, vCard, CSV)...");
+    EXPECT_EQ(Profiles()->count(), 2);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+    EXPECT_EQ(w->TestoStato(), "2 profiles found");
+    EXPECT_NE(Profiles()->itemText(1).indexOf(T("(predefinito)")), -1);
+
+    UserPicks(Languages(), 0);
+    check(lnItaliano);
+    UserPicks(Languages(), 1);
+    check(lnInglese);
+}
+
+TEST_F(MainWindow, QtsOwnTextsFollowTheInterfaceLanguage) {
+    if (!QFile::exists(CartellaTraduzioniQt() + "/qtbase_it.qm")) GTEST_SKIP() << "Qt's Italian translation is missing";
+    auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    StartItalian();
+    EXPECT_EQ(cancel(), "Annulla");
+    UserPicks(Languages(), 1);
+    EXPECT_EQ(cancel(), "Cancel");
+    UserPicks(Languages(), 0);
+    EXPECT_EQ(cancel(), "Annulla");
+    w.reset();
+    ImpostaTraduzioneQt(lnInglese);
+    w = std::make_unique<TFormMain>();  // the stored choice, Italian, at start
+    EXPECT_EQ(cancel(), "Annulla");
+}
+
+TEST_F(MainWindow, HelpPageIsFoundBesideTheProgram) {
+    StartItalian();
+    const std::string bin = programDir.path() + "/bin/";
+    auto help = [&] { w->findChild<QAction*>("mnuAiuto")->trigger(); };
+
+    help();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, "Guida non trovata: la cartella help deve stare accanto al programma.");
+    EXPECT_TRUE(urls.empty());
+
+    // Only the Italian page, under ../../help with a blank and an accent.
+    MakeDir(bin);
+    TempDir root;
+    const std::string d = root.path() + "/Mie App/bin\xC3\xA8/";
+    MakeDir(d);
+    TServiziDesktop::CartellaProgramma = [&] { return d; };
+    WriteBytes(root.path() + "/help/aiuto.html", "<html></html>");
+    ImpostaLingua(lnInglese);
+    help();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0], "file://" + root.path() + "/help/aiuto.html");
+
+    // The English page where it is installed wins in English, not in Italian.
+    WriteBytes(d + "help/aiuto_EN.html", "<html></html>");
+    WriteBytes(d + "help/aiuto.html", "<html></html>");
+    help();
+    EXPECT_EQ(urls.back(), "file://" + root.path() + "/Mie%20App/bin%C3%A8/help/aiuto_EN.html");
+    ImpostaLingua(lnItaliano);
+    help();
+    EXPECT_EQ(urls.back(), "file://" + root.path() + "/Mie%20App/bin%C3%A8/help/aiuto.html");
+
+    urlOpens = false;
+    boxes.clear();
+    help();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmErrore);
+    EXPECT_EQ(boxes[0].testo, "Impossibile aprire la guida:\n" + root.path() + "/Mie App/bin\xC3\xA8/help/aiuto.html");
+}
+
+TEST_F(MainWindow, F1WithAnyModifierOpensHelpAndIsEaten) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    WriteBytes(programDir.path() + "/bin/help/aiuto.html", "x");
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    Profiles()->setFocus();
+    const Qt::KeyboardModifiers mods[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier,
+                                          Qt::AltModifier | Qt::ShiftModifier};
+    for (auto m : mods) QTest::keyClick(Profiles(), Qt::Key_F1, m);
+    EXPECT_EQ(urls.size(), 4u);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+    QTest::keyClick(Profiles(), Qt::Key_Up);  // other keys still reach the list
+    EXPECT_EQ(Profiles()->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, AboutBoxAndHelpMenu) {
+    StartItalian();
+    for (TLingua l : {lnItaliano, lnInglese}) {
+        ImpostaLingua(l);
+        boxes.clear();
+        w->findChild<QAction*>("mnuInfo")->trigger();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].tipo, tmInfo);
+        EXPECT_EQ(boxes[0].titolo, "Corvalent");
+        // The maker and, as contact, the help page, in the interface's language.
+        EXPECT_EQ(boxes[0].testo,
+                  l == lnItaliano
+                      ? "Corvalent 0.4\n\nControlla, correggi e sposta i profili di Thunderbird.\n\n"
+                        "Il progetto Corvalent\n"
+                        "Aiuto e contatti: la guida del programma (pulsante \"?\" > Aiuto, oppure il tasto F1)."
+                      : "Corvalent 0.4\n\n" + Traduci("Controlla, correggi e sposta i profili di Thunderbird.") +
+                            "\n\nThe Corvalent project\n"
+                            "Help and contact: the program's help page (\"?\" button > Help, or the F1 key).");
+    }
+    auto* menu = w->findChild<QMenu*>("FMenuAiuto");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->objectName(), "mnuAiuto");
+    EXPECT_EQ(menu->actions()[1]->objectName(), "mnuInfo");
+    EXPECT_EQ(menu->actions()[0]->text(), "Aiuto");  // as the About line names it
+}
+
+namespace {
+
+// A profile with a repeated account, an account without server and a default
+// account that is not listed.
+const char* kFaultyPrefs =
+    "// Mozilla User Preferences\n\n"
+    "user_pref(\"extensions.lastAppVersion\", \"115.0\");\n"
+    "user_pref(\"mail.accountmanager.accounts\", \"account1,account2,account1\");\n"
+    "user_pref(\"mail.accountmanager.defaultaccount\", \"account9\");\n"
+    "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+    "user_pref(\"mail.server.server1.type\", \"none\");\n"
+    "user_pref(\"mail.server.server1.hostname\", \"Local Folders\");\n";
+
+std::vector<QStringList> Rows(QTreeWidget* t) {
+    std::vector<QStringList> out;
+    for (int i = 0; i < t->topLevelItemCount(); ++i) {
+        QStringList r;
+        for (int c = 0; c < 4; ++c) r << t->topLevelItem(i)->text(c);
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<QStringList> Expected(const std::string& folder) {
+    TListaProblemi lista;
+    ControllaProfilo(folder, lista);
+    std::vector<QStringList> out;
+    for (const auto& p : lista)
+        out.push_back({QString::fromStdString(TestoGravita(p.FGravita)), QString::fromStdString(p.FDove),
+                       QString::fromStdString(p.FDescrizione),
+                       QString::fromStdString(TestoCorreggibile(p.FCorreggibile))});
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, CheckListsTheFindingsWithTheirCounts) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    const std::string folder = home + ".thunderbird/Profiles/h.home/";
+    const std::string before = ReadBytes(folder + "prefs.js");
+    Button("btnControlla")->click();
+
+    auto rows = Rows(Findings());
+    ASSERT_EQ(rows, Expected(folder));
+    ASSERT_GE(rows.size(), 3u);
+    TListaProblemi lista;
+    ControllaProfilo(folder, lista);
+    auto c = ContaProblemi(lista);
+    EXPECT_GT(c.Correggibili, 0);
+    EXPECT_EQ(w->TestoStato().toStdString(),
+              std::to_string(c.Errori) + " errori, " + std::to_string(c.Avvisi) + " avvisi, " +
+                  std::to_string(c.Informazioni) + " informazioni, " + std::to_string(c.Correggibili) +
+                  " correggibili");
+    EXPECT_EQ(rows.front()[0], "Errore");  // errors first
+    EXPECT_EQ(rows.back()[0], "Info");
+    EXPECT_TRUE(Button("btnCorreggi")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(ReadBytes(folder + "prefs.js"), before);  // a check changes nothing
+
+    // With findings shown, a language switch checks again in English and
+    // leaves the profile list as it was.
+    const QString item = Profiles()->itemText(1);
+    UserPicks(Languages(), 1);
+    rows = Rows(Findings());
+    EXPECT_EQ(rows, Expected(folder));
+    EXPECT_EQ(rows.front()[0], "Error");
+    EXPECT_EQ(rows.back()[0], "Info");
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QStringList& r) { return r[3] == "yes"; }));
+    EXPECT_EQ(Profiles()->itemText(1), item);
+    EXPECT_EQ(w->TestoStato().toStdString(), TraduciFormato("%d errori, %d avvisi, %d informazioni, %d correggibili",
+                                                             c.Errori, c.Avvisi, c.Informazioni, c.Correggibili));
+    EXPECT_NE(w->TestoStato().indexOf("errors"), -1);
+}
+
+TEST_F(MainWindow, CheckWithoutRepairableFindings) {
+    Root(".thunderbird/", "[Profile0]\nName=gone\nPath=Profiles/g\n", {"Profiles/g"});
+    StartItalian();
+    std::filesystem::remove(home + ".thunderbird/Profiles/g/prefs.js");
+    Button("btnCorreggi")->setEnabled(true);
+    Button("btnControlla")->click();
+    auto rows = Rows(Findings());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (QStringList{"Errore", "prefs.js", "File prefs.js mancante o illeggibile", "no"}));
+    EXPECT_EQ(w->TestoStato(), "1 errori, 0 avvisi, 0 informazioni, 0 correggibili");
+    EXPECT_FALSE(Button("btnCorreggi")->isEnabled());
+}
+
+TEST_F(MainWindow, UnreadablePrefsKeepsWhatWasShownAndRestoresTheCursor) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    const QString status = w->TestoStato();
+    MakeUnreadable(home + ".thunderbird/Profiles/h.home/prefs.js");
+    Button("btnControlla")->click();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("prefs.js"), std::string::npos);
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_EQ(w->TestoStato(), status);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindow, CheckWithoutSelectionDoesNothing) {
+    StartItalian();
+    EXPECT_FALSE(Button("btnControlla")->isEnabled());
+    w->EseguiControllo();
+    EXPECT_EQ(Findings()->topLevelItemCount(), 0);
+    EXPECT_EQ(w->TestoStato(), "Nessun profilo trovato: usa \"Sfoglia\" per scegliere la cartella.");
+}
+
+TEST_F(MainWindow, ProfileHeldOpenByTheMailProgramIsAnError) {
+    Root(".thunderbird/", "[Profile0]\nName=open\nPath=p\n", {"p"});
+    StartItalian();
+    WriteBytes(home + ".thunderbird/p/.parentlock", "");
+    HeldLock held(home + ".thunderbird/p/.parentlock");
+    Button("btnControlla")->click();
+    auto rows = Rows(Findings());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][0], "Errore");
+    EXPECT_EQ(rows[0][2], "Il profilo è aperto in Thunderbird: chiudilo prima di correggere");
+}
+
+namespace {
+
+// A profile whose only repairable problem is an oversized search database.
+struct RepairProfile {
+    std::string folder;
+    explicit RepairProfile(const std::string& home) {
+        WriteBytes(home + ".thunderbird/profiles.ini", "[Profile0]\nName=big\nPath=big\n");
+        folder = MakeProfileFolder(home + ".thunderbird/big", kFaultyPrefs);
+        WriteSparse(folder + "global-messages-db.sqlite", (std::int64_t{1} << 30) + 4096);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, RepairAfterConfirmationBacksUpChecksAgainAndNamesTheBackup) {
+    RepairProfile p(home);
+    StartItalian();
+    const std::string prefs = ReadBytes(p.folder + "prefs.js");
+    Button("btnControlla")->click();
+    ASSERT_TRUE(Button("btnCorreggi")->isEnabled());
+    const int before = Findings()->topLevelItemCount();
+
+    // No: nothing changes.
+    std::vector<bool> answers{false, true};
+    ImpostaFunzioneMessaggio([&](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
+        boxes.push_back({t, ti, te});
+        if (!siNo) return true;
+        bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[0].titolo, "Correggi");
+    EXPECT_EQ(boxes[0].testo.rfind("Verranno fatte queste modifiche:\n\n• ", 0), 0u);
+    EXPECT_TRUE(boxes[0].testo.ends_with("dentro il profilo.\nProcedere?"));
+    EXPECT_FALSE(Exists(p.folder + "corvalent-backup"));
+    EXPECT_EQ(Findings()->topLevelItemCount(), before);
+
+    // Yes: backup, change log, a new check, the backup folder named.
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].tipo, tmInfo);
+    const std::string prefix = "Correzioni applicate. Copia degli originali ed elenco delle modifiche in:\n";
+    ASSERT_EQ(boxes[2].testo.rfind(prefix, 0), 0u);
+    const std::string backup = boxes[2].testo.substr(prefix.size());
+    EXPECT_EQ(backup.rfind(p.folder + "corvalent-backup/", 0), 0u);
+    EXPECT_EQ(ReadBytes(backup + "/prefs.js"), prefs);
+    EXPECT_TRUE(Exists(backup + "/global-messages-db.sqlite"));
+    EXPECT_TRUE(Exists(backup + "/modifiche.txt"));
+    EXPECT_FALSE(Exists(p.folder + "global-messages-db.sqlite"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The new check no longer finds the oversized database.
+    for (const auto& r : Rows(Findings())) EXPECT_NE(r[1], "global-messages-db.sqlite") << r[2].toStdString();
+}
+
+TEST_F(MainWindow, RepairRefusesAProfileInUse) {
+    RepairProfile p(home);
+    StartItalian();
+    Button("btnControlla")->click();
+    WriteBytes(p.folder + ".parentlock", "");
+    HeldLock held(p.folder + ".parentlock");
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, "Thunderbird è aperto con questo profilo. Chiudilo e riprova.");
+    EXPECT_FALSE(Exists(p.folder + "corvalent-backup"));
+}
+
+TEST_F(MainWindow, RepairWithNothingToApplyOnlyInforms) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    const std::string folder = home + ".thunderbird/Profiles/h.home/";
+    auto before = TreeSnapshot(folder);
+    Button("btnCorreggi")->setEnabled(true);
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmInfo);
+    EXPECT_EQ(boxes[0].testo.rfind("Non c'è niente da correggere automaticamente.", 0), 0u);
+    EXPECT_EQ(TreeSnapshot(folder), before);
+}
+
+TEST_F(MainWindow, FailedRepairNamesTheReasonAndDoesNotCheckAgain) {
+    RepairProfile p(home);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    WriteBytes(p.folder + "corvalent-backup", "a file where the backup folder goes");
+    Button("btnCorreggi")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmErrore);
+    EXPECT_EQ(boxes[1].testo.rfind("Correzione non completata:\n", 0), 0u);
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_TRUE(Exists(p.folder + "global-messages-db.sqlite"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+namespace {
+
+struct Launch {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// Transfers as the transfer window would: the folder and root it passes back.
+struct TransferFollowUp : MainWindow {
+    std::vector<Launch> launches;
+    std::string launchError;
+    std::string returnedFolder, returnedRoot;
+    int opened = 0;
+    std::vector<bool> answers;
+
+    void SetUp() override {
+        MainWindow::SetUp();
+        TAperturaDialoghi::Trasferimento = [this](const TListaProfili&, int, std::string& radice) {
+            ++opened;
+            radice = returnedRoot;
+            return returnedFolder;
+        };
+        TServiziDesktop::TrovaEseguibile = [](const std::string& n) { return "/usr/bin/" + n; };
+        TServiziDesktop::AvviaProgramma = [this](const std::string& p, const std::vector<std::string>& a,
+                                                 std::string& e) {
+            launches.push_back({p, a});
+            e = launchError;
+            return launchError.empty();
+        };
+        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
+            boxes.push_back({t, ti, te});
+            if (!siNo || answers.empty()) return true;
+            bool a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+    }
+    void TearDown() override {
+        TAperturaDialoghi::Predefiniti();
+        MainWindow::TearDown();
+    }
+    // A new profile registered in the Betterbird root, as a transfer leaves it.
+    std::string NewBetterbirdProfile(const char* prefs = "user_pref(\"a\", 1);\n") {
+        const std::string root = home + ".var/app/eu.betterbird.Betterbird/.thunderbird/";
+        WriteBytes(root + "profiles.ini", "[Profile0]\nName=moved\nPath=moved\nDefault=1\n");
+        MakeProfileFolder(root + "moved", prefs);
+        returnedRoot = root;
+        returnedFolder = root + "moved/";
+        return root;
+    }
+};
+
+}  // namespace
+
+TEST_F(TransferFollowUp, BetterbirdProfileWithoutRepairableProblemsOffersToStartIt) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    NewBetterbirdProfile();
+    answers = {true};
+    Button("btnTrasferisci")->click();
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(Profiles()->count(), 3);
+    EXPECT_EQ(w->Profili()[static_cast<std::size_t>(Profiles()->currentIndex())].FPercorso, returnedFolder);
+    EXPECT_EQ(w->TestoStato().right(14), "0 correggibili");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[0].titolo, "Conferma");
+    EXPECT_EQ(boxes[0].testo, "Avviare Betterbird adesso?");
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, "/usr/bin/flatpak");
+    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"run", "eu.betterbird.Betterbird", "--profile",
+                                                          returnedFolder.substr(0, returnedFolder.size() - 1)}));
+
+    // No: nothing is started. A failed start names the system's reason.
+    answers = {false};
+    Button("btnTrasferisci")->click();
+    EXPECT_EQ(launches.size(), 1u);
+    answers = {true};
+    launchError = "execv: No such file or directory";
+    Button("btnTrasferisci")->click();
+    EXPECT_EQ(boxes.back().tipo, tmErrore);
+    EXPECT_EQ(boxes.back().testo, "Impossibile avviare Betterbird: execv: No such file or directory");
+}
+
+TEST_F(TransferFollowUp, WithoutFlatpakTheErrorSaysSo) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    NewBetterbirdProfile();
+    TServiziDesktop::TrovaEseguibile = [](const std::string&) { return std::string(); };
+    for (TLingua l : {lnItaliano, lnInglese}) {
+        ImpostaLingua(l);
+        answers = {true};
+        boxes.clear();
+        Button("btnTrasferisci")->click();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].tipo, tmErrore);
+        EXPECT_EQ(boxes[1].testo,
+                  l == lnItaliano ? "Impossibile avviare Betterbird: flatpak non è installato (non si trova nel PATH)."
+                                  : "Cannot start Betterbird: flatpak is not installed (it is not on the PATH).");
+    }
+    EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(TransferFollowUp, BetterbirdProfileWithRepairableProblemsOnlyAdvises) {
+    StartItalian();
+    NewBetterbirdProfile(kFaultyPrefs);
+    chosenFolder = MakeProfileFolder(home + "source");
+    Button("btnSfoglia")->click();
+    Button("btnTrasferisci")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmInfo);
+    EXPECT_EQ(boxes[0].testo,
+              "Il profilo ha problemi correggibili: premi Correggi, poi avvia Betterbird dal menu delle applicazioni.");
+    EXPECT_TRUE(Button("btnCorreggi")->isEnabled());
+    EXPECT_GT(Findings()->topLevelItemCount(), 0);
+    EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(TransferFollowUp, OtherRootsSelectAndCheckWithoutQuestion) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    WriteBytes(home + ".thunderbird/profiles.ini",
+               std::string(kTwoProfiles) + "\n[Profile2]\nName=copy\nPath=Profiles/copy\n");
+    MakeProfileFolder(home + ".thunderbird/Profiles/copy");
+    returnedRoot = home + ".thunderbird/";
+    returnedFolder = home + ".thunderbird/Profiles/copy/";
+    Button("btnTrasferisci")->click();
+    EXPECT_EQ(Profiles()->count(), 3);
+    EXPECT_EQ(Profiles()->currentIndex(), 2);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(w->TestoStato().indexOf("correggibili"), -1);  // checked
+
+    // A folder that the scan reaches under another text: a "Manuale" entry.
+    std::filesystem::create_directory_symlink(home + ".thunderbird/Profiles", home + "linked");
+    returnedFolder = home + "linked/copy/";
+    Button("btnTrasferisci")->click();
+    ExpectConsistent();
+    EXPECT_EQ(Profiles()->count(), 4);
+    EXPECT_EQ(Profiles()->currentIndex(), 3);
+    EXPECT_EQ(w->Profili()[3].FOrigine, "Manuale");
+    EXPECT_EQ(w->Profili()[3].FPercorso, returnedFolder);
+}
+
+TEST_F(TransferFollowUp, ClosingTheWindowWithoutTransferChangesNothing) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    UserPicks(Profiles(), 1);
+    Button("btnControlla")->click();
+    Button("btnTrasferisci")->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST(DesktopLauncher, StartsTheProgramFoundInPathWithItsArguments) {
+    TempDir dir;
+    const std::string out = dir / "args";
+    WriteBytes(dir / "bin/flatpak", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out + ".tmp\"\n"
+                                    "/bin/mv \"" + out + ".tmp\" \"" + out + "\"\n");
+    ::chmod((dir / "bin/flatpak").c_str(), 0755);
+    EnvGuard path("PATH", dir / "bin");
+    TServiziDesktop::Predefiniti();
+    const std::string exe = TServiziDesktop::TrovaEseguibile("flatpak");
+    EXPECT_EQ(exe, dir / "bin/flatpak");
+    std::string error;
+    ASSERT_TRUE(TServiziDesktop::AvviaProgramma(exe, {"run", "eu.betterbird.Betterbird", "--profile", "/h/My Profile"},
+                                                error))
+        << error;
+    for (int i = 0; i < 500 && !Exists(out); ++i) QTest::qWait(10);
+    EXPECT_EQ(ReadBytes(out), "run\neu.betterbird.Betterbird\n--profile\n/h/My Profile\n");
+
+    EXPECT_FALSE(TServiziDesktop::AvviaProgramma(TServiziDesktop::TrovaEseguibile("no-such-program"), {}, error));
+    EXPECT_FALSE(error.empty());
+}
+
+// ------------------------------------------------------------- The window
+
+TEST_F(MainWindow, ClientAreaAndTabOrder) {
+    StartItalian();
+    EXPECT_EQ(w->size(), QSize(980, 560));  // the status bar included
+    EXPECT_EQ(w->findChild<QWidget*>("stbStato")->height(), 21);
+    // Tab walks the controls in the order they were designed with, then the
+    // findings list.
+    const char* const order[] = {"cbProfili",      "btnCerca", "btnSfoglia", "btnControlla", "btnCorreggi", "btnRipristina",
+                                 "btnTrasferisci", "btnAiuto", "btnEsporta", "cbLingua",     "lvProblemi"};
+    QWidget* w0 = w->findChild<QWidget*>(order[0]);
+    std::vector<std::string> seen;
+    QWidget* c = w0;
+    do {
+        if (c->focusPolicy() & Qt::TabFocus) seen.push_back(c->objectName().toStdString());
+        c = c->nextInFocusChain();
+    } while (c != w0 && seen.size() < 40);
+    EXPECT_EQ(seen, std::vector<std::string>(std::begin(order), std::end(order)));
+}
+
+TEST_F(MainWindow, FindingsShowTheirWholeDescription) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    Button("btnControlla")->click();
+    QTreeWidget* lv = Findings();
+    ASSERT_GT(lv->topLevelItemCount(), 0);
+    auto widths = [&] {
+        return std::vector<int>{lv->columnWidth(0), lv->columnWidth(1), lv->columnWidth(2), lv->columnWidth(3)};
+    };
+    auto used = [&] { return lv->columnWidth(0) + lv->columnWidth(1) + lv->columnWidth(2) + lv->columnWidth(3); };
+
+    // The design widths; "Descrizione" fills the list without making it scroll
+    // sideways, giving up at most the room of a vertical scroll bar.
+    const int least = 520 - lv->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lv);
+    const auto design = widths();
+    EXPECT_EQ(design[0], 80);
+    EXPECT_EQ(design[1], 260);
+    EXPECT_EQ(design[3], 107);
+    EXPECT_GE(design[2], least);
+    EXPECT_EQ(used(), lv->viewport()->width());
+
+    // A wider window widens "Descrizione" alone.
+    w->resize(1280, 560);
+    QApplication::processEvents();
+    EXPECT_EQ(widths(), (std::vector<int>{80, 260, design[2] + 300, 107}));
+    EXPECT_EQ(used(), lv->viewport()->width());
+    // A narrower one never squeezes it below its design width: the list scrolls.
+    w->resize(700, 560);
+    QApplication::processEvents();
+    EXPECT_EQ(widths(), (std::vector<int>{80, 260, least, 107}));
+
+    // Every row carries its whole description as its tool tip, in every column,
+    // a name from the profile never read as markup.
+    TListaProblemi lista;
+    ControllaProfilo(home + ".thunderbird/Profiles/h.home/", lista);
+    ASSERT_EQ(lv->topLevelItemCount(), static_cast<int>(lista.size()));
+    for (int i = 0; i < lv->topLevelItemCount(); ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(QTextDocumentFragment::fromHtml(lv->topLevelItem(i)->toolTip(j)).toPlainText().toStdString(),
+                      lista[static_cast<std::size_t>(i)].FDescrizione);
+    TListaProblemi una;
+    AggiungiProblema(una, gAvviso, "x", "<b>Cartella</b> & <i>altro</i>", false);
+    w->MostraProblemi(una);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(lv->topLevelItem(0)->toolTip(2)).toPlainText(),
+              "<b>Cartella</b> & <i>altro</i>");
+}

@@ -1,0 +1,107 @@
+// No window of the program shows a one-line text cut, in either language.
+#include "ui/error_report.h"
+#include "app/ui/main_window.h"
+#include "language/settings.h"
+#include "language/translate.h"
+#include "language/ui/message_boxes.h"
+#include "language/ui/qt_translation.h"
+#include "support/test_support.h"
+#include "support/window_texts.h"
+#include "transfer/ui/transfer_window.h"
+
+#include <QMessageBox>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace corvalent;
+using namespace corvalent::test;
+
+namespace {
+
+// The longest text of the dictionary in the current language: the worst a
+// message box has to show.
+std::string LongestText() {
+    std::string longest;
+    for (const TCoppia& riga : Traduzioni) {
+        std::string t = Traduci(riga.TestoItaliano);
+        if (t.size() > longest.size()) longest = std::move(t);
+    }
+    return longest;
+}
+
+// Profiles in two roots, so that every list of every window has entries and
+// the transfer window has a profile to add mail to.
+struct Profiles {
+    std::string home;
+    TListaProfili list;
+    explicit Profiles(const std::string& h) : home(h) {
+        WriteBytes(home + ".thunderbird/profiles.ini",
+                   "[Profile0]\nName=default-release\nIsRelative=1\nPath=Profiles/abcd1234.default-release\n"
+                   "Default=1\n");
+        MakeProfileFolder(home + ".thunderbird/Profiles/abcd1234.default-release");
+        WriteBytes(home + ".var/app/eu.betterbird.Betterbird/.thunderbird/profiles.ini",
+                   "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\n");
+        MakeProfileFolder(home + ".var/app/eu.betterbird.Betterbird/.thunderbird/abcd1234.default-release");
+        TrovaProfili(list);
+    }
+};
+
+// A message box of the kind, with the longest text it may have to show.
+std::unique_ptr<QWidget> Box(const std::string& title, TTipoMessaggio kind, bool yesNo) {
+    return CostruisciMessaggio(title, LongestText(), kind, yesNo, nullptr);
+}
+
+struct WindowToCheck {
+    const char* name;
+    std::function<std::unique_ptr<QWidget>(const Profiles&)> open;
+};
+
+// Every window of the program, made as the program makes it. A new window
+// adds its line here.
+const WindowToCheck kWindows[] = {
+    {"main window", [](const Profiles&) { return std::make_unique<TFormMain>(); }},
+    {"transfer window", [](const Profiles& p) { return CreaTrasferimento(p.list, 0); }},
+    {"warning box", [](const Profiles&) { return Box(Traduci("Attenzione"), tmAvviso, false); }},
+    {"error box", [](const Profiles&) { return Box(Traduci("Errore"), tmErrore, false); }},
+    {"information box", [](const Profiles&) { return Box("Corvalent", tmInfo, false); }},
+    {"question box", [](const Profiles&) { return Box(Traduci("Conferma"), tmConferma, true); }},
+};
+
+struct WholeTexts : ::testing::Test {
+    FakeHome fake;
+    EnvGuard lcAll{"LC_ALL", "C"};
+    void SetUp() override {
+        ImpostaFunzioneMessaggio([](TTipoMessaggio, const std::string&, const std::string&, bool) { return true; });
+        ImpostaFunzioneRapporto([](const std::string& m) {
+            ADD_FAILURE() << m;
+            return true;
+        });
+    }
+    void TearDown() override {
+        ImpostaFunzioneMessaggio(nullptr);
+        ImpostaFunzioneRapporto(nullptr);
+        ImpostaLingua(lnItaliano);
+        ImpostaTraduzioneQt(lnInglese);
+    }
+};
+
+}  // namespace
+
+TEST_F(WholeTexts, NoWindowCutsAOneLineText) {
+    Profiles profiles(fake.home());
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        // The main window takes its language from the settings file.
+        WriteBytes(PercorsoImpostazioni(), lingua == lnItaliano ? "[Interfaccia]\nLingua=it\n"
+                                                                : "[Interfaccia]\nLingua=en\n");
+        ImpostaLingua(lingua);
+        for (const WindowToCheck& window : kWindows) {
+            SCOPED_TRACE(window.name);
+            auto w = window.open(profiles);
+            ASSERT_EQ(LinguaCorrente, lingua);
+            EXPECT_EQ(TestiTagliatiInOgniModo(w.get()), std::vector<std::string>{});
+        }
+    }
+}

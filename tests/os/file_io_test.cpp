@@ -1,0 +1,108 @@
+#include "os/file_io.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using V = std::vector<std::string>;
+
+V Sorted(V v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Folders, hidden and not, files, and links of every kind.
+void MakeTree(const TempDir& dir) {
+    MakeDir(dir / "d/sub");
+    MakeDir(dir / "d/.hidden");
+    MakeDir(dir / "d/..x");
+    MakeDir(dir / "d/...");
+    WriteBytes(dir / "d/file", "x");
+    WriteBytes(dir / "d/.dotfile", "x");
+    MakeDir(dir / "target");
+    fs::create_symlink(dir / "target", dir / "d/tofolder");
+    fs::create_symlink(dir / "d/file", dir / "d/tofile");
+    fs::create_symlink(dir / "none", dir / "d/dangling");
+}
+
+}  // namespace
+
+TEST(ElencaVoci, EveryEntryButDotAndDotDot) {
+    TempDir dir;
+    MakeTree(dir);
+    EXPECT_EQ(Sorted(ElencaVoci(dir / "d")),
+              (V{"...", "..x", ".dotfile", ".hidden", "dangling", "file", "sub", "tofile", "tofolder"}));
+    EXPECT_EQ(Sorted(ElencaVoci(dir / "d/")), Sorted(ElencaVoci(dir / "d")));
+    EXPECT_EQ(ElencaVoci(dir / "d/sub"), V{});
+    EXPECT_EQ(ElencaVoci(dir / "missing"), V{});
+    EXPECT_EQ(ElencaVoci(dir / "d/file"), V{});
+    EXPECT_EQ(ElencaVoci(dir / "d/dangling"), V{});
+    EXPECT_EQ(ElencaVoci(""), V{});
+}
+
+TEST(ElencaSottocartelle, FoldersAndLinksToFoldersNotHidden) {
+    TempDir dir;
+    MakeTree(dir);
+    EXPECT_EQ(Sorted(ElencaSottocartelle(dir / "d")), (V{"...", "..x", "sub", "tofolder"}));
+    EXPECT_EQ(Sorted(ElencaSottocartelle(dir / "d/")), (V{"...", "..x", "sub", "tofolder"}));
+    // Through a link to the folder itself.
+    fs::create_symlink(dir / "d", dir / "linkd");
+    EXPECT_EQ(Sorted(ElencaSottocartelle(dir / "linkd")), (V{"...", "..x", "sub", "tofolder"}));
+    EXPECT_EQ(ElencaSottocartelle(dir / "missing"), V{});
+    EXPECT_EQ(ElencaSottocartelle(dir / "d/file"), V{});
+}
+
+TEST(ElencaVoci, ManyEntries) {
+    TempDir dir;
+    for (int i = 0; i < 3000; ++i) WriteBytes(dir / ("f" + std::to_string(i)), "");
+    EXPECT_EQ(ElencaVoci(dir.path()).size(), 3000u);
+}
+
+// The first free name is taken by one mkdir: whatever holds a name (a file,
+// a folder, a dangling link) makes the next one tried, and a name the caller
+// knows to be taken is skipped untried.
+TEST(CreaCartellaLibera, TakesTheFirstNameOneMkdirCanMake) {
+    TempDir dir;
+    const std::string parent = dir.path() + "/";
+    EXPECT_EQ(CreaCartellaLibera(parent, "b", 0700), "b");
+    EXPECT_TRUE(fs::is_directory(parent + "b"));
+    WriteBytes(parent + "b-2", "a file");
+    fs::create_symlink(parent + "nowhere", parent + "b-3");
+    EXPECT_EQ(CreaCartellaLibera(parent, "b", 0700), "b-4");
+    std::vector<std::string> asked;
+    const auto taken = [&](const std::string& path) {
+        asked.push_back(path);
+        return path == parent + "b-5";
+    };
+    EXPECT_EQ(CreaCartellaLibera(parent, "b", 0700, taken), "b-6");
+    EXPECT_EQ(asked, (V{parent + "b", parent + "b-2", parent + "b-3", parent + "b-4", parent + "b-5", parent + "b-6"}));
+    EXPECT_FALSE(Exists(parent + "b-5"));
+    EXPECT_EQ(ReadBytes(parent + "b-2"), "a file");
+    EXPECT_TRUE(fs::is_symlink(parent + "b-3"));
+}
+
+TEST(CreaCartellaLibera, FailuresNameThePathAndTheSearchHasABound) {
+    TempDir dir;
+    try {
+        CreaCartellaLibera(dir / "missing/", "b", 0700);
+        ADD_FAILURE() << "no error";
+    } catch (const ENessunNomeLibero&) {
+        ADD_FAILURE() << "a missing parent is no lack of names";
+    } catch (const EErroreFile& e) {
+        EXPECT_EQ(e.Codice(), ENOENT);
+        EXPECT_EQ(e.Percorso(), dir / "missing/b");
+    }
+    int tried = 0;
+    EXPECT_THROW(CreaCartellaLibera(dir.path() + "/", "b", 0700, [&](const std::string&) { return ++tried > 0; }),
+                 ENessunNomeLibero);
+    EXPECT_EQ(tried, MassimoNomiLiberi);
+    EXPECT_TRUE(ElencaVoci(dir.path()).empty());
+}

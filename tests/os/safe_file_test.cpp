@@ -1,0 +1,417 @@
+#include "os/file_io.h"
+#include "os/safe_file.h"
+#include "support/file_state.h"
+#include "support/seams.h"
+#include "support/test_support.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+    return s;
+}
+
+}  // namespace
+
+TEST(TFileSicuro, CommitPutsEveryByteInPlaceWhateverThePieces) {
+    TempDir dir;
+    const std::string target = dir / "archive.zip";
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> pieces;
+    };
+    const Case cases[] = {
+        {"nothing", {}},
+        {"one byte", {1}},
+        {"small pieces past the buffer", std::vector<std::size_t>(3000, 1000)},
+        {"exactly the buffer", {1048576}},
+        {"a large piece after a small one", {10, 5 * 1048576 + 3}},
+        {"a large piece alone", {3 * 1048576 + 131072}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected;
+        {
+            TFileSicuro file(target);
+            EXPECT_EQ(file.Temporaneo(), target + ".corvalent-tmp");
+            EXPECT_TRUE(Exists(file.Temporaneo()));
+            for (std::size_t n : c.pieces) {
+                const std::string piece = Pattern(n + expected.size() % 7).substr(expected.size() % 7);
+                file.Scrivi(piece);
+                expected += piece;
+            }
+            EXPECT_EQ(file.Scritti(), expected.size());
+            file.Conferma();
+        }
+        EXPECT_TRUE(ReadBytes(target) == expected);
+        EXPECT_FALSE(Exists(target + ".corvalent-tmp"));
+    }
+}
+
+TEST(TFileSicuro, WithoutCommitTheTargetStaysAndTheTemporaryFileGoes) {
+    TempDir dir;
+    const std::string target = dir / "archive.zip";
+    WriteBytes(target, "old archive");
+    ::chmod(target.c_str(), 0640);
+    const auto before = TreeSnapshot(dir.path());
+    {
+        TFileSicuro file(target);
+        file.Scrivi(Pattern(3 * 1048576));
+    }
+    EXPECT_EQ(TreeSnapshot(dir.path()), before);
+    {
+        // A failure inside the job, as a cancel or an error would end it.
+        auto job = [&] {
+            TFileSicuro file(target);
+            file.Scrivi("new");
+            throw std::runtime_error("cancelled");
+        };
+        EXPECT_THROW(job(), std::runtime_error);
+    }
+    EXPECT_EQ(TreeSnapshot(dir.path()), before);
+}
+
+TEST(TFileSicuro, AReplacedFileKeepsItsPermissionBitsANewOneGetsTheDefault) {
+    TempDir dir;
+    const std::string old = dir / "old.zip", fresh = dir / "new.zip";
+    WriteBytes(old, "x");
+    ::chmod(old.c_str(), 0604);
+    for (const std::string& target : {old, fresh}) {
+        TFileSicuro file(target);
+        file.Scrivi("new");
+        file.Conferma();
+    }
+    EXPECT_EQ(ModeOf(old), 0604u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(ModeOf(fresh), 0666u & ~mask);
+}
+
+TEST(TFileSicuro, FailuresLeaveTheTargetAsItWas) {
+    TempDir dir;
+    const std::string target = dir / "archive.zip";
+    WriteBytes(target, "old archive");
+    const auto before = TreeSnapshot(dir.path());
+    {
+        SCOPED_TRACE("the rename fails");
+        FailingRename failing;
+        TFileSicuro file(target);
+        file.Scrivi("new");
+        EXPECT_THROW(file.Conferma(), ERinominaFallita);
+    }
+    EXPECT_EQ(TreeSnapshot(dir.path()), before);
+    {
+        SCOPED_TRACE("the disk is full");
+        FileSizeLimit limit(65536);
+        TFileSicuro file(target);
+        try {
+            file.Scrivi(Pattern(2 * 1048576));
+            file.Conferma();
+            FAIL() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_NE(std::string(e.what()).find(target + ".corvalent-tmp"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(TreeSnapshot(dir.path()), before);
+    {
+        SCOPED_TRACE("the target is a folder");
+        MakeDir(dir / "folder");
+        const auto withFolder = TreeSnapshot(dir.path());
+        EXPECT_THROW(TFileSicuro(dir / "folder"), EErroreFile);
+        EXPECT_EQ(TreeSnapshot(dir.path()), withFolder);
+    }
+    {
+        SCOPED_TRACE("the folder is missing");
+        EXPECT_THROW(TFileSicuro(dir / "missing/archive.zip"), EErroreFile);
+    }
+}
+
+// A replacement is whole on the disk before it takes the target's name, and
+// the name itself is made durable after: the flush of the file, the rename,
+// the flush of the folder, whichever writer replaces the file.
+TEST(TFileSicuro, FlushesTheFileThenRenamesThenFlushesTheFolder) {
+    TempDir dir;
+    const std::string folder = fs::canonical(dir.path()).string();
+    const std::string target = folder + "/prefs.js", tmp = target + ".corvalent-tmp";
+    const std::vector<std::string> placed = {"fsync " + tmp, "rename " + tmp + " " + target, "fsync " + folder};
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"the safe replacement", [&] { ScriviFileSostituendo(target, "x"); }, placed},
+        {"a file written in pieces",
+         [&] {
+             TFileSicuro f(target);
+             f.Scrivi("a");
+             f.Scrivi(Pattern(1048576));
+             f.Conferma();
+         },
+         placed},
+        {"completed, then put in place",
+         [&] {
+             TFileSicuro f(target);
+             f.Scrivi("a");
+             f.Completa();
+             f.Posa();
+         },
+         placed},
+        {"a new file: flushed, no rename",
+         [&] {
+             fs::remove(folder + "/new");
+             TFileSicuro f(folder + "/new", {.FModo = mfNuovo});
+             f.Scrivi("a");
+             f.Conferma();
+         },
+         {"fsync " + folder + "/new"}},
+        {"a file whose job flushes the whole file system",
+         [&] {
+             TFileSicuro f(target, {.FSincronizza = false});
+             f.Scrivi("a");
+             f.Conferma();
+         },
+         {"rename " + tmp + " " + target}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlacementLog log;
+        c.write();
+        EXPECT_EQ(log.calls(), c.calls);
+    }
+}
+
+// Completa and Posa are the two halves of Conferma: a job that puts many
+// files in place at once completes each, flushes once, then puts each in
+// place or discards it.
+TEST(TFileSicuro, ACompletedFileWaitsUnderItsTemporaryNameUntilPutInPlace) {
+    TempDir dir;
+    const std::string target = dir / "Inbox", tmp = target + ".corvalent-tmp";
+    WriteBytes(target, "old");
+    {
+        TFileSicuro f(target);
+        f.Scrivi("new");
+        f.Completa();
+        EXPECT_EQ(ReadBytes(tmp), "new");
+        EXPECT_EQ(ReadBytes(target), "old");
+        EXPECT_THROW(f.Scrivi("late"), EErroreFile);
+        f.Posa();
+        EXPECT_EQ(ReadBytes(target), "new");
+        EXPECT_FALSE(Exists(tmp));
+    }
+    EXPECT_EQ(ReadBytes(target), "new");
+    {
+        SCOPED_TRACE("discarded: the target changed meanwhile");
+        TFileSicuro f(target);
+        f.Scrivi("newer");
+        f.Completa();
+        f.Scarta();
+        EXPECT_FALSE(Exists(tmp));
+        EXPECT_THROW(f.Posa(), EErroreFile);
+    }
+    {
+        SCOPED_TRACE("completed and dropped");
+        TFileSicuro f(target);
+        f.Scrivi("newest");
+        f.Completa();
+    }
+    EXPECT_FALSE(Exists(tmp));
+    EXPECT_EQ(ReadBytes(target), "new");
+}
+
+// A copy is readable by its owner only until it is whole; the writer gives
+// it its bits at the end. A private replacement does not take the old bits.
+TEST(TFileSicuro, APrivateFileIsTheOwnersOnlyWhileWritten) {
+    TempDir dir;
+    WriteBytes(dir / "old", "x");
+    ::chmod((dir / "old").c_str(), 0644);
+    for (const TOpzioniFile& opzioni : {TOpzioniFile{.FPrivato = true}, TOpzioniFile{.FModo = mfNuovo, .FPrivato = true}}) {
+        const std::string target = dir / (opzioni.FModo == mfNuovo ? "new" : "old");
+        TFileSicuro f(target, opzioni);
+        EXPECT_EQ(ModeOf(f.Temporaneo()), 0600u) << target;
+        f.Scrivi("y");
+        f.Conferma();
+        EXPECT_EQ(ModeOf(target), 0600u) << target;
+    }
+}
+
+TEST(TFileSicuro, ALeftoverUnderTheTemporaryNameIsReplacedNeverFollowed) {
+    TempDir dir;
+    const std::string target = dir / "archive.zip";
+    WriteBytes(dir / "elsewhere", "must stay");
+    fs::create_symlink(dir / "elsewhere", target + ".corvalent-tmp");
+    {
+        TFileSicuro file(target);
+        file.Scrivi("new");
+        file.Conferma();
+    }
+    EXPECT_EQ(ReadBytes(dir / "elsewhere"), "must stay");
+    EXPECT_EQ(ReadBytes(target), "new");
+    WriteBytes(target + ".corvalent-tmp", "leftover of a crash");
+    {
+        TFileSicuro file(target);
+    }
+    EXPECT_FALSE(Exists(target + ".corvalent-tmp"));
+    EXPECT_EQ(ReadBytes(target), "new");
+}
+
+namespace {
+
+// A new file under its own name, as the export writes its outputs.
+const TOpzioniFile Nuovo{.FModo = mfNuovo};
+
+std::string Bytes(std::size_t n, unsigned seme) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seme) ^ (i >> 9));
+    return s;
+}
+
+constexpr std::size_t MiB = 1048576;
+
+}  // namespace
+
+TEST(TFileSicuroNewFile, WritesEveryPieceInOrderWhateverItsSize) {
+    // Pieces around the buffer's size: small ones gathered, large ones
+    // written straight, a piece that overflows a part-full buffer.
+    const std::vector<std::vector<std::size_t>> casi = {
+        {},
+        {0},
+        {1},
+        {MiB},
+        {MiB + 1},
+        {3 * MiB + 7},
+        {100, MiB - 100, 1},
+        {MiB - 1, 2, MiB / 2, MiB / 2 - 1, 3 * MiB},
+        {10, 3 * MiB, 10, 0, 524288, 524287},
+        {100, 262144 - 100, 1},
+        {131071, 131072, 131073, 262143, 2, 262144},
+        std::vector<std::size_t>(5000, 77),
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& pezzi : casi) {
+        SCOPED_TRACE(::testing::PrintToString(pezzi));
+        const std::string percorso = dir / ("f" + std::to_string(n++));
+        std::string atteso;
+        {
+            TFileSicuro file(percorso, {.FModo = mfNuovo, .FSincronizza = (n % 2) == 0});
+            const TUscitaByte uscita = file.Uscita();
+            unsigned seme = 1;
+            for (std::size_t k : pezzi) {
+                const std::string b = Bytes(k, seme++);
+                uscita.Scrivi(b);
+                atteso += b;
+            }
+            EXPECT_EQ(file.Scritti(), atteso.size());
+            file.Conferma();
+            file.Conferma();  // a second call does nothing
+        }
+        EXPECT_EQ(ReadBytes(percorso), atteso);
+    }
+}
+
+TEST(TFileSicuroNewFile, NeverTakesAnExistingName) {
+    TempDir dir;
+    WriteBytes(dir / "there", "old");
+    EXPECT_THROW(TFileSicuro(dir / "there", Nuovo), EErroreFile);
+    EXPECT_EQ(ReadBytes(dir / "there"), "old");
+    // A link, even a dangling one, is not followed to create its target.
+    fs::create_symlink(dir / "elsewhere", dir / "dangling");
+    EXPECT_THROW(TFileSicuro(dir / "dangling", Nuovo), EErroreFile);
+    EXPECT_FALSE(Exists(dir / "elsewhere"));
+    MakeDir(dir / "folder");
+    EXPECT_THROW(TFileSicuro(dir / "folder", Nuovo), EErroreFile);
+    EXPECT_THROW(TFileSicuro(dir / "missing/file", Nuovo), EErroreFile);
+    try {
+        TFileSicuro f(dir / "there", Nuovo);
+    } catch (const EErroreFile& e) {
+        EXPECT_NE(std::string(e.what()).find(dir / "there"), std::string::npos) << e.what();
+    }
+}
+
+TEST(TFileSicuroNewFile, ReplacingRemovesAFileOrALinkButNeverAFolder) {
+    TempDir dir;
+    WriteBytes(dir / "file", "old old old");
+    WriteBytes(dir / "target", "not mine");
+    fs::create_symlink(dir / "target", dir / "link");
+    MakeDir(dir / "folder");
+    for (const char* nome : {"file", "link"}) {
+        SCOPED_TRACE(nome);
+        TFileSicuro f(dir / nome, {.FModo = mfNuovo, .FSostituisci = true});
+        f.Scrivi("new");
+        f.Conferma();
+        EXPECT_EQ(ReadBytes(dir / nome), "new");
+        EXPECT_FALSE(fs::is_symlink(dir / nome));
+    }
+    EXPECT_EQ(ReadBytes(dir / "target"), "not mine");
+    EXPECT_THROW(TFileSicuro(dir / "folder", {.FModo = mfNuovo, .FSostituisci = true}), EErroreFile);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST(TFileSicuroNewFile, AFileNotConfirmedIsDeleted) {
+    TempDir dir;
+    {
+        TFileSicuro f(dir / "a", Nuovo);
+        f.Scrivi(Bytes(2 * MiB, 3));  // some of it reached the disk already
+        EXPECT_TRUE(Exists(dir / "a"));
+    }
+    EXPECT_FALSE(Exists(dir / "a"));
+    {
+        TFileSicuro f(dir / "b", Nuovo);
+        f.Scrivi("kept");
+        f.Conferma();
+    }
+    EXPECT_EQ(ReadBytes(dir / "b"), "kept");
+}
+
+TEST(TFileSicuroNewFile, AFullDiskIsAFailureAndLeavesNoFile) {
+    // Where the limit is met: in a large piece written straight, in the
+    // buffer's flush when it fills, and only in Conferma.
+    struct Caso {
+        const char* nome;
+        std::vector<std::size_t> pezzi;
+    };
+    const Caso casi[] = {
+        {"large piece", {3 * MiB}},
+        {"buffer fills", {200000, 100000, 100}},
+        {"on confirm", {1000, 1000}},
+    };
+    TempDir dir;
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const std::string percorso = dir / c.nome;
+        {
+            FileSizeLimit limite(500);
+            EXPECT_THROW(
+                {
+                    TFileSicuro f(percorso, Nuovo);
+                    for (std::size_t k : c.pezzi) f.Scrivi(Bytes(k, 1));
+                    f.Conferma();
+                },
+                EErroreFile);
+        }
+        EXPECT_FALSE(Exists(percorso));
+    }
+}
+
+TEST(TSincronizzazioneDisco, ConfirmsAFolderAndRefusesAMissingOne) {
+    TempDir dir;
+    posix::TSincronizzazioneDisco disco(dir.path());
+    {
+        TFileSicuro f(dir / "x", {.FModo = mfNuovo, .FSincronizza = false});
+        f.Scrivi("x");
+        f.Conferma();
+    }
+    EXPECT_NO_THROW(disco.Conferma());
+    EXPECT_THROW(posix::TSincronizzazioneDisco(dir / "missing"), EErroreFile);
+}

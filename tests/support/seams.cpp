@@ -1,0 +1,95 @@
+#include "support/seams.h"
+
+#include "os/posix_util.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace corvalent::test {
+
+namespace {
+
+int allowedRenames = 0;
+std::string failingSuffix;
+std::function<void(int)> onSync;
+int syncError = 0;
+int syncCalls = 0;
+std::vector<std::string> placements;
+
+// The path of an open descriptor.
+std::string PathOf(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t n = ::readlink(link, path, sizeof path);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "?";
+}
+
+}  // namespace
+
+FailingRename::FailingRename(int allowed) : old_(posix::detail::RinominaFile) {
+    allowedRenames = allowed;
+    posix::detail::RinominaFile = [](const char* from, const char* to) {
+        if (allowedRenames-- > 0) return ::rename(from, to);
+        errno = EXDEV;
+        return -1;
+    };
+}
+
+FailingRename::~FailingRename() { posix::detail::RinominaFile = old_; }
+
+FailingRenameOf::FailingRenameOf(std::string suffix) : old_(posix::detail::RinominaFile) {
+    failingSuffix = std::move(suffix);
+    posix::detail::RinominaFile = [](const char* from, const char* to) {
+        const std::string_view f(from);
+        if (f.size() >= failingSuffix.size() && f.substr(f.size() - failingSuffix.size()) == failingSuffix) {
+            errno = EXDEV;
+            return -1;
+        }
+        return ::rename(from, to);
+    };
+}
+
+FailingRenameOf::~FailingRenameOf() { posix::detail::RinominaFile = old_; }
+
+SyncProbe::SyncProbe(std::function<void(int)> callback, int error) : old_(posix::detail::SincronizzaDisco) {
+    onSync = std::move(callback);
+    syncError = error;
+    syncCalls = 0;
+    posix::detail::SincronizzaDisco = [](int) {
+        ++syncCalls;
+        if (onSync) onSync(syncCalls);
+        if (syncError == 0) return 0;
+        errno = syncError;
+        return -1;
+    };
+}
+
+SyncProbe::~SyncProbe() {
+    posix::detail::SincronizzaDisco = old_;
+    onSync = nullptr;
+}
+
+int SyncProbe::calls() { return syncCalls; }
+
+PlacementLog::PlacementLog() : oldRename_(posix::detail::RinominaFile), oldSync_(posix::detail::SincronizzaFile) {
+    placements.clear();
+    posix::detail::RinominaFile = [](const char* from, const char* to) {
+        placements.push_back(std::string("rename ") + from + " " + to);
+        return ::rename(from, to);
+    };
+    posix::detail::SincronizzaFile = [](int fd) {
+        placements.push_back("fsync " + PathOf(fd));
+        return ::fsync(fd);
+    };
+}
+
+PlacementLog::~PlacementLog() {
+    posix::detail::RinominaFile = oldRename_;
+    posix::detail::SincronizzaFile = oldSync_;
+}
+
+const std::vector<std::string>& PlacementLog::calls() const { return placements; }
+
+}  // namespace corvalent::test

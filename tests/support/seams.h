@@ -1,0 +1,69 @@
+// Stand-ins for the system calls that put written files in place
+// (os/posix_util.h, posix::detail): a rename that fails, a flush of the file
+// system that fails or lets a test look at the disk first, and a record of
+// the order of the flushes and renames.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvalent::test {
+
+// While alive, the rename that replaces a file fails with EXDEV (or lets the
+// first `allowed` renames through).
+class FailingRename {
+public:
+    explicit FailingRename(int allowed = 0);
+    ~FailingRename();
+    FailingRename(const FailingRename&) = delete;
+    FailingRename& operator=(const FailingRename&) = delete;
+
+private:
+    int (*old_)(const char*, const char*);
+};
+
+// While alive, a rename whose source path ends with `suffix` fails with
+// EXDEV; every other rename goes through.
+class FailingRenameOf {
+public:
+    explicit FailingRenameOf(std::string suffix);
+    ~FailingRenameOf();
+    FailingRenameOf(const FailingRenameOf&) = delete;
+    FailingRenameOf& operator=(const FailingRenameOf&) = delete;
+
+private:
+    int (*old_)(const char*, const char*);
+};
+
+// While alive, the flush of a file system (syncfs) calls `onSync` with the
+// number of the call (from 1), then fails with `error` when it is not 0.
+class SyncProbe {
+public:
+    explicit SyncProbe(std::function<void(int call)> onSync, int error = 0);
+    ~SyncProbe();
+    SyncProbe(const SyncProbe&) = delete;
+    SyncProbe& operator=(const SyncProbe&) = delete;
+    static int calls();
+
+private:
+    int (*old_)(int);
+};
+
+// While alive, records every flush of a file or folder ("fsync <path>") and
+// every rename ("rename <from> <to>") that puts a file in place, in order,
+// and lets them through.
+class PlacementLog {
+public:
+    PlacementLog();
+    ~PlacementLog();
+    PlacementLog(const PlacementLog&) = delete;
+    PlacementLog& operator=(const PlacementLog&) = delete;
+    const std::vector<std::string>& calls() const;
+
+private:
+    int (*oldRename_)(const char*, const char*);
+    int (*oldSync_)(int);
+};
+
+}  // namespace corvalent::test

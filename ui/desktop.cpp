@@ -1,0 +1,74 @@
+#include "ui/desktop.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace corvalent {
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+std::function<std::optional<std::string>(QWidget*, const std::string&, const std::string&)>
+    TServiziDesktop::SceltaCartella;
+std::function<bool(const std::string&)> TServiziDesktop::ApriUrl;
+std::function<std::string()> TServiziDesktop::CartellaProgramma;
+std::function<std::string(const std::string&)> TServiziDesktop::TrovaEseguibile;
+std::function<bool(const std::string&, const std::vector<std::string>&, std::string&)>
+    TServiziDesktop::AvviaProgramma;
+
+void TServiziDesktop::Predefiniti() {
+    SceltaCartella = [](QWidget* finestra, const std::string& titolo,
+                        const std::string& iniziale) -> std::optional<std::string> {
+        auto dialogo = CreaDialogoCartella(finestra, titolo, iniziale);
+        if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList scelte = dialogo->selectedFiles();
+        if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
+        return QFile::encodeName(scelte.front()).toStdString();
+    };
+    ApriUrl = [](const std::string& url) {
+        return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+    };
+    CartellaProgramma = [] {
+        return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
+    };
+    TrovaEseguibile = [](const std::string& nome) {
+        return QFile::encodeName(QStandardPaths::findExecutable(QFile::decodeName(nome.c_str()))).toStdString();
+    };
+    AvviaProgramma = [](const std::string& programma, const std::vector<std::string>& argomenti,
+                        std::string& errore) {
+        // The argument list goes to the program as it is: no shell, no splitting.
+        QProcess processo;
+        processo.setProgram(QFile::decodeName(programma.c_str()));
+        QStringList lista;
+        for (const auto& a : argomenti) lista << QFile::decodeName(a.c_str());
+        processo.setArguments(lista);
+        processo.setStandardInputFile(QProcess::nullDevice());
+        if (processo.startDetached()) return true;
+        errore = processo.errorString().toStdString();
+        return false;
+    };
+}
+
+std::unique_ptr<QFileDialog> CreaDialogoCartella(QWidget* finestra, const std::string& titolo,
+                                                 const std::string& iniziale) {
+    auto dialogo = std::make_unique<QFileDialog>(finestra, Q(titolo), QFile::decodeName(iniziale.c_str()));
+    dialogo->setFileMode(QFileDialog::Directory);
+    dialogo->setOption(QFileDialog::ShowDirsOnly, true);
+    dialogo->setFilter(dialogo->filter() | QDir::Hidden);
+    return dialogo;
+}
+
+namespace {
+struct ServiziIniziali {
+    ServiziIniziali() { TServiziDesktop::Predefiniti(); }
+} serviziIniziali;
+}  // namespace
+
+}  // namespace corvalent

@@ -1,0 +1,81 @@
+#include "ui/job_window.h"
+
+#include "language/translate.h"
+#include "os/text.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvalent {
+
+std::optional<int> PosizioneBarra(std::int64_t AFatti, std::int64_t ATotale) {
+    if (ATotale <= 0) return std::nullopt;
+    const double quota = static_cast<double>(AFatti) / static_cast<double>(ATotale);
+    const double posizione = std::nearbyint(1000.0 * quota);
+    return static_cast<int>(std::clamp(posizione, 0.0, 1000.0));
+}
+
+TFinestraLavoro::TFinestraLavoro(QWidget* genitore) : QDialog(genitore) {}
+
+void TFinestraLavoro::ImpostaControlliLavoro(QProgressBar* barra, QLabel* riga, QPushButton* chiudi,
+                                             std::vector<QWidget*> ingressi, bool soloDimensioni) {
+    FBarra = barra;
+    FRiga = riga;
+    FChiudi = chiudi;
+    FIngressi = std::move(ingressi);
+    FSoloDimensioni = soloDimensioni;
+}
+
+void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale,
+                                  bool& AAnnulla) {
+    if (auto posizione = PosizioneBarra(AFatti, ATotale)) FBarra->setValue(*posizione);
+    std::string riga;
+    if (FSoloDimensioni) {
+        riga = TraduciFormato("%s di %s", FormattaDimensione(AFatti), FormattaDimensione(ATotale));
+    } else {
+        const auto barra = AFile.find_last_of('/');
+        const std::string nome = barra == std::string::npos ? AFile : AFile.substr(barra + 1);
+        riga = TraduciFormato("%s di %s  —  %s", FormattaDimensione(AFatti), FormattaDimensione(ATotale), nome);
+    }
+    FRiga->setText(QString::fromStdString(riga));
+    QCoreApplication::processEvents();
+    AAnnulla = FAnnulla;
+}
+
+void TFinestraLavoro::ImpostaOccupato(bool occupato) {
+    FOccupato = occupato;
+    for (QWidget* w : FIngressi) w->setEnabled(!occupato);
+    FChiudi->setText(QString::fromStdString(Traduci(occupato ? "Annulla" : "Chiudi")));
+}
+
+void TFinestraLavoro::btnChiudiClick() {
+    if (FOccupato)
+        FAnnulla = true;
+    else
+        QDialog::reject();
+}
+
+void TFinestraLavoro::closeEvent(QCloseEvent* evento) {
+    if (FOccupato) {
+        FAnnulla = true;
+        evento->ignore();
+        return;
+    }
+    QDialog::closeEvent(evento);
+}
+
+void TFinestraLavoro::reject() {
+    if (FOccupato) {
+        FAnnulla = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+}  // namespace corvalent

@@ -1,0 +1,62 @@
+// What every dialog window that runs a long job shares: the progress handler,
+// the busy state (held by TStatoOccupato, ui/busy.h), and the way Cancel and
+// a close request reach the job.
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace corvalent {
+
+class TFinestraLavoro : public QDialog {
+    Q_OBJECT
+public:
+    // The progress handler handed to a job: sets the bar (0 to 1000) and the
+    // progress line, lets pending events run (a click on Cancel, a close
+    // request) and answers whether the user asked to cancel.
+    void Avanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale, bool& AAnnulla);
+    bool Occupato() const { return FOccupato; }
+
+protected:
+    explicit TFinestraLavoro(QWidget* genitore = nullptr);
+
+    // The bar, the progress line, the close button and the inputs that a
+    // running job disables. With soloDimensioni the line shows the two sizes
+    // without the file name.
+    void ImpostaControlliLavoro(QProgressBar* barra, QLabel* riga, QPushButton* chiudi,
+                                std::vector<QWidget*> ingressi, bool soloDimensioni = false);
+    // Enters or leaves the busy state: inputs disabled, Close reads "Annulla".
+    void ImpostaOccupato(bool occupato);
+    // Idle: closes the window (Cancel). Busy: asks the job to stop.
+    void btnChiudiClick();
+
+    // A close request (title bar, Escape) closes only an idle window; while
+    // busy it asks the job to stop.
+    void closeEvent(QCloseEvent* evento) override;
+    void reject() override;
+
+    bool FOccupato = false;
+    bool FAnnulla = false;
+
+private:
+    QProgressBar* FBarra = nullptr;
+    QLabel* FRiga = nullptr;
+    QPushButton* FChiudi = nullptr;
+    std::vector<QWidget*> FIngressi;
+    bool FSoloDimensioni = false;
+};
+
+// The progress bar's position for a share of the job: 1000 × done ÷ total,
+// rounded to the nearest whole number, a half to the even neighbour; nothing
+// when the total is not above zero.
+std::optional<int> PosizioneBarra(std::int64_t AFatti, std::int64_t ATotale);
+
+}  // namespace corvalent
