@@ -3,9 +3,9 @@
 #include "checks/findings.h"
 #include "export/export_state.h"
 #include "language/translate.h"
-#include "profiles/clock.h"
-#include "profiles/file_io.h"
-#include "profiles/text.h"
+#include "os/clock.h"
+#include "os/file_io.h"
+#include "os/text.h"
 
 #include <map>
 #include <vector>

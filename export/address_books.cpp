@@ -3,9 +3,9 @@
 #include "export/contacts.h"
 #include "export/export_state.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/sqlite_db.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "export/export_state.h"
 #include "language/translate.h"
-#include "profiles/clock.h"
-#include "profiles/file_io.h"
+#include "os/clock.h"
+#include "os/file_io.h"
 #include "support/test_support.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "export/abook_fixtures.h"
 #include "export/export_state.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
+#include "os/file_io.h"
 #include "profiles/sqlite_db.h"
 #include "support/file_state.h"
 #include "support/sqlite_fixture.h"
