@@ -352,44 +352,10 @@ void TDivisoreMbox::ChiudiEml() {
 
 namespace {
 
-// Opens the mailbox for reading: only a regular file, so that a FIFO or a
-// device in a profile is never read (nor opened, where it can be told before).
-int ApriMailbox(const std::string& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) posix::SollevaFile("Unable to open file", file, errno);
-    if (S_ISDIR(st.st_mode)) posix::SollevaFile("Unable to read file", file, EISDIR);
-    if (!S_ISREG(st.st_mode)) posix::SollevaFile("Unable to read file", file, EINVAL);
-    // Non-blocking, in case something else took the name since.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) posix::SollevaFile("Unable to open file", file, errno);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int codice = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        posix::SollevaFile("Unable to read file", file, codice);
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
-}
-
 // The file is read in pieces of this size, and progress is still reported
 // per MiB: a piece that stays in the processor's cache while it is scanned
 // and written out again makes the copy markedly faster than 1 MiB reads.
 constexpr std::size_t LetturaMbox = 262144;
-
-// Reads until the piece is full or the file ends; a read error raises.
-std::size_t LeggiBlocco(int fd, char* blocco, const std::string& file) {
-    std::size_t pieno = 0;
-    while (pieno < LetturaMbox) {
-        const ssize_t n = ::read(fd, blocco + pieno, LetturaMbox - pieno);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            posix::SollevaFile("Unable to read file", file, errno);
-        }
-        if (n == 0) break;
-        pieno += static_cast<std::size_t>(n);
-    }
-    return pieno;
-}
 
 // The path of a new message file: the name, or name-2, name-3 ... when
 // something in the folder has it. The numbers make the names of one mailbox
@@ -412,7 +378,10 @@ void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, 
                               std::int32_t& conservati, std::int32_t& cancellati) {
     conservati = 0;
     cancellati = 0;
-    posix::Descrittore fd(ApriMailbox(file));
+    // Only a regular file is read: a FIFO or a device in a profile never is.
+    struct stat st {};
+    posix::Descrittore fd = ApriDaLeggere(file, st);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<char[]> blocco(new char[LetturaMbox]);
 
     // The open message file. Its own destructor deletes it when the split
@@ -438,7 +407,7 @@ void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, 
     std::int64_t letti = 0;
     std::int64_t riportati = 0;
     for (;;) {
-        const std::size_t n = LeggiBlocco(fd.get(), blocco.get(), file);
+        const std::size_t n = LeggiPieno(fd.get(), blocco.get(), LetturaMbox, file);
         if (n == 0) break;
         divisore.Aggiungi(std::string_view(blocco.get(), n));
         letti += static_cast<std::int64_t>(n);

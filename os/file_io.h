@@ -14,8 +14,9 @@ namespace corvalent {
 // The whole file; raises when it cannot be opened or read (a folder too).
 std::string LeggiFile(const std::string& percorso);
 
-// Opens a regular file (links followed) for reading, without blocking on a
-// FIFO put in its place, and gives what fstat says of it. Raises EErroreFile
+// Opens a regular file (links followed) for reading; anything else is refused,
+// before it is opened where a stat can tell, and without blocking on a FIFO
+// put in its place, and gives what fstat says of it. Raises EErroreFile
 // naming the path: "Unable to open file" with the system's cause, "Unable to
 // read file" with EISDIR for a folder and EINVAL for anything but a regular
 // file.
