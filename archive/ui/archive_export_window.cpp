@@ -108,7 +108,8 @@ TModoTrasferimento TFormEsporta::ModoScelto() const {
 }
 
 void TFormEsporta::rgModoClick() {
-    if (FCartellaProfilo.empty()) return;
+    // The plan is never rebuilt under a running export that reads it.
+    if (FOccupato || FCartellaProfilo.empty()) return;
     AggiornaStima();
     // A path the user chose stays; the default one follows the mode.
     const std::string testo = ui->edFile->text().toStdString();
@@ -141,6 +142,7 @@ void TFormEsporta::AggiornaStima() {
 }
 
 void TFormEsporta::btnSfogliaFileClick() {
+    if (FOccupato) return;
     const std::string testo(TagliaSpazi(ui->edFile->text().toStdString()));
     // The dialog opens where the path points, or as near as exists of it;
     // a path without a folder opens the home folder.

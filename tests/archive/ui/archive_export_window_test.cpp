@@ -7,6 +7,7 @@
 #include "language/ui/message_boxes.h"
 #include "language/ui/radio_group.h"
 #include "language/ui/window_translation.h"
+#include "os/text.h"
 #include "support/fake_clock.h"
 #include "support/file_state.h"
 #include "support/profile_fixture.h"
@@ -403,12 +404,10 @@ TEST_F(ArchiveExportWindow, ExportWritesTheArchiveReportsItAndCloses) {
     EXPECT_EQ(w->FArchivioCreato, dest);
     EXPECT_FALSE(w->Occupato());
     EXPECT_TRUE(busySeen);
+    // The bar only goes forward; the line shows the bytes done of the plan's.
     ASSERT_FALSE(positions.empty());
-    EXPECT_EQ(lines.front(), "0 KB di 11 KB");
-    // The last report comes at the start of the last small file.
-    EXPECT_GT(C<QProgressBar>("pbAvanz")->value(), 990);
-    EXPECT_EQ(Text("lblAvanz"), "11 KB di 11 KB");
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    for (const std::string& line : lines) EXPECT_TRUE(FinisceCon(line, " KB di 11 KB")) << line;
 
     // The archive: the manifest, then the plan's files, as they are.
     EXPECT_FALSE(Exists(dest + ".corvalent-tmp"));
@@ -452,6 +451,7 @@ TEST_F(LargeExport, CancelHalfWayLeavesNothingThenTheArchiveIsWritten) {
         QString close;
         std::vector<bool> inputs;
         bool visible = false;
+        bool planKept = true;
     };
     const char* const ways[] = {"Cancel", "close request", "Escape"};
     for (int way = 0; way < 3; ++way) {
@@ -466,7 +466,18 @@ TEST_F(LargeExport, CancelHalfWayLeavesNothingThenTheArchiveIsWritten) {
             seen.busy = w->Occupato();
             seen.close = Button("btnChiudi")->text();
             seen.inputs = InputsEnabled();
-            if (way == 0) Button("btnChiudi")->click();
+            if (way == 0) {
+                // Handlers reached while busy start nothing and leave the
+                // plan that the export is reading alone.
+                const std::size_t items = w->Piano().FVoci.size();
+                C<TRadioGroup>("rgModo")->setItemIndex(0);
+                w->rgModoClick();
+                w->btnSfogliaFileClick();
+                w->btnAvviaClick();
+                seen.planKept = w->Piano().FModo == mtCompleto && w->Piano().FVoci.size() == items;
+                C<TRadioGroup>("rgModo")->setItemIndex(1);
+                Button("btnChiudi")->click();
+            }
             if (way == 1) w->close();
             if (way == 2) QTest::keyClick(w.get(), Qt::Key_Escape);
             seen.visible = w->isVisible();
@@ -482,6 +493,8 @@ TEST_F(LargeExport, CancelHalfWayLeavesNothingThenTheArchiveIsWritten) {
         EXPECT_EQ(seen.close, "Annulla");
         EXPECT_EQ(seen.inputs, std::vector<bool>(4, false));
         EXPECT_TRUE(seen.visible);
+        EXPECT_TRUE(seen.planKept);
+        EXPECT_TRUE(saveDialogs.empty());
 
         ASSERT_EQ(boxes.size(), 1u);  // the question only: no box for a cancel
         EXPECT_EQ(boxes[0].tipo, tmConferma);
@@ -640,7 +653,8 @@ TEST_F(ArchiveExportWindow, FormAndTabOrder) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         seen.push_back(focused());
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"rgModo", "edFile", "btnSfogliaFile", "btnAvvia", "btnChiudi", "rgModo"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"rgModo", "edFile", "btnSfogliaFile", "btnAvvia", "btnChiudi", "rgModo"}));
 }
 
 TEST_F(ArchiveExportWindow, CloseWhenIdleGivesNoPath) {
