@@ -427,10 +427,15 @@ std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::ui
         std::uint64_t compressi = Le(h, 18, 4);
         std::uint64_t originali = Le(h, 22, 4);
         std::string_view z64;
-        if ((compressi == Massimo32 || originali == Massimo32) && CampoExtra(extra, CampoZip64, z64) &&
-            z64.size() >= 16) {
-            originali = Le(z64, 0, 8);
-            compressi = Le(z64, 8, 8);
+        if (compressi == Massimo32 || originali == Massimo32) {
+            // "See the ZIP64 field"; without one the header gives no sizes.
+            if (CampoExtra(extra, CampoZip64, z64) && z64.size() >= 16) {
+                originali = Le(z64, 0, 8);
+                compressi = Le(z64, 8, 8);
+            } else {
+                originali = voce.Dimensione;
+                compressi = voce.DimensioneCompressa;
+            }
         }
         if (Le(h, 14, 4) != voce.Crc || compressi != voce.DimensioneCompressa || originali != voce.Dimensione)
             Rotto("has a local header whose CRC-32 or sizes differ from the directory's");
