@@ -15,7 +15,8 @@ bool PercorsoSicuro(std::string_view nome) {
     std::size_t inizio = 0;
     for (;;) {
         const std::size_t fine = nome.find('/', inizio);
-        const std::string_view parte = nome.substr(inizio, fine == std::string_view::npos ? std::string_view::npos : fine - inizio);
+        const std::string_view parte =
+            nome.substr(inizio, fine == std::string_view::npos ? std::string_view::npos : fine - inizio);
         if (parte == "." || parte == "..") return false;
         if (fine == std::string_view::npos) return true;
         inizio = fine + 1;
@@ -23,8 +24,7 @@ bool PercorsoSicuro(std::string_view nome) {
 }
 
 bool NomeVoceValido(std::string_view nome) {
-    return PercorsoSicuro(nome) && Utf8Valido(nome) && nome.find("//") == std::string_view::npos &&
-           nome.back() != '/';
+    return PercorsoSicuro(nome) && Utf8Valido(nome) && nome.find("//") == std::string_view::npos && nome.back() != '/';
 }
 
 bool CartellaValida(std::string_view nome) {
@@ -158,7 +158,9 @@ void LeggiManifesto(TInfoArchivio& info) {
     } eventi{lettore};
     std::string testo;
     bool finito = false;
-    lettore.OnCreaFlusso = [&testo](const TVoceZip&) { return TUscitaZip{[&testo](std::string_view d) { testo.append(d); }}; };
+    lettore.OnCreaFlusso = [&testo](const TVoceZip&) {
+        return TUscitaZip{[&testo](std::string_view d) { testo.append(d); }};
+    };
     lettore.OnFineFlusso = [&finito](const TVoceZip&) { finito = true; };
     lettore.OnProgresso = nullptr;
     lettore.EstraiIndici({voce.Indice});

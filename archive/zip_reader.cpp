@@ -208,7 +208,8 @@ TLettoreZip::TLettoreZip(const std::string& percorso) : FNome(percorso) {
     Apri();
 }
 
-TLettoreZip::TLettoreZip(TSorgenteZip sorgente, std::string nome) : FNome(std::move(nome)), FSorgente(std::move(sorgente)) {
+TLettoreZip::TLettoreZip(TSorgenteZip sorgente, std::string nome)
+    : FNome(std::move(nome)), FSorgente(std::move(sorgente)) {
     Apri();
 }
 
@@ -249,7 +250,8 @@ void TLettoreZip::Apri() {
     // the classic ones, which must agree with them or hold the "see ZIP64"
     // marker.
     std::string localizzatore;
-    if (posizioneFine >= DimLocalizzatore) localizzatore = LeggiTutto(posizioneFine - DimLocalizzatore, DimLocalizzatore);
+    if (posizioneFine >= DimLocalizzatore)
+        localizzatore = LeggiTutto(posizioneFine - DimLocalizzatore, DimLocalizzatore);
     if (!localizzatore.empty() && Le(localizzatore, 0, 4) == FirmaLocalizzatore64) {
         const std::uint64_t posizione64 = Le(localizzatore, 8, 8);
         const std::uint64_t dischi = Le(localizzatore, 16, 4);
@@ -289,8 +291,8 @@ void TLettoreZip::Apri() {
     std::uint64_t inizioPezzo = inizioDirectory;
     auto Prendi = [&](std::uint64_t posizione, std::size_t n) -> std::string_view {
         if (posizione < inizioPezzo || posizione + n > inizioPezzo + pezzo.size()) {
-            const std::size_t quanti =
-                static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, PezzoDirectory), fineDirectory - posizione));
+            const std::size_t quanti = static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max(n, PezzoDirectory), fineDirectory - posizione));
             pezzo = LeggiTutto(posizione, quanti);
             inizioPezzo = posizione;
         }
@@ -398,8 +400,9 @@ std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::ui
         Rotto("has its header at " + Numero(voce.Posizione) + ", outside the entries' area");
     // Mostly one read: the header, the name and some room for the extra field.
     const std::uint64_t spazio = fineArea - voce.Posizione;
-    std::string h = LeggiDa(FSorgente, voce.Posizione,
-                            static_cast<std::size_t>(std::min<std::uint64_t>(spazio, DimLocale + voce.Nome.size() + 256)));
+    std::string h =
+        LeggiDa(FSorgente, voce.Posizione,
+                static_cast<std::size_t>(std::min<std::uint64_t>(spazio, DimLocale + voce.Nome.size() + 256)));
     if (h.size() < DimLocale) Rotto("has its header cut short");
     if (Le(h, 0, 4) != FirmaLocale) Rotto("has no local header at " + Numero(voce.Posizione));
     const auto bit = static_cast<std::uint16_t>(Le(h, 6, 2));
@@ -409,17 +412,16 @@ std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::ui
     const std::uint64_t intestazione = DimLocale + lunghezzaNome + lunghezzaExtra;
     if (spazio < intestazione) Rotto("has a local header that runs into the central directory");
     if (h.size() < intestazione) {
-        const std::string resto = LeggiDa(FSorgente, voce.Posizione + h.size(), static_cast<std::size_t>(intestazione - h.size()));
+        const std::string resto =
+            LeggiDa(FSorgente, voce.Posizione + h.size(), static_cast<std::size_t>(intestazione - h.size()));
         h += resto;
         if (h.size() < intestazione) Rotto("has its header cut short");
     }
     const std::string_view nome = std::string_view(h).substr(DimLocale, lunghezzaNome);
-    if (nome != voce.Nome)
-        Rotto("is named \"" + NomeLeggibile(nome) + "\" in its local header");
+    if (nome != voce.Nome) Rotto("is named \"" + NomeLeggibile(nome) + "\" in its local header");
     if (metodo != voce.Metodo)
         Rotto("has method " + Numero(metodo) + " in its local header, " + Numero(voce.Metodo) + " in the directory");
-    if ((bit & BitCifrata) != (voce.Bit & BitCifrata))
-        Rotto("is encrypted in one header and not in the other");
+    if ((bit & BitCifrata) != (voce.Bit & BitCifrata)) Rotto("is encrypted in one header and not in the other");
     // Without a data descriptor the local header carries the CRC and the
     // sizes too (the sizes in its ZIP64 field when they are full).
     if (!(bit & BitDescrittore)) {
@@ -570,8 +572,8 @@ void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::ui
             else if (r == Z_BUF_ERROR)
                 break;  // nothing to do without more input
             else if (r != Z_OK)
-                throw EErroreZip(chi + "damaged compressed data after " + Numero(letti) + " bytes (zlib: " +
-                                 (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
+                throw EErroreZip(chi + "damaged compressed data after " + Numero(letti) +
+                                 " bytes (zlib: " + (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
             const std::size_t prodotti = PezzoLettura - z->avail_out;
             if (!Consegna(uscitaInflate.get(), prodotti)) return;
             if (fineFlusso || (z->avail_in == 0 && z->avail_out != 0)) break;

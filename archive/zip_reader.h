@@ -60,8 +60,8 @@ TSorgenteZip SorgenteDaMemoria(std::string dati);
 
 // One entry of the central directory.
 struct TVoceZip {
-    std::uint64_t Indice = 0;  // position in the central directory
-    std::string Nome;          // the stored bytes, all of them, taken as UTF-8
+    std::uint64_t Indice = 0;      // position in the central directory
+    std::string Nome;              // the stored bytes, all of them, taken as UTF-8
     std::uint64_t Dimensione = 0;  // uncompressed, as declared; at most INT64_MAX
     std::uint64_t DimensioneCompressa = 0;
     // Modification time in Unix seconds: from the extended-timestamp field
@@ -71,11 +71,11 @@ struct TVoceZip {
     std::uint16_t Metodo = 0;  // 0 stored, 8 deflate, others refused
     std::uint16_t Bit = 0;     // general-purpose flags
     bool Cifrata = false;
-    bool Cartella = false;       // name ends with "/", MS-DOS bit 0x10, or Unix type folder
-    bool Collegamento = false;   // Unix type symbolic link, or MS-DOS bit 0x400
-    std::uint8_t Sistema = 0;    // "made by" system (3 is Unix)
-    std::uint32_t Attributi = 0;  // external attributes
-    std::uint64_t Posizione = 0;  // offset of the local header in the file
+    bool Cartella = false;         // name ends with "/", MS-DOS bit 0x10, or Unix type folder
+    bool Collegamento = false;     // Unix type symbolic link, or MS-DOS bit 0x400
+    std::uint8_t Sistema = 0;      // "made by" system (3 is Unix)
+    std::uint32_t Attributi = 0;   // external attributes
+    std::uint64_t Posizione = 0;   // offset of the local header in the file
     std::uint64_t InizioDati = 0;  // offset of the data, right after the local header
 };
 

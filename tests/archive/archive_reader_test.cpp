@@ -66,15 +66,15 @@ TEST(NomeVoceValido, AddsWellFormedUtf8AndNoEmptyComponent) {
         {"../x", false},
         {"", false},
         {std::string("prefs.js\0", 9), false},
-        {"a\xC0\xAF..\xC0\xAF" "b", false},  // overlong "/": a second way to write "a/../b"
-        {"\xE0\x80\xAF", false},             // overlong "/" in three bytes
-        {"\xC1\xBF", false},                 // overlong ASCII
-        {"\xED\xA0\x80", false},             // a surrogate
-        {"\xF4\x90\x80\x80", false},         // past U+10FFFF
-        {"caf\xE9", false},                  // Latin-1
-        {"\xE2\x82", false},                 // cut short
-        {"\x80x", false},                    // a continuation byte alone
-        {"\xF8\x88\x80\x80\x80", false},     // five bytes
+        {"a\xC0\xAF..\xC0\xAFx", false},  // overlong "/": a second way to write "a/../x"
+        {"\xE0\x80\xAF", false},          // overlong "/" in three bytes
+        {"\xC1\xBF", false},              // overlong ASCII
+        {"\xED\xA0\x80", false},          // a surrogate
+        {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+        {"caf\xE9", false},               // Latin-1
+        {"\xE2\x82", false},              // cut short
+        {"\x80x", false},                 // a continuation byte alone
+        {"\xF8\x88\x80\x80\x80", false},  // five bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(NomeLeggibile(c.name));
@@ -148,10 +148,14 @@ TEST(LeggiTestoManifesto, KeysIgnoreCaseValuesStayAsWrittenAndCartellaMustBeOneP
         {"carriage returns alone", "Formato=1\rProfilo=p\rCartella=c\r", {true, "", "", "", "p", "c"}},
         {"carriage return and line feed", "Formato=1\r\nProfilo=p\r\nCartella=c\r\n", {true, "", "", "", "p", "c"}},
         {"no line end at the end", "formato=1\nPROFILO=p", {true, "", "", "", "p", "profilo"}},
-        {"blanks around the = belong to key and value", "Formato = 1\nProfilo= p \n", {false, "", "", "", " p ", "profilo"}},
+        {"blanks around the = belong to key and value",
+         "Formato = 1\nProfilo= p \n",
+         {false, "", "", "", " p ", "profilo"}},
         {"Formato missing, Profilo present", "[Corvalent]\nProfilo=p\n", {false, "", "", "", "p", "profilo"}},
         {"Formato empty", "Formato=\nData=d\n", {false, "", "d", "", "", "profilo"}},
-        {"the first line of a key wins", "Profilo=a\nProfilo=b\nformato=x\nFormato=\n", {true, "", "", "", "a", "profilo"}},
+        {"the first line of a key wins",
+         "Profilo=a\nProfilo=b\nformato=x\nFormato=\n",
+         {true, "", "", "", "a", "profilo"}},
         {"a value holding =", "Profilo=a=b\n", {false, "", "", "", "a=b", "profilo"}},
         {"lines without =", "Formato\nProfilo\n=x\n", {false, "", "", "", "", "profilo"}},
         {"Cartella empty", "Cartella=\n", {false, "", "", "", "", "profilo"}},
@@ -163,7 +167,9 @@ TEST(LeggiTestoManifesto, KeysIgnoreCaseValuesStayAsWrittenAndCartellaMustBeOneP
         {"Cartella with a NUL", std::string("Cartella=a\0/../b\n", 17), {false, "", "", "", "", "profilo"}},
         {"Cartella with a tab", "Cartella=a\tb\n", {false, "", "", "", "", "profilo"}},
         {"Cartella of 256 bytes", "Cartella=" + std::string(256, 'c') + "\n", {false, "", "", "", "", "profilo"}},
-        {"a bad first Cartella is not passed over", "Cartella=../x\nCartella=good\n", {false, "", "", "", "", "profilo"}},
+        {"a bad first Cartella is not passed over",
+         "Cartella=../x\nCartella=good\n",
+         {false, "", "", "", "", "profilo"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,7 +183,8 @@ namespace {
 
 std::vector<std::pair<std::string, std::int64_t>> Listed(const TInfoArchivio& info) {
     std::vector<std::pair<std::string, std::int64_t>> v;
-    for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) v.emplace_back(info.FElenco.NomeVoce(i), info.FElenco.DimensioneVoce(i));
+    for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i)
+        v.emplace_back(info.FElenco.NomeVoce(i), info.FElenco.DimensioneVoce(i));
     return v;
 }
 
@@ -207,9 +214,9 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
     struct Case {
         const char* what;
         std::string bytes;
-        std::string error;     // empty: accepted
-        std::string detail;    // a part the error must hold besides its start
-        Listing listed;        // when accepted
+        std::string error;        // empty: accepted
+        std::string detail;       // a part the error must hold besides its start
+        Listing listed;           // when accepted
         std::int64_t total = -1;  // when it differs from the listed sizes' sum
     };
     std::vector<Case> cases;
@@ -219,16 +226,17 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
     };
 
     add("prefs.js and the manifest alone", {Stored("corvalent.ini", OurManifest), Prefs()}, "", "", {{"prefs.js", 19}});
-    add("a profile with mail, folders and a link", {Prefs(), FolderEntry("Mail/"), Deflated("Mail/Local Folders/Inbox", "From a\n"),
+    add("a profile with mail, folders and a link",
+        {Prefs(), FolderEntry("Mail/"), Deflated("Mail/Local Folders/Inbox", "From a\n"),
          LinkEntry("lock", "127.0.0.1:+1234"), Deflated("ImapMail/imap.example.com/INBOX", "From b\n\n")},
         "", "", {{"prefs.js", 19}, {"Mail/Local Folders/Inbox", 7}, {"ImapMail/imap.example.com/INBOX", 8}});
     add("a folder entry ../ is skipped", {FolderEntry("../"), Prefs()}, "", "", {{"prefs.js", 19}});
-    add("links are skipped whatever they are called", {LinkEntry("../../etc/cron.d/x", "y"), LinkEntry("/etc/passwd", "z"), Prefs()},
-        "", "", {{"prefs.js", 19}});
-    add("a name twice: listed once with its first size, counted twice", {Prefs("12345"), Stored("prefs.js", "123456789")}, "",
-        "", {{"prefs.js", 5}}, 14);
-    add("the profile zipped with its top folder", {FolderEntry("abcd.default/"), Deflated("abcd.default/prefs.js", "x")},
-        noProfile);
+    add("links are skipped whatever they are called",
+        {LinkEntry("../../etc/cron.d/x", "y"), LinkEntry("/etc/passwd", "z"), Prefs()}, "", "", {{"prefs.js", 19}});
+    add("a name twice: listed once with its first size, counted twice",
+        {Prefs("12345"), Stored("prefs.js", "123456789")}, "", "", {{"prefs.js", 5}}, 14);
+    add("the profile zipped with its top folder",
+        {FolderEntry("abcd.default/"), Deflated("abcd.default/prefs.js", "x")}, noProfile);
     add("prefs.js only as a link", {LinkEntry("prefs.js", "/etc/passwd"), Deflated("a", "x")}, noProfile);
     add("no entries at all", {}, noProfile);
     for (const std::string name : {"../prefs.js", "/etc/x", "a\\b", "c:x", "a/./b", "Mail//Inbox"})
@@ -245,7 +253,8 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
     {
         ZipEntry e = Deflated("Mail/Inbox", "secret");
         e.flags |= 1;
-        add("an encrypted file", {Prefs(), e}, "L'archivio contiene un file cifrato (Mail/Inbox): non si può ripristinare.");
+        add("an encrypted file", {Prefs(), e},
+            "L'archivio contiene un file cifrato (Mail/Inbox): non si può ripristinare.");
         ZipEntry m = Stored("corvalent.ini", OurManifest);
         m.flags |= 1;
         add("an encrypted manifest counts as none", {m, Prefs()}, "", "", {{"prefs.js", 19}});
@@ -314,8 +323,9 @@ TEST(LeggiArchivio, EachNameHasOneEntryToExtractTheFirstRegularFile) {
     ZipEntry linkTwin = LinkEntry("prefs.js", "/etc/passwd");
     ZipEntry folderTwin = Stored("Mail/Inbox", "");
     folderTwin.attributes = 0x10;  // an MS-DOS folder, without a final "/"
-    const std::string bytes = BuildZip({linkTwin, folderTwin, Stored("Mail/Inbox", "first"), Stored("prefs.js", "real prefs"),
-                                        Stored("Mail/Inbox", "second, longer"), LinkEntry("Mail/Inbox", "/etc/shadow")});
+    const std::string bytes =
+        BuildZip({linkTwin, folderTwin, Stored("Mail/Inbox", "first"), Stored("prefs.js", "real prefs"),
+                  Stored("Mail/Inbox", "second, longer"), LinkEntry("Mail/Inbox", "/etc/shadow")});
     TInfoArchivio info;
     std::string error;
     ASSERT_TRUE(LeggiArchivio(SorgenteDaMemoria(bytes), "test.zip", info, error)) << error;
@@ -417,7 +427,8 @@ TEST(LeggiArchivio, ARefusalOrANewReadingLeavesNothingOfThePreviousArchive) {
 
     TempDir dir;
     EXPECT_FALSE(LeggiArchivio(dir / "missing.zip", info, error));
-    EXPECT_EQ(error.rfind("Archivio non leggibile: Unable to open file \"" + dir / "missing.zip" + "\"", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("Archivio non leggibile: Unable to open file \"" + dir / "missing.zip" + "\"", 0), 0u)
+        << error;
     EXPECT_FALSE(LeggiArchivio(dir.path(), info, error));
     EXPECT_EQ(error.rfind("Archivio non leggibile: ", 0), 0u) << error;
 
@@ -496,10 +507,11 @@ protected:
 bool HaveInfoZip() { return fs::exists("/usr/bin/zip"); }
 
 // Info-ZIP's zip run in a folder: `cd folder && zip <options> archive what`.
-void InfoZip(const std::string& folder, const std::string& options, const std::string& archive, const std::string& what) {
+void InfoZip(const std::string& folder, const std::string& options, const std::string& archive,
+             const std::string& what) {
     int status = 0;
-    const std::string out = RunCommand("cd " + Quoted(folder) + " && /usr/bin/zip -q " + options + " " + Quoted(archive) +
-                                           " " + Quoted(what) + " 2>&1",
+    const std::string out = RunCommand("cd " + Quoted(folder) + " && /usr/bin/zip -q " + options + " " +
+                                           Quoted(archive) + " " + Quoted(what) + " 2>&1",
                                        status);
     ASSERT_EQ(status, 0) << out;
 }

@@ -310,7 +310,8 @@ std::size_t EndRecord(const std::string& z) { return z.rfind(std::string("PK\x05
 }  // namespace
 
 TEST(ZipReader, AnArchiveThatDoesNotHoldTogetherIsRefusedWhenOpened) {
-    const std::string good = Build({Deflated("prefs.js", "user_pref(1);\n"), Deflated("Mail/Inbox", MailLikeText(2000))});
+    const std::string good =
+        Build({Deflated("prefs.js", "user_pref(1);\n"), Deflated("Mail/Inbox", MailLikeText(2000))});
     struct Case {
         const char* what;
         std::string bytes;

@@ -175,10 +175,8 @@ inline std::string BuildZip(const std::vector<ZipEntry>& entries, const ZipLayou
     const std::uint64_t central = z.size();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& e = entries[i];
-        const std::uint64_t offset =
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(
-                                           offsets[e.sharesHeaderOf >= 0 ? static_cast<std::size_t>(e.sharesHeaderOf) : i]) +
-                                       e.offsetShift);
+        const std::size_t header = e.sharesHeaderOf >= 0 ? static_cast<std::size_t>(e.sharesHeaderOf) : i;
+        const auto offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(offsets[header]) + e.offsetShift);
         std::string extra = e.centralExtra;
         if (e.zip64) extra += Bytes().u16(0x0001).u16(24).u64(e.size).u64(e.compressed).u64(offset).str();
         z.u32(0x02014b50)                 // central file header signature
