@@ -2,8 +2,7 @@
 
 #include "archive/archive_format.h"
 #include "language/translate.h"
-#include "profiles/file_io.h"
-#include "profiles/text.h"
+#include "os/text.h"
 
 #include <exception>
 

@@ -2,10 +2,10 @@
 #include "archive/archive_reader.h"
 #include "archive/zip_test_helpers.h"
 #include "language/translate.h"
+#include "support/fake_clock.h"
 #include "support/test_support.h"
 #include "support/zip_support.h"
 #include "transfer/plan.h"
-#include "transfer/transfer_fixtures.h"
 
 #include <cstdio>
 #include <filesystem>
