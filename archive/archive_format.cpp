@@ -73,12 +73,19 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
     errore.clear();
     try {
         // An archive that our own restore would refuse is not made at all.
-        for (const TVoceFile& voce : piano.FVoci)
-            if (!PercorsoSicuro(PercorsoInArchivio(voce.FRelativo)))
+        for (const TVoceFile& voce : piano.FVoci) {
+            const std::string nome = PercorsoInArchivio(voce.FRelativo);
+            if (!PercorsoSicuro(nome))
                 throw std::runtime_error(TraduciFormato(
                     "Il file %s ha un nome che il ripristino non accetterebbe (contiene \\ oppure :): l'archivio "
                     "non viene creato.",
                     piano.FSorgente + voce.FRelativo));
+            if (!NomeVoceValido(nome))
+                throw std::runtime_error(TraduciFormato(
+                    "Il file %s ha un nome che il ripristino non accetterebbe (non è testo UTF-8 valido): l'archivio "
+                    "non viene creato.",
+                    piano.FSorgente + voce.FRelativo));
+        }
         // The mail program may have opened the profile since the window did
         // its test.
         const TProvaInUso& inUso = opzioni.FProvaInUso;

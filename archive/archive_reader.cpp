@@ -1,5 +1,11 @@
 #include "archive/archive_reader.h"
 
+#include "archive/archive_format.h"
+#include "language/translate.h"
+#include "os/text.h"
+
+#include <exception>
+
 namespace corvalent {
 
 bool PercorsoSicuro(std::string_view nome) {
@@ -8,10 +14,224 @@ bool PercorsoSicuro(std::string_view nome) {
     std::size_t inizio = 0;
     for (;;) {
         const std::size_t fine = nome.find('/', inizio);
-        const std::string_view parte = nome.substr(inizio, fine == std::string_view::npos ? std::string_view::npos : fine - inizio);
+        const std::string_view parte =
+            nome.substr(inizio, fine == std::string_view::npos ? std::string_view::npos : fine - inizio);
         if (parte == "." || parte == "..") return false;
         if (fine == std::string_view::npos) return true;
         inizio = fine + 1;
+    }
+}
+
+bool NomeVoceValido(std::string_view nome) {
+    return PercorsoSicuro(nome) && Utf8Valido(nome) && nome.find("//") == std::string_view::npos && nome.back() != '/';
+}
+
+bool CartellaValida(std::string_view nome) {
+    if (nome.empty() || nome.size() > 255 || nome == "." || nome == "..") return false;
+    for (char c : nome) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
+void TInfoArchivio::Azzera() {
+    FRiconosciuto = false;
+    FProgramma.clear();
+    FData.clear();
+    FSistema.clear();
+    FProfilo.clear();
+    FCartella = std::string(CartellaPredefinita);
+    FElenco.Svuota();
+    FTotaleByte = 0;
+    FLettore.reset();
+    FArchivio.clear();
+    FIndici.clear();
+    FIndiceManifesto = -1;
+}
+
+std::int64_t TInfoArchivio::IndiceVoce(const std::string& nome) const {
+    const auto it = FIndici.find(nome);
+    return it == FIndici.end() ? -1 : static_cast<std::int64_t>(it->second);
+}
+
+namespace {
+
+// The examination once the archive is open; the reader goes into the info
+// only when the archive is accepted.
+bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::string& errore) {
+    bool prefs = false;
+    for (const TVoceZip& v : lettore->Esamina()) {
+        if (v.Cartella || v.Collegamento) continue;
+        if (!NomeVoceValido(v.Nome)) {
+            errore = TraduciFormato("L'archivio contiene un percorso non sicuro (%s): non viene usato.",
+                                    NomeLeggibile(v.Nome));
+            return false;
+        }
+        if (v.Nome == NomeManifesto) {
+            if (info.FIndiceManifesto < 0) info.FIndiceManifesto = static_cast<std::int64_t>(v.Indice);
+            continue;
+        }
+        // A file the restore could not extract is found now, not half-way
+        // through writing a profile.
+        if (v.Cifrata) {
+            errore = TraduciFormato("L'archivio contiene un file cifrato (%s): non si può ripristinare.",
+                                    NomeLeggibile(v.Nome));
+            return false;
+        }
+        try {
+            lettore->ControllaEstraibile(v);
+        } catch (const EErroreZip&) {
+            errore = TraduciFormato(
+                "L'archivio contiene un file compresso con un metodo non supportato (%s, metodo %d): non si può "
+                "ripristinare.",
+                NomeLeggibile(v.Nome), v.Metodo);
+            return false;
+        }
+        if (v.Nome == "prefs.js") prefs = true;
+        const std::string rel = PercorsoDaArchivio(v.Nome);
+        // Declared sizes fit a signed 64-bit count, and so does their sum
+        // (the reader refuses any other archive).
+        info.FElenco.Aggiungi(rel, static_cast<std::int64_t>(v.Dimensione));
+        info.FIndici.emplace(v.Nome, v.Indice);
+        info.FTotaleByte += static_cast<std::int64_t>(v.Dimensione);
+    }
+    if (!prefs) {
+        errore = Traduci("L'archivio non contiene un profilo (manca prefs.js nella cartella principale).");
+        return false;
+    }
+    info.FLettore = std::move(lettore);
+    try {
+        LeggiManifesto(info);
+    } catch (const std::exception&) {
+        // A damaged manifest refuses nothing: the archive counts as one
+        // without it.
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LeggiArchivio(TSorgenteZip sorgente, const std::string& nome, TInfoArchivio& info, std::string& errore) {
+    errore.clear();
+    info.Azzera();
+    info.FArchivio = nome;
+    std::shared_ptr<TLettoreZip> lettore;
+    try {
+        lettore = std::make_shared<TLettoreZip>(std::move(sorgente), nome);
+    } catch (const std::exception& e) {
+        errore = TraduciFormato("Archivio non leggibile: %s", e.what());
+        return false;
+    }
+    return Esamina(std::move(lettore), info, errore);
+}
+
+bool LeggiArchivio(const std::string& percorso, TInfoArchivio& info, std::string& errore) {
+    errore.clear();
+    info.Azzera();
+    info.FArchivio = percorso;
+    std::shared_ptr<TLettoreZip> lettore;
+    try {
+        lettore = std::make_shared<TLettoreZip>(percorso);
+    } catch (const std::exception& e) {
+        errore = TraduciFormato("Archivio non leggibile: %s", e.what());
+        return false;
+    }
+    return Esamina(std::move(lettore), info, errore);
+}
+
+void LeggiManifesto(TInfoArchivio& info) {
+    if (!info.FLettore || info.FIndiceManifesto < 0) return;
+    TLettoreZip& lettore = *info.FLettore;
+    const TVoceZip& voce = lettore.Esamina().at(static_cast<std::size_t>(info.FIndiceManifesto));
+    if (voce.Dimensione > MassimoManifesto || voce.DimensioneCompressa > 2 * MassimoManifesto) return;
+
+    // The reader's events serve this one extraction.
+    struct TEventi {
+        TLettoreZip& l;
+        ~TEventi() {
+            l.OnCreaFlusso = nullptr;
+            l.OnFineFlusso = nullptr;
+            l.OnProgresso = nullptr;
+        }
+    } eventi{lettore};
+    std::string testo;
+    bool finito = false;
+    lettore.OnCreaFlusso = [&testo](const TVoceZip&) {
+        return TUscitaZip{[&testo](std::string_view d) { testo.append(d); }};
+    };
+    lettore.OnFineFlusso = [&finito](const TVoceZip&) { finito = true; };
+    lettore.OnProgresso = nullptr;
+    lettore.EstraiIndici({voce.Indice});
+    if (finito) LeggiTestoManifesto(testo, info);
+}
+
+void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info) {
+    // The value of the first line whose key matches, or nothing.
+    auto Valore = [&testo](std::string_view chiave, std::string& valore) -> bool {
+        std::size_t inizio = 0;
+        while (inizio < testo.size()) {
+            std::size_t fine = testo.find_first_of("\r\n", inizio);
+            if (fine == std::string_view::npos) fine = testo.size();
+            const std::string_view riga = testo.substr(inizio, fine - inizio);
+            const std::size_t uguale = riga.find('=');
+            if (uguale != std::string_view::npos && UgualeSenzaMaiuscole(riga.substr(0, uguale), chiave)) {
+                valore = std::string(riga.substr(uguale + 1));
+                return true;
+            }
+            // CR LF is one line end; a lone CR or LF is one as well.
+            inizio = fine + (testo.substr(fine, 2) == "\r\n" ? 2 : 1);
+        }
+        return false;
+    };
+    std::string formato;
+    Valore("Formato", formato);
+    info.FRiconosciuto = !formato.empty();
+    Valore("Programma", info.FProgramma);
+    Valore("Data", info.FData);
+    Valore("Sistema", info.FSistema);
+    Valore("Profilo", info.FProfilo);
+    std::string cartella;
+    if (Valore("Cartella", cartella) && CartellaValida(cartella)) info.FCartella = cartella;
+}
+
+bool ArchivioConPosta(const TInfoArchivio& info) {
+    for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) {
+        const TEsitoFile esito = ClassificaFile(info.FElenco.NomeVoce(i), mtSoloImpostazioni);
+        if (esito == efPostaImap || esito == efPostaLocale) return true;
+    }
+    return false;
+}
+
+void PianoDaArchivio(const TInfoArchivio& info, TModoTrasferimento modo, TPianoTrasferimento& piano) {
+    piano.FVoci.clear();
+    piano.FSorgente.clear();
+    piano.FModo = modo;
+    piano.FTotaleByte = 0;
+    piano.FImapEscluso = 0;
+    piano.FLocaleEscluso = 0;
+    for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) {
+        const std::string& nome = info.FElenco.NomeVoce(i);
+        const std::int64_t dimensione = info.FElenco.DimensioneVoce(i);
+        switch (ClassificaFile(nome, modo)) {
+            case efCopia: {
+                TVoceFile voce;
+                voce.FRelativo = nome;
+                voce.FRelativoDest = nome;
+                voce.FDimensione = dimensione;
+                piano.FVoci.push_back(std::move(voce));
+                piano.FTotaleByte += dimensione;
+                break;
+            }
+            case efPostaImap:
+                piano.FImapEscluso += dimensione;
+                break;
+            case efPostaLocale:
+                piano.FLocaleEscluso += dimensione;
+                break;
+            case efEscluso:
+                break;
+        }
     }
 }
 

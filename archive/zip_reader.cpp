@@ -1,5 +1,6 @@
 #include "archive/zip_reader.h"
 
+#include "archive/zip_time.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
 
@@ -8,24 +9,50 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 
 namespace corvalent {
 
 namespace {
 
-// Bytes asked of libzip at a time when extracting.
+// Bytes read from the archive at a time when extracting; inflate writes at
+// most this much before the output sees it.
 constexpr std::size_t PezzoLettura = 262144;
+// The central directory is read in pieces of this size.
+constexpr std::size_t PezzoDirectory = 1048576;
 // Progress is reported after this many bytes.
 constexpr std::uint64_t PassoProgresso = 4194304;
 
+constexpr std::uint32_t FirmaLocale = 0x04034b50;
+constexpr std::uint32_t FirmaCentrale = 0x02014b50;
+constexpr std::uint32_t FirmaFine = 0x06054b50;
+constexpr std::uint32_t FirmaFine64 = 0x06064b50;
+constexpr std::uint32_t FirmaLocalizzatore64 = 0x07064b50;
+constexpr std::uint16_t CampoZip64 = 0x0001;
 constexpr std::uint16_t CampoTempo = 0x5455;
+
+constexpr std::size_t DimFine = 22;
+constexpr std::size_t DimFine64 = 56;
+constexpr std::size_t DimLocalizzatore = 20;
+constexpr std::size_t DimCentrale = 46;
+constexpr std::size_t DimLocale = 30;
+constexpr std::size_t MassimoCommento = 65535;
+
+constexpr std::uint16_t BitCifrata = 0x0001;
+constexpr std::uint16_t BitDescrittore = 0x0008;
+constexpr std::uint16_t BitCifraturaForte = 0x0040;
+constexpr std::uint64_t Massimo16 = 0xFFFF;
+constexpr std::uint64_t Massimo32 = 0xFFFFFFFF;
+constexpr std::uint64_t MassimoFirmato = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+constexpr std::uint16_t MetodoMemorizzato = 0;
+constexpr std::uint16_t MetodoDeflate = 8;
+constexpr std::uint8_t SistemaUnix = 3;
 
 std::string Numero(std::uint64_t n) { return std::to_string(n); }
 
@@ -35,110 +62,116 @@ std::string Esadecimale(std::uint32_t n) {
     return testo;
 }
 
-}  // namespace
-
-// The source behind libzip's callback, and the exception it may have caught.
-struct TLettoreZip::TStato {
-    TSorgenteZip sorgente;
-    std::uint64_t posizione = 0;
-    zip_error_t errore{};
-    std::exception_ptr eccezione;
-    zip_t* archivio = nullptr;
-
-    TStato() { zip_error_init(&errore); }
-    ~TStato() {
-        if (archivio) zip_discard(archivio);
-        zip_error_fini(&errore);
-    }
-    // Raises what the source raised, once.
-    void Rilancia() {
-        if (!eccezione) return;
-        std::exception_ptr e = std::move(eccezione);
-        eccezione = nullptr;
-        std::rethrow_exception(e);
-    }
-};
-
-namespace {
-
-// libzip's read callback over a TSorgenteZip. It runs inside libzip's C
-// frames: nothing may be thrown out of it, so an exception of the source is
-// kept and raised again once libzip has returned.
-zip_int64_t RichiamoSorgente(void* stato, void* dati, zip_uint64_t lunghezza, zip_source_cmd_t comando) noexcept {
-    auto* s = static_cast<TLettoreZip::TStato*>(stato);
-    try {
-        switch (comando) {
-            case ZIP_SOURCE_OPEN:
-                s->posizione = 0;
-                return 0;
-            case ZIP_SOURCE_READ: {
-                const std::uint64_t resto =
-                    s->posizione < s->sorgente.Dimensione ? s->sorgente.Dimensione - s->posizione : 0;
-                std::size_t voluti = static_cast<std::size_t>(std::min<std::uint64_t>(lunghezza, resto));
-                std::size_t letti = 0;
-                while (letti < voluti) {
-                    const std::size_t n = s->sorgente.LeggiDa(s->posizione + letti, static_cast<char*>(dati) + letti,
-                                                              voluti - letti);
-                    if (n == 0) break;
-                    letti += std::min(n, voluti - letti);
-                }
-                s->posizione += letti;
-                return static_cast<zip_int64_t>(letti);
-            }
-            case ZIP_SOURCE_CLOSE:
-                return 0;
-            case ZIP_SOURCE_STAT: {
-                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, dati, lunghezza, &s->errore);
-                if (!st) return -1;
-                zip_stat_init(st);
-                st->size = s->sorgente.Dimensione;
-                st->valid |= ZIP_STAT_SIZE;
-                return sizeof(zip_stat_t);
-            }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&s->errore, dati, lunghezza);
-            case ZIP_SOURCE_FREE:
-                return 0;  // the state belongs to the reader
-            case ZIP_SOURCE_SEEK: {
-                const zip_int64_t nuova =
-                    zip_source_seek_compute_offset(s->posizione, s->sorgente.Dimensione, dati, lunghezza, &s->errore);
-                if (nuova < 0) return -1;
-                s->posizione = static_cast<std::uint64_t>(nuova);
-                return 0;
-            }
-            case ZIP_SOURCE_TELL:
-                return static_cast<zip_int64_t>(s->posizione);
-            case ZIP_SOURCE_SUPPORTS:
-                return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
-            case ZIP_SOURCE_ACCEPT_EMPTY:
-                return 0;  // an empty file is no archive (it lacks even the end record)
-            default:
-                zip_error_set(&s->errore, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
-        }
-    } catch (...) {
-        s->eccezione = std::current_exception();
-        zip_error_set(&s->errore, ZIP_ER_READ, EIO);
-        return -1;
-    }
+// A little-endian field of n bytes; the caller has checked the bounds.
+std::uint64_t Le(std::string_view s, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
 }
 
-// The owner of an open entry.
-class TFileZip {
-public:
-    explicit TFileZip(zip_file_t* f) : f_(f) {}
-    ~TFileZip() {
-        if (f_) zip_fclose(f_);
+// The length of the well-formed UTF-8 sequence at i (Unicode's table of
+// well-formed byte sequences: no overlong forms, no surrogates, nothing past
+// U+10FFFF), or 0 when the bytes there are not one.
+std::size_t SequenzaUtf8(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned char basso = 0x80, alto = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) basso = 0xA0;
+        if (c == 0xED) alto = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) basso = 0x90;
+        if (c == 0xF4) alto = 0x8F;
+    } else {
+        return 0;
     }
-    TFileZip(const TFileZip&) = delete;
-    TFileZip& operator=(const TFileZip&) = delete;
-    zip_file_t* get() const { return f_; }
+    if (s.size() - i < n) return 0;
+    if (b(i + 1) < basso || b(i + 1) > alto) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// The extra field of that id in a block of extra fields; false when absent.
+// A field that runs past the block ends the search.
+bool CampoExtra(std::string_view extra, std::uint16_t id, std::string_view& campo) {
+    std::size_t at = 0;
+    while (extra.size() - at >= 4) {
+        const auto fid = static_cast<std::uint16_t>(Le(extra, at, 2));
+        const auto lunghezza = static_cast<std::size_t>(Le(extra, at + 2, 2));
+        if (extra.size() - at - 4 < lunghezza) return false;
+        if (fid == id) {
+            campo = extra.substr(at + 4, lunghezza);
+            return true;
+        }
+        at += 4 + lunghezza;
+    }
+    return false;
+}
+
+// Reads up to n bytes at the offset, as many as the source has.
+std::string LeggiDa(const TSorgenteZip& sorgente, std::uint64_t posizione, std::size_t n) {
+    std::string dati(n, '\0');
+    std::size_t letti = 0;
+    while (letti < n) {
+        const std::size_t r = sorgente.LeggiDa(posizione + letti, dati.data() + letti, n - letti);
+        if (r == 0) break;
+        letti += std::min(r, n - letti);
+    }
+    dati.resize(letti);
+    return dati;
+}
+
+// Owns a raw inflate stream; inflateEnd runs however the entry ends (an
+// output or an event may raise).
+class TInflate {
+public:
+    TInflate() {
+        if (inflateInit2(&z_, -15) != Z_OK) throw EErroreZip("Unable to start the decompressor (zlib)");
+    }
+    ~TInflate() { inflateEnd(&z_); }
+    TInflate(const TInflate&) = delete;
+    TInflate& operator=(const TInflate&) = delete;
+    z_stream* get() { return &z_; }
 
 private:
-    zip_file_t* f_;
+    z_stream z_{};
 };
 
 }  // namespace
+
+std::string NomeLeggibile(std::string_view nome) {
+    std::string testo;
+    for (std::size_t i = 0; i < nome.size();) {
+        const unsigned char c = static_cast<unsigned char>(nome[i]);
+        const std::size_t n = SequenzaUtf8(nome, i);
+        if (n == 0 || c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            testo += esc;
+            ++i;
+        } else {
+            testo.append(nome, i, n);
+            i += n;
+        }
+    }
+    return testo;
+}
+
+bool Utf8Valido(std::string_view testo) {
+    for (std::size_t i = 0; i < testo.size();) {
+        const std::size_t n = SequenzaUtf8(testo, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
 TSorgenteZip SorgenteDaMemoria(std::string dati) {
     auto d = std::make_shared<const std::string>(std::move(dati));
@@ -156,7 +189,7 @@ TSorgenteZip SorgenteDaMemoria(std::string dati) {
 void TipoDaAttributi(const std::string& nome, std::uint8_t sistema, std::uint32_t attributi, bool& cartella,
                      bool& collegamento) {
     const std::uint32_t tipoUnix = (attributi >> 16) & 0170000;
-    const bool unix = sistema == ZIP_OPSYS_UNIX;
+    const bool unix = sistema == SistemaUnix;
     cartella = (!nome.empty() && nome.back() == '/') || (attributi & 0x10) != 0 || (unix && tipoUnix == 0040000);
     collegamento = (attributi & 0x400) != 0 || (unix && tipoUnix == 0120000);
 }
@@ -164,90 +197,270 @@ void TipoDaAttributi(const std::string& nome, std::uint8_t sistema, std::uint32_
 TLettoreZip::TLettoreZip(const std::string& percorso) : FNome(percorso) {
     struct stat st {};
     auto fd = std::make_shared<posix::Descrittore>(ApriDaLeggere(percorso, st));
-    TSorgenteZip s;
-    s.Dimensione = static_cast<std::uint64_t>(st.st_size);
-    s.LeggiDa = [fd, percorso](std::uint64_t posizione, char* buffer, std::size_t n) -> std::size_t {
+    FSorgente.Dimensione = static_cast<std::uint64_t>(st.st_size);
+    FSorgente.LeggiDa = [fd, percorso](std::uint64_t posizione, char* buffer, std::size_t n) -> std::size_t {
         for (;;) {
             ssize_t r = ::pread(fd->get(), buffer, n, static_cast<off_t>(posizione));
             if (r >= 0) return static_cast<std::size_t>(r);
             if (errno != EINTR) posix::SollevaFile("Unable to read file", percorso, errno);
         }
     };
-    Apri(std::move(s));
+    Apri();
 }
 
-TLettoreZip::TLettoreZip(TSorgenteZip sorgente, std::string nome) : FNome(std::move(nome)) { Apri(std::move(sorgente)); }
+TLettoreZip::TLettoreZip(TSorgenteZip sorgente, std::string nome)
+    : FNome(std::move(nome)), FSorgente(std::move(sorgente)) {
+    Apri();
+}
 
 TLettoreZip::~TLettoreZip() = default;
 
-void TLettoreZip::Fallisci(const std::string& messaggio) {
-    FStato->Rilancia();
-    throw EErroreZip(messaggio);
-}
+void TLettoreZip::Apri() {
+    const std::string prefisso = "\"" + FNome + "\" is not a readable ZIP archive: ";
+    auto Rotto = [&](const std::string& perche) { throw EErroreZip(prefisso + perche); };
+    const std::uint64_t dimensione = FSorgente.Dimensione;
+    auto LeggiTutto = [&](std::uint64_t posizione, std::size_t n) {
+        std::string dati = LeggiDa(FSorgente, posizione, n);
+        if (dati.size() != n) Rotto("the file ends at " + Numero(posizione + dati.size()) + ", sooner than its size");
+        return dati;
+    };
 
-void TLettoreZip::Apri(TSorgenteZip sorgente) {
-    FStato = std::make_unique<TStato>();
-    FStato->sorgente = std::move(sorgente);
-    zip_error_t errore;
-    zip_error_init(&errore);
-    zip_source_t* src = zip_source_function_create(RichiamoSorgente, FStato.get(), &errore);
-    if (!src) {
-        const std::string testo = zip_error_strerror(&errore);
-        zip_error_fini(&errore);
-        throw EErroreZip("\"" + FNome + "\": " + testo);
+    // The end record: the last one whose comment ends exactly at the end of
+    // the file.
+    if (dimensione < DimFine) Rotto("the file is too short to be one (" + Numero(dimensione) + " bytes)");
+    const std::size_t coda = static_cast<std::size_t>(std::min<std::uint64_t>(dimensione, DimFine + MassimoCommento));
+    const std::uint64_t inizioCoda = dimensione - coda;
+    const std::string fine = LeggiTutto(inizioCoda, coda);
+    std::size_t p = coda - DimFine;
+    for (;; --p) {
+        if (Le(fine, p, 4) == FirmaFine && p + DimFine + Le(fine, p + 20, 2) == coda) break;
+        if (p == 0) Rotto("no end-of-central-directory record closes the file");
     }
-    FStato->archivio = zip_open_from_source(src, ZIP_RDONLY, &errore);
-    if (!FStato->archivio) {
-        zip_source_free(src);
-        const std::string testo = zip_error_strerror(&errore);
-        zip_error_fini(&errore);
-        Fallisci("\"" + FNome + "\" is not a readable ZIP archive: " + testo);
-    }
-    zip_error_fini(&errore);
+    const std::uint64_t posizioneFine = inizioCoda + p;
+    std::uint64_t disco = Le(fine, p + 4, 2);
+    std::uint64_t discoDirectory = Le(fine, p + 6, 2);
+    std::uint64_t vociDisco = Le(fine, p + 8, 2);
+    std::uint64_t voci = Le(fine, p + 10, 2);
+    std::uint64_t dimensioneDirectory = Le(fine, p + 12, 4);
+    std::uint64_t inizioDirectory = Le(fine, p + 16, 4);
+    std::uint64_t fineDirectory = posizioneFine;
 
-    zip_t* za = FStato->archivio;
-    const zip_int64_t quante = zip_get_num_entries(za, 0);
-    if (quante < 0) Fallisci("\"" + FNome + "\": the central directory cannot be read");
-    FVoci.reserve(static_cast<std::size_t>(quante));
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(quante); ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name)
-            Fallisci("\"" + FNome + "\": entry " + Numero(i) + " of the central directory cannot be read: " +
-                     zip_strerror(za));
+    // ZIP64: the locator right before the end record names the ZIP64 end
+    // record, which must lie right before the locator. Its values replace
+    // the classic ones, which must agree with them or hold the "see ZIP64"
+    // marker.
+    std::string localizzatore;
+    if (posizioneFine >= DimLocalizzatore)
+        localizzatore = LeggiTutto(posizioneFine - DimLocalizzatore, DimLocalizzatore);
+    if (!localizzatore.empty() && Le(localizzatore, 0, 4) == FirmaLocalizzatore64) {
+        const std::uint64_t posizione64 = Le(localizzatore, 8, 8);
+        const std::uint64_t dischi = Le(localizzatore, 16, 4);
+        if (Le(localizzatore, 4, 4) != 0 || dischi > 1) Rotto("archives split over several disks are not supported");
+        const std::uint64_t fine64 = posizioneFine - DimLocalizzatore;
+        if (fine64 < DimFine64 || posizione64 > fine64 - DimFine64)
+            Rotto("the ZIP64 end record at " + Numero(posizione64) + " is out of place");
+        const std::string r = LeggiTutto(posizione64, DimFine64);
+        if (Le(r, 0, 4) != FirmaFine64 || Le(r, 4, 8) != fine64 - posizione64 - 12)
+            Rotto("no ZIP64 end record right before its locator at " + Numero(fine64));
+        auto Concorda = [&](std::uint64_t classico, std::uint64_t esteso, std::uint64_t segno, const char* cosa) {
+            if (classico != segno && classico != esteso)
+                Rotto(std::string("the end records disagree on the ") + cosa + " (" + Numero(classico) + " and " +
+                      Numero(esteso) + ")");
+            return esteso;
+        };
+        disco = Concorda(disco, Le(r, 16, 4), Massimo16, "disk number");
+        discoDirectory = Concorda(discoDirectory, Le(r, 20, 4), Massimo16, "disk of the central directory");
+        vociDisco = Concorda(vociDisco, Le(r, 24, 8), Massimo16, "entries on this disk");
+        voci = Concorda(voci, Le(r, 32, 8), Massimo16, "number of entries");
+        dimensioneDirectory = Concorda(dimensioneDirectory, Le(r, 40, 8), Massimo32, "size of the central directory");
+        inizioDirectory = Concorda(inizioDirectory, Le(r, 48, 8), Massimo32, "offset of the central directory");
+        fineDirectory = posizione64;
+    }
+    if (disco != 0 || discoDirectory != 0 || vociDisco != voci)
+        Rotto("archives split over several disks are not supported");
+    if (inizioDirectory > fineDirectory || fineDirectory - inizioDirectory != dimensioneDirectory)
+        Rotto("the central directory (" + Numero(dimensioneDirectory) + " bytes at " + Numero(inizioDirectory) +
+              ") does not end where the end record begins (" + Numero(fineDirectory) + ")");
+    if (voci > dimensioneDirectory / DimCentrale)
+        Rotto("the end record counts " + Numero(voci) + " entries, more than " + Numero(dimensioneDirectory) +
+              " bytes of central directory can hold");
+    FInizioDirectory = inizioDirectory;
+
+    // The central directory, read in pieces from its start to its end.
+    std::string pezzo;
+    std::uint64_t inizioPezzo = inizioDirectory;
+    auto Prendi = [&](std::uint64_t posizione, std::size_t n) -> std::string_view {
+        if (posizione < inizioPezzo || posizione + n > inizioPezzo + pezzo.size()) {
+            const std::size_t quanti = static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max(n, PezzoDirectory), fineDirectory - posizione));
+            pezzo = LeggiTutto(posizione, quanti);
+            inizioPezzo = posizione;
+        }
+        return std::string_view(pezzo).substr(static_cast<std::size_t>(posizione - inizioPezzo), n);
+    };
+    FVoci.reserve(static_cast<std::size_t>(voci));
+    std::uint64_t somma = 0;
+    std::uint64_t at = inizioDirectory;
+    for (std::uint64_t i = 0; i < voci; ++i) {
+        const std::string qui = "entry " + Numero(i) + " of the central directory";
+        if (fineDirectory - at < DimCentrale) Rotto(qui + " runs past its end");
+        const std::string_view h = Prendi(at, DimCentrale);
+        if (Le(h, 0, 4) != FirmaCentrale) Rotto(qui + " is missing (no header at " + Numero(at) + ")");
+        const auto lunghezzaNome = static_cast<std::size_t>(Le(h, 28, 2));
+        const auto lunghezzaExtra = static_cast<std::size_t>(Le(h, 30, 2));
+        const auto lunghezzaCommento = static_cast<std::size_t>(Le(h, 32, 2));
+        const std::size_t tutta = DimCentrale + lunghezzaNome + lunghezzaExtra + lunghezzaCommento;
+        if (fineDirectory - at < tutta) Rotto(qui + " runs past its end");
+        const std::string_view intera = Prendi(at, tutta);
+
         TVoceZip v;
         v.Indice = i;
-        v.Nome = st.name;
-        v.Dimensione = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-        v.DimensioneCompressa = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-        v.Crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
-        v.Metodo = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<std::uint16_t>(st.comp_method) : 0;
-        v.Cifrata = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-        v.Data = (st.valid & ZIP_STAT_MTIME) ? static_cast<std::int64_t>(st.mtime) : 0;
-        zip_uint16_t lunghezza = 0;
-        const zip_uint8_t* tempo = zip_file_extra_field_get_by_id(za, i, CampoTempo, 0, &lunghezza, ZIP_FL_CENTRAL);
-        if (tempo && lunghezza >= 5 && (tempo[0] & 1)) {
-            const std::uint32_t u = static_cast<std::uint32_t>(tempo[1]) | (static_cast<std::uint32_t>(tempo[2]) << 8) |
-                                    (static_cast<std::uint32_t>(tempo[3]) << 16) |
-                                    (static_cast<std::uint32_t>(tempo[4]) << 24);
-            v.Data = static_cast<std::int32_t>(u);
-        }
-        zip_uint8_t sistema = 0;
-        zip_uint32_t attributi = 0;
-        if (zip_file_get_external_attributes(za, i, 0, &sistema, &attributi) != 0) {
-            sistema = 0;
-            attributi = 0;
-        }
-        TipoDaAttributi(v.Nome, sistema, attributi, v.Cartella, v.Collegamento);
+        v.Sistema = static_cast<std::uint8_t>(Le(intera, 4, 2) >> 8);
+        v.Bit = static_cast<std::uint16_t>(Le(intera, 8, 2));
+        v.Metodo = static_cast<std::uint16_t>(Le(intera, 10, 2));
+        TDataDos dos;
+        dos.Ora = static_cast<std::uint16_t>(Le(intera, 12, 2));
+        dos.Data = static_cast<std::uint16_t>(Le(intera, 14, 2));
+        v.Crc = static_cast<std::uint32_t>(Le(intera, 16, 4));
+        v.DimensioneCompressa = Le(intera, 20, 4);
+        v.Dimensione = Le(intera, 24, 4);
+        std::uint64_t discoVoce = Le(intera, 34, 2);
+        v.Attributi = static_cast<std::uint32_t>(Le(intera, 38, 4));
+        v.Posizione = Le(intera, 42, 4);
+        v.Nome = std::string(intera.substr(DimCentrale, lunghezzaNome));
+        const std::string_view extra = intera.substr(DimCentrale + lunghezzaNome, lunghezzaExtra);
+        v.Cifrata = (v.Bit & (BitCifrata | BitCifraturaForte)) != 0;
+
+        // The ZIP64 field holds, in this order, each value whose classic
+        // field is full.
+        std::string_view z64;
+        const bool conZip64 = CampoExtra(extra, CampoZip64, z64);
+        std::size_t k = 0;
+        auto Esteso = [&](std::uint64_t& valore, std::uint64_t segno, const char* cosa) {
+            if (valore != segno) return;
+            if (!conZip64 || z64.size() - k < (segno == Massimo16 ? 4u : 8u))
+                Rotto(qui + " (\"" + NomeLeggibile(v.Nome) + "\") lacks its ZIP64 " + cosa);
+            const int n = segno == Massimo16 ? 4 : 8;
+            valore = Le(z64, k, n);
+            k += static_cast<std::size_t>(n);
+        };
+        Esteso(v.Dimensione, Massimo32, "size");
+        Esteso(v.DimensioneCompressa, Massimo32, "compressed size");
+        Esteso(v.Posizione, Massimo32, "offset");
+        Esteso(discoVoce, Massimo16, "disk number");
+        if (discoVoce != 0) Rotto("archives split over several disks are not supported");
+
+        // Sizes that a signed 64-bit count holds, and so does their sum.
+        if (v.Dimensione > MassimoFirmato || v.DimensioneCompressa > MassimoFirmato ||
+            v.Dimensione > MassimoFirmato - somma)
+            Rotto("the declared sizes overflow 64 bits (\"" + NomeLeggibile(v.Nome) + "\": " + Numero(v.Dimensione) +
+                  " bytes)");
+        somma += v.Dimensione;
+
+        std::string_view tempo;
+        if (CampoExtra(extra, CampoTempo, tempo) && tempo.size() >= 5 && (static_cast<unsigned char>(tempo[0]) & 1))
+            v.Data = static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(tempo, 1, 4)));
+        else
+            v.Data = SecondiDaDos(dos);
+        TipoDaAttributi(v.Nome, v.Sistema, v.Attributi, v.Cartella, v.Collegamento);
         FVoci.push_back(std::move(v));
+        at += tutta;
     }
-    FStato->Rilancia();
+    if (at != fineDirectory)
+        Rotto("the central directory holds more than the " + Numero(voci) + " entries the end record counts");
+    pezzo = std::string();
+
+    // Every local header, and the stretch of the file each entry takes.
+    struct TTratto {
+        std::uint64_t inizio, fine;
+        const TVoceZip* voce;
+    };
+    std::vector<TTratto> tratti;
+    tratti.reserve(FVoci.size());
+    for (TVoceZip& v : FVoci) {
+        v.InizioDati = LeggiIntestazioneLocale(v, inizioDirectory);
+        tratti.push_back({v.Posizione, v.InizioDati + v.DimensioneCompressa, &v});
+    }
+    std::sort(tratti.begin(), tratti.end(), [](const TTratto& a, const TTratto& b) {
+        return a.inizio != b.inizio ? a.inizio < b.inizio : a.voce->Indice < b.voce->Indice;
+    });
+    for (std::size_t i = 1; i < tratti.size(); ++i)
+        if (tratti[i].inizio < tratti[i - 1].fine)
+            Rotto("entries \"" + NomeLeggibile(tratti[i - 1].voce->Nome) + "\" and \"" +
+                  NomeLeggibile(tratti[i].voce->Nome) + "\" overlap at " + Numero(tratti[i].inizio));
+}
+
+// Reads and checks the entry's local header; gives the offset of its data,
+// whose declared compressed bytes must end by fineArea.
+std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::uint64_t fineArea) const {
+    const std::string chi =
+        "\"" + FNome + "\" is not a readable ZIP archive: entry \"" + NomeLeggibile(voce.Nome) + "\" ";
+    auto Rotto = [&](const std::string& perche) { throw EErroreZip(chi + perche); };
+    if (voce.Posizione > fineArea || fineArea - voce.Posizione < DimLocale)
+        Rotto("has its header at " + Numero(voce.Posizione) + ", outside the entries' area");
+    // Mostly one read: the header, the name and some room for the extra field.
+    const std::uint64_t spazio = fineArea - voce.Posizione;
+    std::string h =
+        LeggiDa(FSorgente, voce.Posizione,
+                static_cast<std::size_t>(std::min<std::uint64_t>(spazio, DimLocale + voce.Nome.size() + 256)));
+    if (h.size() < DimLocale) Rotto("has its header cut short");
+    if (Le(h, 0, 4) != FirmaLocale) Rotto("has no local header at " + Numero(voce.Posizione));
+    const auto bit = static_cast<std::uint16_t>(Le(h, 6, 2));
+    const auto metodo = static_cast<std::uint16_t>(Le(h, 8, 2));
+    const auto lunghezzaNome = static_cast<std::size_t>(Le(h, 26, 2));
+    const auto lunghezzaExtra = static_cast<std::size_t>(Le(h, 28, 2));
+    const std::uint64_t intestazione = DimLocale + lunghezzaNome + lunghezzaExtra;
+    if (spazio < intestazione) Rotto("has a local header that runs into the central directory");
+    if (h.size() < intestazione) {
+        const std::string resto =
+            LeggiDa(FSorgente, voce.Posizione + h.size(), static_cast<std::size_t>(intestazione - h.size()));
+        h += resto;
+        if (h.size() < intestazione) Rotto("has its header cut short");
+    }
+    const std::string_view nome = std::string_view(h).substr(DimLocale, lunghezzaNome);
+    if (nome != voce.Nome) Rotto("is named \"" + NomeLeggibile(nome) + "\" in its local header");
+    if (metodo != voce.Metodo)
+        Rotto("has method " + Numero(metodo) + " in its local header, " + Numero(voce.Metodo) + " in the directory");
+    if ((bit & BitCifrata) != (voce.Bit & BitCifrata)) Rotto("is encrypted in one header and not in the other");
+    // Without a data descriptor the local header carries the CRC and the
+    // sizes too (the sizes in its ZIP64 field when they are full).
+    if (!(bit & BitDescrittore)) {
+        const std::string_view extra = std::string_view(h).substr(DimLocale + lunghezzaNome, lunghezzaExtra);
+        std::uint64_t compressi = Le(h, 18, 4);
+        std::uint64_t originali = Le(h, 22, 4);
+        std::string_view z64;
+        if (compressi == Massimo32 || originali == Massimo32) {
+            // "See the ZIP64 field"; without one the header gives no sizes.
+            if (CampoExtra(extra, CampoZip64, z64) && z64.size() >= 16) {
+                originali = Le(z64, 0, 8);
+                compressi = Le(z64, 8, 8);
+            } else {
+                originali = voce.Dimensione;
+                compressi = voce.DimensioneCompressa;
+            }
+        }
+        if (Le(h, 14, 4) != voce.Crc || compressi != voce.DimensioneCompressa || originali != voce.Dimensione)
+            Rotto("has a local header whose CRC-32 or sizes differ from the directory's");
+    }
+    const std::uint64_t dati = voce.Posizione + intestazione;
+    if (fineArea - dati < voce.DimensioneCompressa)
+        Rotto("has " + Numero(voce.DimensioneCompressa) + " compressed bytes at " + Numero(dati) +
+              ", past the entries' area");
+    return dati;
+}
+
+void TLettoreZip::ControllaEstraibile(const TVoceZip& voce) const {
+    const std::string chi = "\"" + FNome + "\", entry \"" + NomeLeggibile(voce.Nome) + "\": ";
+    if (voce.Cifrata) throw EErroreZip(chi + "the entry is encrypted, which is not supported");
+    if (voce.Metodo != MetodoMemorizzato && voce.Metodo != MetodoDeflate)
+        throw EErroreZip(chi + "compression method " + Numero(voce.Metodo) +
+                         " is not supported (only stored and deflate are)");
 }
 
 void TLettoreZip::Estrai(const std::string& nome) {
     for (const TVoceZip& v : FVoci)
         if (v.Nome == nome) return EstraiScelte({&v});
-    throw EErroreZip("\"" + FNome + "\": no entry named \"" + nome + "\"");
+    throw EErroreZip("\"" + FNome + "\": no entry named \"" + NomeLeggibile(nome) + "\"");
 }
 
 void TLettoreZip::EstraiElenco(const std::vector<std::string>& nomi) {
@@ -272,8 +485,9 @@ void TLettoreZip::EstraiIndici(const std::vector<std::uint64_t>& indici) {
 
 void TLettoreZip::EstraiScelte(const std::vector<const TVoceZip*>& scelte) {
     FTerminato = false;
+    // The sizes of all entries together fit 64 bits (checked when opened).
     std::uint64_t totale = 0;
-    for (const TVoceZip* v : scelte) totale += std::min<std::uint64_t>(v->Dimensione, UINT64_MAX - totale);
+    for (const TVoceZip* v : scelte) totale += v->Dimensione;
     std::uint64_t fatti = 0;
     for (const TVoceZip* v : scelte) {
         if (FTerminato) return;
@@ -282,48 +496,93 @@ void TLettoreZip::EstraiScelte(const std::vector<const TVoceZip*>& scelte) {
 }
 
 void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale) {
-    const std::string chi = "\"" + FNome + "\", entry \"" + voce.Nome + "\": ";
-    if (voce.Cifrata) throw EErroreZip(chi + "the entry is encrypted, which is not supported");
-    if (voce.Metodo != ZIP_CM_STORE && voce.Metodo != ZIP_CM_DEFLATE)
-        throw EErroreZip(chi + "compression method " + Numero(voce.Metodo) +
-                         " is not supported (only stored and deflate are)");
+    const std::string chi = "\"" + FNome + "\", entry \"" + NomeLeggibile(voce.Nome) + "\": ";
+    ControllaEstraibile(voce);
 
     TUscitaZip uscita;
     if (OnCreaFlusso) uscita = OnCreaFlusso(voce);
     if (FTerminato) return;
 
-    TFileZip file(zip_fopen_index(FStato->archivio, voce.Indice, 0));
-    if (!file.get()) Fallisci(chi + zip_strerror(FStato->archivio));
+    // The file is still the one examined: the header leads to the same data.
+    if (LeggiIntestazioneLocale(voce, FInizioDirectory) != voce.InizioDati)
+        throw EErroreZip(chi + "the local header changed since the archive was opened");
 
-    std::unique_ptr<char[]> buffer(new char[PezzoLettura]);
     std::uint64_t letti = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t avvisato = fatti;
-    for (;;) {
-        // One byte past the declared size is enough to tell that there is more.
+    // Hands decompressed bytes on, never past the declared size; false when
+    // an event terminated the extraction.
+    auto Consegna = [&](const char* dati, std::size_t n) -> bool {
         const std::uint64_t resto = voce.Dimensione - letti;
-        const std::size_t voluti = static_cast<std::size_t>(std::min<std::uint64_t>(PezzoLettura, resto + 1));
-        const zip_int64_t n = zip_fread(file.get(), buffer.get(), voluti);
-        if (n < 0) Fallisci(chi + zip_file_strerror(file.get()) + " after " + Numero(letti) + " bytes");
-        if (n == 0) break;
-        std::size_t utili = static_cast<std::size_t>(n);
-        const bool troppi = static_cast<std::uint64_t>(n) > resto;
-        if (troppi) utili = static_cast<std::size_t>(resto);
+        const bool troppi = n > resto;
+        const std::size_t utili = troppi ? static_cast<std::size_t>(resto) : n;
         if (utili > 0) {
-            if (uscita.Scrivi) uscita.Scrivi(std::string_view(buffer.get(), utili));
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(utili));
+            if (uscita.Scrivi) uscita.Scrivi(std::string_view(dati, utili));
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(dati), static_cast<uInt>(utili));
             letti += utili;
             fatti += utili;
         }
-        if (troppi)
-            throw EErroreZip(chi + Numero(voce.Dimensione) + " bytes declared, more found");
+        if (troppi) throw EErroreZip(chi + Numero(voce.Dimensione) + " bytes declared, more found");
         if (fatti - avvisato >= PassoProgresso) {
             avvisato = fatti;
             if (OnProgresso) OnProgresso(fatti, totale);
-            if (FTerminato) return;
+            if (FTerminato) return false;
+        }
+        return true;
+    };
+
+    const bool deflate = voce.Metodo == MetodoDeflate;
+    std::unique_ptr<TInflate> inflate;
+    std::unique_ptr<char[]> uscitaInflate;
+    if (deflate) {
+        inflate = std::make_unique<TInflate>();
+        uscitaInflate.reset(new char[PezzoLettura]);
+    }
+    std::unique_ptr<char[]> ingresso(new char[PezzoLettura]);
+    bool fineFlusso = !deflate;
+    std::uint64_t consumati = 0;
+    while (consumati < voce.DimensioneCompressa && !(deflate && fineFlusso)) {
+        const std::size_t voluti =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PezzoLettura, voce.DimensioneCompressa - consumati));
+        std::size_t n = 0;
+        while (n < voluti) {
+            const std::size_t r = FSorgente.LeggiDa(voce.InizioDati + consumati + n, ingresso.get() + n, voluti - n);
+            if (r == 0) break;
+            n += std::min(r, voluti - n);
+        }
+        if (n < voluti)
+            throw EErroreZip(chi + "the archive ends inside the entry's data, after " + Numero(consumati + n) + " of " +
+                             Numero(voce.DimensioneCompressa) + " compressed bytes");
+        consumati += n;
+        if (!deflate) {
+            if (!Consegna(ingresso.get(), n)) return;
+            continue;
+        }
+        z_stream* z = inflate->get();
+        z->next_in = reinterpret_cast<Bytef*>(ingresso.get());
+        z->avail_in = static_cast<uInt>(n);
+        // Until this piece is used up and inflate holds nothing more back
+        // (a full output buffer may leave output pending).
+        for (;;) {
+            z->next_out = reinterpret_cast<Bytef*>(uscitaInflate.get());
+            z->avail_out = static_cast<uInt>(PezzoLettura);
+            const int r = ::inflate(z, Z_NO_FLUSH);
+            if (r == Z_STREAM_END)
+                fineFlusso = true;
+            else if (r == Z_BUF_ERROR)
+                break;  // nothing to do without more input
+            else if (r != Z_OK)
+                throw EErroreZip(chi + "damaged compressed data after " + Numero(letti) +
+                                 " bytes (zlib: " + (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
+            const std::size_t prodotti = PezzoLettura - z->avail_out;
+            if (!Consegna(uscitaInflate.get(), prodotti)) return;
+            if (fineFlusso || (z->avail_in == 0 && z->avail_out != 0)) break;
         }
     }
-    FStato->Rilancia();
+    // An empty entry may come without any deflate data at all.
+    if (deflate && voce.DimensioneCompressa == 0 && voce.Dimensione == 0) fineFlusso = true;
+    if (!fineFlusso)
+        throw EErroreZip(chi + "the compressed data ends before its deflate stream, after " + Numero(letti) + " bytes");
     if (letti < voce.Dimensione)
         throw EErroreZip(chi + Numero(voce.Dimensione) + " bytes declared, only " + Numero(letti) + " found");
     if (static_cast<std::uint32_t>(crc) != voce.Crc)

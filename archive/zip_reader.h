@@ -1,13 +1,38 @@
 // The ZIP reader: the central directory of an archive and the extraction of
-// chosen entries into outputs that the caller supplies, over libzip.
+// chosen entries into outputs that the caller supplies. Our own code over
+// zlib's inflate: the directory, the local headers and the data are read
+// here, so what is checked when the archive is opened is exactly what the
+// extraction reads later.
 //
-// Nothing in an archive is trusted: an entry gives its output at most the
-// bytes it declares (a larger one fails as soon as one byte too many comes),
-// never fewer (a short one fails at its end), and its CRC-32 is compared with
-// the directory's; encrypted entries and methods other than stored and
-// deflate are refused. An entry that fails may have given part of its data:
-// the caller writes into a temporary file and keeps it only when the entry
-// ends well.
+// Nothing in an archive is trusted. Opening it checks the structure and
+// refuses the archive (EErroreZip) when any of it does not hold together:
+// - the end record must close the file (its comment reaching the last byte),
+//   the central directory must end right where that record (or the ZIP64 end
+//   record) begins, and hold exactly the entries it counts; archives split
+//   over several disks are refused;
+// - every size, offset and count is checked against the file's size before
+//   it is used; every declared size fits a signed 64-bit number, and so does
+//   their sum over all entries;
+// - every entry's local header must be there, with the central directory's
+//   name (every byte of it), method and encryption flag, and, when it
+//   carries them, its CRC-32 and sizes;
+// - no two entries share bytes: from its local header to the end of its
+//   data, each entry has its own stretch of the file, before the directory
+//   (several entries pointing at one header, or data running into the next
+//   header, are refused).
+// Names are given as the raw bytes of the central directory at their full
+// length (a NUL inside stays inside); the name fields of extra data (the
+// Unicode Path field) are never used.
+//
+// Extraction gives an entry's output at most the bytes it declares (a larger
+// one fails as soon as one byte too many comes), never fewer (a short one
+// fails at its end), and its CRC-32 is compared with the directory's;
+// encrypted entries and methods other than stored and deflate are refused.
+// An entry that fails may have given part of its data: the caller writes into
+// a temporary file and keeps it only when the entry ends well. The reader
+// keeps its file open from opening to its end, so every extraction reads the
+// file that was examined; each entry's local header is read again right
+// before its data and must still be the one examined.
 #pragma once
 
 #include "archive/zip_common.h"
@@ -16,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvalent {
@@ -34,18 +60,23 @@ TSorgenteZip SorgenteDaMemoria(std::string dati);
 
 // One entry of the central directory.
 struct TVoceZip {
-    std::uint64_t Indice = 0;  // position in the central directory
-    std::string Nome;          // the stored bytes, taken as UTF-8
-    std::uint64_t Dimensione = 0;  // uncompressed, as declared
+    std::uint64_t Indice = 0;      // position in the central directory
+    std::string Nome;              // the stored bytes, all of them, taken as UTF-8
+    std::uint64_t Dimensione = 0;  // uncompressed, as declared; at most INT64_MAX
     std::uint64_t DimensioneCompressa = 0;
     // Modification time in Unix seconds: from the extended-timestamp field
     // when the entry has one, else from the DOS date read as local time.
     std::int64_t Data = 0;
     std::uint32_t Crc = 0;
     std::uint16_t Metodo = 0;  // 0 stored, 8 deflate, others refused
+    std::uint16_t Bit = 0;     // general-purpose flags
     bool Cifrata = false;
-    bool Cartella = false;       // name ends with "/", MS-DOS bit 0x10, or Unix type folder
-    bool Collegamento = false;   // Unix type symbolic link, or MS-DOS bit 0x400
+    bool Cartella = false;         // name ends with "/", MS-DOS bit 0x10, or Unix type folder
+    bool Collegamento = false;     // Unix type symbolic link, or MS-DOS bit 0x400
+    std::uint8_t Sistema = 0;      // "made by" system (3 is Unix)
+    std::uint32_t Attributi = 0;   // external attributes
+    std::uint64_t Posizione = 0;   // offset of the local header in the file
+    std::uint64_t InizioDati = 0;  // offset of the data, right after the local header
 };
 
 // Whether the attributes make an entry a folder or a link: the MS-DOS bits
@@ -54,12 +85,22 @@ struct TVoceZip {
 void TipoDaAttributi(const std::string& nome, std::uint8_t sistema, std::uint32_t attributi, bool& cartella,
                      bool& collegamento);
 
+// An entry name as messages show it: control characters and bytes that are
+// not valid UTF-8 become \xNN, so that what a name hides shows (a NUL as
+// \x00) and the message stays text.
+std::string NomeLeggibile(std::string_view nome);
+
+// True when the bytes are well-formed UTF-8: no overlong forms, no
+// surrogates, nothing past U+10FFFF, no sequence cut short.
+bool Utf8Valido(std::string_view testo);
+
 class TLettoreZip {
 public:
-    // Opens the file (links followed) and reads its central directory.
-    // Raises EErroreFile when the file cannot be opened or is not a regular
-    // file, EErroreZip when it is not a ZIP archive or its directory is
-    // damaged.
+    // Opens the file (links followed), keeps it open, and reads and checks
+    // its central directory and local headers. Raises EErroreFile when the
+    // file cannot be opened or is not a regular file, EErroreZip ("<name>"
+    // is not a readable ZIP archive: ...) when it is not a ZIP archive or
+    // does not hold together (see above).
     explicit TLettoreZip(const std::string& percorso);
     // The same over any source; nome names the archive in messages.
     TLettoreZip(TSorgenteZip sorgente, std::string nome);
@@ -69,6 +110,14 @@ public:
 
     // The entries in central-directory order.
     const std::vector<TVoceZip>& Esamina() const { return FVoci; }
+
+    // The name the messages give the archive.
+    const std::string& NomeArchivio() const { return FNome; }
+
+    // Raises the EErroreZip that extracting the entry would raise before any
+    // of its data is read: an encrypted entry, a method other than stored
+    // and deflate.
+    void ControllaEstraibile(const TVoceZip& voce) const;
 
     // Extract the first entry of that name (EErroreZip when there is none),
     // every entry whose name is in the list (exact, case-sensitive), or the
@@ -96,19 +145,17 @@ public:
     void Termina() { FTerminato = true; }
     bool Terminato() const { return FTerminato; }
 
-    // The source as libzip's read callback sees it (named here for that
-    // callback only).
-    struct TStato;
-
 private:
-    void Apri(TSorgenteZip sorgente);
+    void Apri();
+    std::uint64_t LeggiIntestazioneLocale(const TVoceZip& voce, std::uint64_t fineArea) const;
     void EstraiScelte(const std::vector<const TVoceZip*>& scelte);
     void EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale);
-    [[noreturn]] void Fallisci(const std::string& messaggio);
 
     std::string FNome;
-    std::unique_ptr<TStato> FStato;
+    TSorgenteZip FSorgente;
     std::vector<TVoceZip> FVoci;
+    // Where the entries' area ends: the start of the central directory.
+    std::uint64_t FInizioDirectory = 0;
     bool FTerminato = false;
 };
 

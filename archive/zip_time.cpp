@@ -15,6 +15,18 @@ TDataDos DataDosDa(std::int64_t secondi) {
     return d;
 }
 
+std::int64_t SecondiDaDos(TDataDos dos) {
+    std::tm tm{};
+    tm.tm_year = (dos.Data >> 9) + 80;
+    tm.tm_mon = ((dos.Data >> 5) & 15) - 1;
+    tm.tm_mday = dos.Data & 31;
+    tm.tm_hour = dos.Ora >> 11;
+    tm.tm_min = (dos.Ora >> 5) & 63;
+    tm.tm_sec = (dos.Ora & 31) * 2;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
 std::int64_t SecondiDaMomento(const TMomento& momento) {
     std::tm tm{};
     tm.tm_year = momento.Anno - 1900;

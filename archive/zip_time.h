@@ -18,6 +18,10 @@ struct TDataDos {
 // before 1980 give the first DOS moment, those after 2107 the last one.
 TDataDos DataDosDa(std::int64_t secondi);
 
+// Unix seconds of a DOS time and date read as local time (fields out of
+// range are carried over as mktime carries them).
+std::int64_t SecondiDaDos(TDataDos dos);
+
 // Unix seconds of a moment of the local time (mktime; a moment that does not
 // exist in local time is moved as mktime moves it).
 std::int64_t SecondiDaMomento(const TMomento& momento);

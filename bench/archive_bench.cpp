@@ -11,8 +11,14 @@
 //       only builds the profile.
 //   archive_bench export <folder> <archive> [workers]
 //       one export, for timing from outside.
+//   archive_bench read <archive>
+//       reads the archive as a restore does (LeggiArchivio: the directory,
+//       every local header, the names, the manifest) and inflates every
+//       listed file, checking sizes and CRC-32s, into nothing; for timing
+//       from outside against "unzip -tqq", which tests the same entries.
 
 #include "archive/archive_format.h"
+#include "archive/archive_reader.h"
 #include "os/text.h"
 #include "transfer/plan.h"
 
@@ -247,6 +253,25 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "export failed: %s\n", error.c_str());
             return 1;
         }
+        return 0;
+    }
+
+    if (!args.empty() && args[0] == "read" && args.size() >= 2) {
+        TInfoArchivio info;
+        std::string error;
+        if (!LeggiArchivio(args[1], info, error)) {
+            std::fprintf(stderr, "refused: %s\n", error.c_str());
+            return 1;
+        }
+        std::vector<std::uint64_t> entries;
+        for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i)
+            entries.push_back(static_cast<std::uint64_t>(info.IndiceVoce(info.FElenco.NomeVoce(i))));
+        std::uint64_t bytes = 0;
+        info.FLettore->OnCreaFlusso = [&](const TVoceZip&) {
+            return TUscitaZip{[&](std::string_view d) { bytes += d.size(); }};
+        };
+        info.FLettore->EstraiIndici(entries);
+        if (bytes != static_cast<std::uint64_t>(info.FTotaleByte)) return 1;
         return 0;
     }
 

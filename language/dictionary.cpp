@@ -470,6 +470,12 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"La copia in %s non contiene prefs.js: il profilo non viene registrato.",
      "The copy in %s holds no prefs.js: the profile is not registered."},
     {"Rubrica letta solo in parte: %s", "Address book only partly read: %s"},
+    {"L'archivio contiene un file cifrato (%s): non si può ripristinare.",
+     "The archive contains an encrypted file (%s): it cannot be restored."},
+    {"L'archivio contiene un file compresso con un metodo non supportato (%s, metodo %d): non si può ripristinare.",
+     "The archive contains a file compressed with an unsupported method (%s, method %d): it cannot be restored."},
+    {"Il file %s ha un nome che il ripristino non accetterebbe (non è testo UTF-8 valido): l'archivio non viene creato.",
+     "The file %s has a name that the restore would not accept (it is not valid UTF-8 text): the archive is not created."},
 };
 
 }  // namespace corvalent

@@ -17,7 +17,6 @@ python3-vobject
 qt6-translations-l10n
 libsqlite3-dev
 locales
-libzip-dev
 python3
 unzip
 zip

@@ -305,6 +305,24 @@ TEST_F(ArchiveExport, ANameTheRestoreWouldRefuseStopsTheExportBeforeAnything) {
     }
 }
 
+TEST_F(ArchiveExport, ANameThatIsNotUtf8StopsTheExportBeforeAnything) {
+    const std::string dest = dir / "out/profile.zip";
+    const auto before = Destination();
+    const std::string name = "Mail/Local Folders/caf\xE9";
+    Add(name, "x", 1600000000);
+    PreparaPiano(profile, mtCompleto, plan);
+    ASSERT_FALSE(Export(dest));
+    EXPECT_EQ(error, "Il file " + profile + name +
+                         " ha un nome che il ripristino non accetterebbe (non è testo UTF-8 valido): l'archivio non "
+                         "viene creato.");
+    EXPECT_EQ(Destination(), before);
+    ImpostaLingua(lnInglese);
+    ASSERT_FALSE(Export(dest));
+    EXPECT_EQ(error, "The file " + profile + name +
+                         " has a name that the restore would not accept (it is not valid UTF-8 text): the archive is "
+                         "not created.");
+}
+
 TEST_F(ArchiveExport, AProfileOpenedMeanwhileIsNotArchived) {
     const std::string dest = dir / "out/profile.zip";
     std::vector<std::string> asked;

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 #include "support/zip_support.h"
 
+#include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,112 +14,12 @@ using namespace corvalent::test;
 
 namespace {
 
-std::string RawDeflate(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using Entry = ZipEntry;
 
-// One entry, every field as it will be written; the defaults describe a
-// sound deflated entry made on Unix.
-struct Entry {
-    std::string name;
-    std::string data;  // the bytes after the local header
-    std::uint16_t flags = 0x0800;
-    std::uint16_t method = 8;
-    std::uint16_t dosTime = (13 << 11) | (37 << 5) | 21;  // 13:37:42
-    std::uint16_t dosDate = (40 << 9) | (2 << 5) | 29;    // 2020-02-29
-    std::uint32_t crc = 0;
-    std::uint64_t compressed = 0;
-    std::uint64_t size = 0;
-    std::uint8_t system = 3;
-    std::uint32_t attributes = 0100644u << 16;
-    std::string centralExtra;
-};
-
-Entry Deflated(const std::string& name, const std::string& content) {
-    Entry e;
-    e.name = name;
-    e.data = RawDeflate(content);
-    e.crc = BitwiseCrc(content);
-    e.compressed = e.data.size();
-    e.size = content.size();
-    return e;
-}
-
-Entry Stored(const std::string& name, const std::string& content) {
-    Entry e;
-    e.name = name;
-    e.data = content;
-    e.method = 0;
-    e.crc = BitwiseCrc(content);
-    e.compressed = e.size = content.size();
-    return e;
-}
-
-// A whole archive, written field by field; `count` overrides the number of
-// entries that the end record claims.
 std::string Build(const std::vector<Entry>& entries, std::int64_t count = -1) {
-    Bytes z;
-    std::vector<std::uint64_t> offsets;
-    for (const Entry& e : entries) {
-        offsets.push_back(z.size());
-        z.u32(0x04034b50)        // local file header signature
-            .u16(20)             // version needed to extract
-            .u16(e.flags)        // general purpose bit flag
-            .u16(e.method)       // compression method
-            .u16(e.dosTime)      // last mod file time
-            .u16(e.dosDate)      // last mod file date
-            .u32(e.crc)          // crc-32
-            .u32(e.compressed)   // compressed size
-            .u32(e.size)         // uncompressed size
-            .u16(e.name.size())  // file name length
-            .u16(0)              // extra field length
-            .raw(e.name)         // file name
-            .raw(e.data);        // file data
-    }
-    const std::uint64_t central = z.size();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        z.u32(0x02014b50)                 // central file header signature
-            .u16((e.system << 8) | 20)    // version made by
-            .u16(20)                      // version needed to extract
-            .u16(e.flags)                 // general purpose bit flag
-            .u16(e.method)                // compression method
-            .u16(e.dosTime)               // last mod file time
-            .u16(e.dosDate)               // last mod file date
-            .u32(e.crc)                   // crc-32
-            .u32(e.compressed)            // compressed size
-            .u32(e.size)                  // uncompressed size
-            .u16(e.name.size())           // file name length
-            .u16(e.centralExtra.size())   // extra field length
-            .u16(0)                       // file comment length
-            .u16(0)                       // disk number start
-            .u16(0)                       // internal file attributes
-            .u32(e.attributes)            // external file attributes
-            .u32(offsets[i])              // relative offset of local header
-            .raw(e.name)                  // file name
-            .raw(e.centralExtra);         // extra field
-    }
-    const std::uint64_t end = z.size();
-    const std::uint64_t n = count >= 0 ? static_cast<std::uint64_t>(count) : entries.size();
-    z.u32(0x06054b50)        // end of central dir signature
-        .u16(0)              // number of this disk
-        .u16(0)              // disk where the central directory starts
-        .u16(n)              // entries on this disk
-        .u16(n)              // entries in all
-        .u32(end - central)  // size of the central directory
-        .u32(central)        // offset of the central directory
-        .u16(0);             // comment length
-    return z.str();
+    ZipLayout layout;
+    layout.count = count;
+    return BuildZip(entries, layout);
 }
 
 std::int64_t LocalMktime(int y, int mo, int d, int h, int mi, int s) {
@@ -394,5 +295,218 @@ TEST(ZipReader, TerminateStopsBeforeTheNextEntryOrInsideTheCurrentOne) {
             EXPECT_TRUE(got > 1 && got < 1 + zeros.size()) << got;
         else
             EXPECT_EQ(got, 1u);
+    }
+}
+
+namespace {
+
+// The archive with `extra` inserted at `at`.
+std::string Inserted(const std::string& z, std::size_t at, const std::string& extra) {
+    return z.substr(0, at) + extra + z.substr(at);
+}
+
+std::size_t EndRecord(const std::string& z) { return z.rfind(std::string("PK\x05\x06", 4)); }
+
+}  // namespace
+
+TEST(ZipReader, AnArchiveThatDoesNotHoldTogetherIsRefusedWhenOpened) {
+    const std::string good =
+        Build({Deflated("prefs.js", "user_pref(1);\n"), Deflated("Mail/Inbox", MailLikeText(2000))});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"bytes after the end record", good + "trailing", "no end-of-central-directory record closes"});
+    cases.push_back({"the end record counts fewer entries than there are",
+                     Build({Deflated("prefs.js", "a"), Deflated("hidden", "b")}, 1),
+                     "holds more than the 1 entries the end record counts"});
+    cases.push_back({"more entries counted than the directory's bytes can hold",
+                     Build({Deflated("prefs.js", "a")}, 1000), "counts 1000 entries, more than"});
+    cases.push_back({"bytes between the directory and the end record", Inserted(good, EndRecord(good), "gap!"),
+                     "does not end where the end record begins"});
+    {
+        std::string z = good;
+        z[EndRecord(z) + 4] = 1;  // number of this disk
+        cases.push_back({"a part of a split archive", z, "split over several disks"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "user_pref(1);\n");
+        Entry twin = a;
+        twin.sharesHeaderOf = 0;  // a second central entry for the same local header
+        cases.push_back({"two central entries for one local header", Build({a, twin}),
+                         "entries \"prefs.js\" and \"prefs.js\" overlap"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "user_pref(1);\n");
+        a.compressed += 20;  // its data would run into the next header
+        cases.push_back({"data running into the next entry", Build({a, Deflated("b", "b")}),
+                         "entries \"prefs.js\" and \"b\" overlap"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "user_pref(1);\n");
+        a.compressed += 20;
+        cases.push_back({"data running into the central directory", Build({a}), "past the entries' area"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x");
+        a.localName = "prefs.jsx";
+        cases.push_back({"another name in the local header", Build({a}), "is named \"prefs.jsx\" in its local header"});
+    }
+    {
+        Entry a = Deflated(std::string("prefs.js\0/../../x", 17), "x");
+        a.localName = "prefs.js";
+        cases.push_back({"a local name that ends where the central one has a NUL", Build({a}),
+                         "entry \"prefs.js\\x00/../../x\" is named \"prefs.js\""});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x");
+        a.localMethod = 0;
+        cases.push_back({"another method in the local header", Build({a}), "has method 0 in its local header"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x");
+        a.localFlags = a.flags | 1;
+        cases.push_back({"encrypted in the local header only", Build({a}), "encrypted in one header and not"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x");
+        a.localSize = 2;
+        cases.push_back({"another size in the local header", Build({a}), "CRC-32 or sizes differ"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x");
+        a.offsetShift = 3;
+        cases.push_back({"an offset that misses the local header", Build({a}), "has no local header at 3"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x");
+        a.offsetShift = 1 << 20;
+        cases.push_back({"an offset past the entries", Build({a}), "outside the entries' area"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x");
+        a.zip64 = true;
+        a.size = std::uint64_t{1} << 63;
+        cases.push_back({"a size past the signed 64-bit range", Build({a}), "the declared sizes overflow 64 bits"});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x"), b = Deflated("b", "y");
+        a.zip64 = b.zip64 = true;
+        a.size = (std::uint64_t{1} << 63) - 1;
+        b.size = 1;
+        cases.push_back({"sizes whose sum overflows", Build({a, b}), "the declared sizes overflow 64 bits (\"b\""});
+    }
+    {
+        Entry a = Deflated("prefs.js", "x");
+        a.size = 0xFFFFFFFFu;  // says "see the ZIP64 field", which is not there
+        cases.push_back({"a full size field without its ZIP64 field", Build({a}), "lacks its ZIP64 size"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            TLettoreZip reader(SorgenteDaMemoria(c.bytes), "test.zip");
+            FAIL() << "opened";
+        } catch (const EErroreZip& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("\"test.zip\" is not a readable ZIP archive: ", 0), 0u) << m;
+            EXPECT_NE(m.find(c.message), std::string::npos) << m;
+        }
+    }
+}
+
+TEST(ZipReader, WhatOtherWritersDoIsRead) {
+    const std::string text = MailLikeText(70000);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    {
+        ZipLayout l;
+        l.before = "#!/bin/sh\necho a self-extracting stub\n";
+        l.comment = "archive comment";
+        cases.push_back({"bytes before the first entry and a comment",
+                         BuildZip({Deflated("prefs.js", "p"), Deflated("Mail/Inbox", text)}, l)});
+    }
+    {
+        Entry a = Deflated("prefs.js", "p"), b = Deflated("Mail/Inbox", text);
+        a.zip64 = b.zip64 = true;
+        cases.push_back({"sizes and offsets in ZIP64 fields", Build({a, b})});
+    }
+    {
+        // A streaming writer: bit 3, zeros in the local header, the data
+        // descriptor after the data.
+        Entry a = Deflated("prefs.js", "p"), b = Deflated("Mail/Inbox", text);
+        for (Entry* e : {&a, &b}) {
+            e->flags |= 8;
+            e->localSize = 0;
+            e->data += Bytes().u32(0x08074b50).u32(e->crc).u32(e->compressed).u32(e->size).str();
+        }
+        cases.push_back({"data descriptors", Build({a, b})});
+    }
+    {
+        Entry empty = Deflated("prefs.js", "");
+        empty.data.clear();  // no deflate data at all for an empty file
+        empty.compressed = 0;
+        Entry b = Deflated("Mail/Inbox", text);
+        cases.push_back({"an empty entry without deflate data", Build({empty, b})});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Extracted x = ExtractAll(c.bytes);
+        EXPECT_EQ(x.finished, (std::vector<std::string>{"prefs.js", "Mail/Inbox"}));
+        EXPECT_TRUE(x.data == (c.what == std::string("an empty entry without deflate data") ? "" : "p") + text);
+    }
+}
+
+TEST(ZipReader, NamesKeepEveryByte) {
+    const std::string withNul("Mail/a\0b", 8);
+    TLettoreZip reader(SorgenteDaMemoria(Build({Stored(withNul, "x"), Stored(std::string("\xc0\xaf", 2), "y")})),
+                       "test.zip");
+    EXPECT_EQ(reader.Esamina()[0].Nome, withNul);
+    EXPECT_EQ(reader.Esamina()[1].Nome, std::string("\xc0\xaf", 2));
+    EXPECT_EQ(NomeLeggibile(withNul), "Mail/a\\x00b");
+    EXPECT_EQ(NomeLeggibile(std::string("\xc0\xaf", 2)), "\\xC0\\xAF");
+    EXPECT_EQ(NomeLeggibile("Posta è\x7f\n"), "Posta è\\x7F\\x0A");
+}
+
+TEST(ZipReader, AHighlyCompressedEntryComesOutWhole) {
+    // Far more output than one read gives input: inflate holds output back
+    // between calls, and all of it must come out.
+    const std::string zeros(5 * 1048576 + 7, '\0');
+    const std::string archive = Build({Deflated("zeros", zeros), Stored("after", "!")});
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(piece);
+        const Extracted x = ExtractAll(archive, piece);
+        EXPECT_TRUE(x.data == zeros + "!");
+        EXPECT_EQ(x.finished.size(), 2u);
+    }
+}
+
+TEST(ZipReader, AFileChangedAfterOpeningIsNotExtracted) {
+    auto bytes = std::make_shared<std::string>(Build({Stored("b", "bbbb"), Deflated("prefs.js", "user_pref(1);\n")}));
+    TSorgenteZip source;
+    source.Dimensione = bytes->size();
+    source.LeggiDa = [bytes](std::uint64_t at, char* buf, std::size_t n) -> std::size_t {
+        if (at >= bytes->size()) return 0;
+        n = std::min<std::size_t>(n, bytes->size() - at);
+        std::memcpy(buf, bytes->data() + at, n);
+        return n;
+    };
+    TLettoreZip reader(source, "test.zip");
+    (*bytes)[reader.Esamina()[0].Posizione + 28] = 2;  // the local extra field now takes two bytes of the data
+    std::string got;
+    reader.OnCreaFlusso = [&](const TVoceZip&) { return Into(got); };
+    reader.Estrai("prefs.js");
+    EXPECT_EQ(got, "user_pref(1);\n");
+    try {
+        reader.Estrai("b");
+        FAIL() << "extracted";
+    } catch (const EErroreZip& e) {
+        EXPECT_NE(std::string(e.what()).find("\"b\": the local header changed since the archive was opened"),
+                  std::string::npos)
+            << e.what();
     }
 }

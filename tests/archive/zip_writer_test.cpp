@@ -76,7 +76,7 @@ TEST(ZipWriter, EntriesComeBackInOrderWithNamesTimesFlagsAndData) {
     EXPECT_FALSE(zip.Terminato());
     EXPECT_EQ(zip.Scritti(), out.size());
 
-    // Through libzip: order, names, sizes, times and the bytes themselves.
+    // Through the reader: order, names, sizes, times and the bytes themselves.
     const ReadBack back = ReadAllEntries(out);
     ASSERT_EQ(back.entries.size(), src.files.size() + 1);
     EXPECT_EQ(back.entries[0].Nome, "corvalent.ini");

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
 #include <vector>
+#include <zlib.h>
 
 namespace corvalent::test {
 
@@ -53,6 +55,162 @@ inline std::uint64_t Le(std::string_view s, std::size_t at, int n) {
     std::uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
     return v;
+}
+
+// Raw deflate (no zlib header) of the bytes at zlib's default level.
+inline std::string RawDeflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// One entry of a hand-built archive, every field as it will be written; the
+// defaults describe a sound deflated entry made on Unix. The local header
+// repeats the central fields unless told otherwise.
+struct ZipEntry {
+    std::string name;
+    std::string data;  // the bytes after the local header
+    std::uint16_t flags = 0x0800;
+    std::uint16_t method = 8;
+    std::uint16_t dosTime = (13 << 11) | (37 << 5) | 21;  // 13:37:42
+    std::uint16_t dosDate = (40 << 9) | (2 << 5) | 29;    // 2020-02-29
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::uint8_t system = 3;
+    std::uint32_t attributes = 0100644u << 16;
+    std::string centralExtra;
+    // The sizes and the offset in a ZIP64 field of the central directory
+    // (after centralExtra), the sizes in one of the local header (after
+    // localExtra); the classic fields full.
+    bool zip64 = false;
+
+    // The local header, where it differs.
+    std::optional<std::string> localName;
+    std::optional<std::uint16_t> localFlags;
+    std::optional<std::uint16_t> localMethod;
+    std::optional<std::uint32_t> localSize;
+    std::string localExtra;
+    // No local header or data of its own: the central entry points at the
+    // local header of the entry at this position.
+    int sharesHeaderOf = -1;
+    // Added to the offset the central entry gives.
+    std::int64_t offsetShift = 0;
+};
+
+inline ZipEntry Deflated(const std::string& name, const std::string& content) {
+    ZipEntry e;
+    e.name = name;
+    e.data = RawDeflate(content);
+    e.crc = BitwiseCrc(content);
+    e.compressed = e.data.size();
+    e.size = content.size();
+    return e;
+}
+
+inline ZipEntry Stored(const std::string& name, const std::string& content) {
+    ZipEntry e;
+    e.name = name;
+    e.data = content;
+    e.method = 0;
+    e.crc = BitwiseCrc(content);
+    e.compressed = e.size = content.size();
+    return e;
+}
+
+// A folder entry, as Info-ZIP writes one.
+inline ZipEntry FolderEntry(const std::string& name) {
+    ZipEntry e = Stored(name, "");
+    e.attributes = (040755u << 16) | 0x10;
+    return e;
+}
+
+// A symbolic-link entry whose data is the link's target.
+inline ZipEntry LinkEntry(const std::string& name, const std::string& target) {
+    ZipEntry e = Stored(name, target);
+    e.attributes = 0120777u << 16;
+    return e;
+}
+
+struct ZipLayout {
+    std::int64_t count = -1;  // the entries the end record claims; -1: as many as there are
+    std::string before;       // bytes before the first entry (offsets count them)
+    std::string comment;      // the archive comment
+};
+
+// A whole archive, written field by field.
+inline std::string BuildZip(const std::vector<ZipEntry>& entries, const ZipLayout& layout = {}) {
+    Bytes z;
+    z.raw(layout.before);
+    std::vector<std::uint64_t> offsets;
+    for (const ZipEntry& e : entries) {
+        offsets.push_back(z.size());
+        if (e.sharesHeaderOf >= 0) continue;
+        const std::string name = e.localName.value_or(e.name);
+        const std::string localExtra =
+            e.localExtra + (e.zip64 ? Bytes().u16(0x0001).u16(16).u64(e.size).u64(e.compressed).str() : "");
+        z.u32(0x04034b50)                       // local file header signature
+            .u16(20)                            // version needed to extract
+            .u16(e.localFlags.value_or(e.flags))    // general purpose bit flag
+            .u16(e.localMethod.value_or(e.method))  // compression method
+            .u16(e.dosTime)                     // last mod file time
+            .u16(e.dosDate)                     // last mod file date
+            .u32(e.crc)                         // crc-32
+            .u32(e.zip64 ? 0xFFFFFFFFu : e.compressed)  // compressed size
+            .u32(e.zip64 ? 0xFFFFFFFFu : e.localSize.value_or(static_cast<std::uint32_t>(e.size)))  // size
+            .u16(name.size())                   // file name length
+            .u16(localExtra.size())             // extra field length
+            .raw(name)                          // file name
+            .raw(localExtra)                    // extra field
+            .raw(e.data);                       // file data
+    }
+    const std::uint64_t central = z.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& e = entries[i];
+        const std::size_t header = e.sharesHeaderOf >= 0 ? static_cast<std::size_t>(e.sharesHeaderOf) : i;
+        const auto offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(offsets[header]) + e.offsetShift);
+        std::string extra = e.centralExtra;
+        if (e.zip64) extra += Bytes().u16(0x0001).u16(24).u64(e.size).u64(e.compressed).u64(offset).str();
+        z.u32(0x02014b50)                 // central file header signature
+            .u16((e.system << 8) | 20)    // version made by
+            .u16(20)                      // version needed to extract
+            .u16(e.flags)                 // general purpose bit flag
+            .u16(e.method)                // compression method
+            .u16(e.dosTime)               // last mod file time
+            .u16(e.dosDate)               // last mod file date
+            .u32(e.crc)                   // crc-32
+            .u32(e.zip64 ? 0xFFFFFFFFu : e.compressed)  // compressed size
+            .u32(e.zip64 ? 0xFFFFFFFFu : e.size)        // uncompressed size
+            .u16(e.name.size())           // file name length
+            .u16(extra.size())            // extra field length
+            .u16(0)                       // file comment length
+            .u16(0)                       // disk number start
+            .u16(0)                       // internal file attributes
+            .u32(e.attributes)            // external file attributes
+            .u32(e.zip64 ? 0xFFFFFFFFu : offset)  // relative offset of local header
+            .raw(e.name)                  // file name
+            .raw(extra);                  // extra field
+    }
+    const std::uint64_t end = z.size();
+    const std::uint64_t n = layout.count >= 0 ? static_cast<std::uint64_t>(layout.count) : entries.size();
+    z.u32(0x06054b50)                // end of central dir signature
+        .u16(0)                      // number of this disk
+        .u16(0)                      // disk where the central directory starts
+        .u16(n)                      // entries on this disk
+        .u16(n)                      // entries in all
+        .u32(end - central)          // size of the central directory
+        .u32(central)                // offset of the central directory
+        .u16(layout.comment.size())  // comment length
+        .raw(layout.comment);        // comment
+    return z.str();
 }
 
 // The raw fields of one entry, as its central and local headers give them.
