@@ -470,6 +470,9 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"La copia in %s non contiene prefs.js: il profilo non viene registrato.",
      "The copy in %s holds no prefs.js: the profile is not registered."},
     {"Rubrica letta solo in parte: %s", "Address book only partly read: %s"},
+    {"Messaggio non esportato (impossibile leggerlo): %s", "Message not exported (it cannot be read): %s"},
+    {"Posta non esportata (impossibile leggerla): %s", "Mail not exported (it cannot be read): %s"},
+    {"Errore sconosciuto.", "Unknown error."},
 };
 
 }  // namespace corvalent
