@@ -381,6 +381,9 @@ namespace {
 std::int64_t Misura(TPercorsoCartelle& percorso, const std::string& base,
                     std::initializer_list<std::string> cartelle) {
     std::int64_t totale = 0;
+    // In the export's order, so that a folder reached both as itself and
+    // through a link counts where the export reads it, once.
+    percorso.FOrdinato = true;
     percorso.FVoce = [&](const TVoceCartella& v) {
         if (v.FTipo == tvCartella) return true;
         if (v.FTipo == tvFile && !v.FCollegamento && !FileDaSaltare(v.FNome)) totale += v.FStato.st_size;
