@@ -81,6 +81,10 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
                                  FormattaMomento(OraCorrente(), "yyyymmdd");
         try {
             CreaCartelle(dest);
+        } catch (const EErroreFile& x) {
+            throw EErroreFile(TraduciFormato("Impossibile creare %s", dest + nome + "/"), x.Codice(), dest + nome);
+        }
+        try {
             // One mkdir per name, failing when the name is taken: the folder
             // is this run's own, and only it is ever removed.
             creata = dest + CreaCartellaLibera(dest, nome, 0777) + "/";

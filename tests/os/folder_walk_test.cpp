@@ -173,7 +173,8 @@ TEST(TPercorsoCartelle, WhatCannotBeWalked) {
 TEST(TPercorsoCartelle, OrderedWalkSeesAFoldersEntriesBeforeItsFolders) {
     TempDir dir;
     const std::string base = dir.path() + "/";
-    for (const char* f : {"b", "a", "c.sbd/z", "c.sbd/y", "md/cur/2", "md/cur/1", "md/new/3", "A/x"}) WriteBytes(base + f, "m");
+    for (const char* f : {"b", "a", "c.sbd/z", "c.sbd/y", "md/cur/2", "md/cur/1", "md/new/3", "A/x"})
+        WriteBytes(base + f, "m");
     MakeDir(base + "c.sbd/empty");
     TPercorsoCartelle walk;
     walk.FOrdinato = true;
