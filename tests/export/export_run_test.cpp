@@ -594,3 +594,45 @@ TEST(ScriviLeggimi, EveryPartWithTwoWarnings) {
     EXPECT_NE(testo.find("Primo avviso\nSecondo avviso\r\n"), std::string::npos);
     EXPECT_EQ(testo.substr(0, 3), "Esp");  // no byte-order mark
 }
+
+TEST(EsportazioneInputCattivo, EachMailboxGivesItsResultAndTheProfileStaysAsItWas) {
+    TempDir dir;
+    FixedClock orologio{{LocalTime(2026, 3, 5, 10, 0, 0)}};
+    const std::string p = dir / "profilo/";
+    WriteBytes(p + "prefs.js", Pref("mail.server.s.directory-rel", "[ProfD]Mail/Local Folders") +
+                                   Pref("mail.server.s.type", "none"));
+    const std::string loc = p + "Mail/Local Folders/";
+    // Each mailbox is copied whole: none holds a deleted message.
+    const std::map<std::string, std::string> caselle = {
+        {"senza-a-capo", "From a\nSubject: x\n\nfine senza a capo"},
+        {"crlf", "From a\r\nSubject: y\r\n\r\nriga\r\n\r\n"},
+        {"solo-cr", "From a\rSubject: z\r\rcorpo\r"},  // one line: a head that never ends
+        {"from-nel-corpo", "From a\n\nFrom me, in the body\n\nFrom b\nSubject: q\n\nx\n"},
+        {"binario", "From a\n\n" + std::string("\0\x01\x80\xff\xfe\r\0", 7) + "\n"},
+        {"riga-lunga", "From a\n\n" + std::string(20 * 1048576, 'x')},
+        {"caf\xe9", "From a\n\nnome non UTF-8\n"},
+    };
+    for (const auto& [nome, testo] : caselle) WriteBytes(loc + nome, testo);
+    WriteBytes(loc + "vuota", "");
+    MakeDir(loc + "Cartella");
+    WriteBytes(loc + "Cartella.msf", "");
+    fs::create_symlink(loc + "crlf", loc + "collegamento");
+    ASSERT_EQ(::mkfifo((loc + "fifo").c_str(), 0600), 0);
+    const auto prima = TreeSnapshot(p);
+
+    const Esito esito = Esegui(p, "x", dir / "dest", Tutto);
+    ASSERT_TRUE(esito.riuscita) << esito.errore;
+    const std::string uscita = esito.cartella + "Posta/Cartelle locali/";
+    V mbox;
+    for (const std::string& v : Albero(uscita))
+        if (FinisceCon(v, ".mbox")) mbox.push_back(v);
+    V attese;
+    for (const auto& [nome, testo] : caselle) attese.push_back(nome + ".mbox");
+    std::sort(attese.begin(), attese.end());
+    EXPECT_EQ(mbox, attese);
+    for (const auto& [nome, testo] : caselle) EXPECT_TRUE(ReadBytes(uscita + nome + ".mbox") == testo) << nome;
+    EXPECT_EQ(esito.risultato.NumCartelle, 7);
+    EXPECT_EQ(esito.risultato.NumMessaggi, 9);
+    EXPECT_EQ(esito.risultato.TestoAvvisi, "");
+    EXPECT_EQ(TreeSnapshot(p), prima);
+}
