@@ -62,18 +62,30 @@ void TEsportazione::AggiungiAvviso(std::string_view testo) {
 
 std::string TEsportazione::UscitaLibera(const std::string& cartella, const std::string& nome,
                                         std::string_view estensione) {
+    return UsciteLibere(cartella, nome, {estensione}) + std::string(estensione);
+}
+
+std::string TEsportazione::UsciteLibere(const std::string& cartella, const std::string& nome,
+                                        std::initializer_list<std::string_view> estensioni) {
     for (long n = 1; n <= MaxCandidati; ++n) {
-        std::string percorso = cartella + nome;
-        if (n > 1) percorso += "-" + std::to_string(n);
-        percorso += estensione;
-        if (FUscite.count(percorso) != 0) continue;
-        struct stat st {};
-        if (::lstat(percorso.c_str(), &st) == 0) continue;
-        // Absent, or not to be examined: either way its creation tells.
-        FUscite.insert(percorso);
-        return percorso;
+        std::string base = cartella + nome;
+        if (n > 1) base += "-" + std::to_string(n);
+        bool libera = true;
+        for (std::string_view estensione : estensioni) {
+            const std::string percorso = base + std::string(estensione);
+            struct stat st {};
+            // Absent, or not to be examined: either way its creation tells.
+            if (FUscite.count(percorso) != 0 || ::lstat(percorso.c_str(), &st) == 0) {
+                libera = false;
+                break;
+            }
+        }
+        if (!libera) continue;
+        for (std::string_view estensione : estensioni) FUscite.insert(base + std::string(estensione));
+        return base;
     }
-    posix::SollevaFile("No free name for", cartella + nome + std::string(estensione), EEXIST);
+    const std::string_view prima = estensioni.size() > 0 ? *estensioni.begin() : std::string_view{};
+    posix::SollevaFile("No free name for", cartella + nome + std::string(prima), EEXIST);
 }
 
 std::string NomeCartellaPosta() { return Traduci("Posta"); }

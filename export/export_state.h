@@ -13,6 +13,7 @@
 #include "transfer/plan.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -106,6 +107,27 @@ public:
     // EErroreFile when none of the first MaxCandidati names is free.
     std::string UscitaLibera(const std::string& cartella, const std::string& nome,
                              std::string_view estensione = {});
+    // The same for outputs that go together (a mailbox's .mbox copy and its
+    // folder of message files): the first of nome, nome + "-2", ... for which
+    // every nome + estensione is free as above; all of them are recorded as
+    // given out. Returns cartella + that name, without extension.
+    std::string UsciteLibere(const std::string& cartella, const std::string& nome,
+                             std::initializer_list<std::string_view> estensioni);
+
+    // The mail step (see export/mail_store.h): the mail of every account
+    // folder of the profile, under the mail folder of the export.
+    void EsportaPosta();
+    // Exports the mailboxes and maildir folders of the folder radice + rel
+    // (rel empty or ending with "/") and of every folder below it, into the
+    // output folder uscita + rel (each ".sbd" folder of rel written without
+    // its ".sbd"). radice and uscita end with "/".
+    void EsportaAlbero(const std::string& radice, const std::string& rel, const std::string& uscita);
+    // Exports one maildir folder (sorgente, without "/" at the end): the
+    // messages of its "cur" and then its "new" folder, as 000001.eml,
+    // 000002.eml ... in uscita (ending with "/", made when missing).
+    void EsportaMaildir(const std::string& sorgente, const std::string& uscita);
+    // Writes the instructions file into FCartellaUscita (export/export_run.h).
+    void ScriviLeggimi();
 
     // Splits one mailbox file into its messages and writes the kept ones
     // (see export/mbox.h): to mbox when it is not null (an open, empty

@@ -476,6 +476,9 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "The archive contains a file compressed with an unsupported method (%s, method %d): it cannot be restored."},
     {"Il file %s ha un nome che il ripristino non accetterebbe (non è testo UTF-8 valido): l'archivio non viene creato.",
      "The file %s has a name that the restore would not accept (it is not valid UTF-8 text): the archive is not created."},
+    {"Messaggio non esportato (impossibile leggerlo): %s", "Message not exported (it cannot be read): %s"},
+    {"Posta non esportata (impossibile leggerla): %s", "Mail not exported (it cannot be read): %s"},
+    {"Errore sconosciuto.", "Unknown error."},
 };
 
 }  // namespace corvalent

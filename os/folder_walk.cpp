@@ -2,8 +2,10 @@
 
 #include "os/posix_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <vector>
 
 namespace corvalent {
 
@@ -62,6 +64,10 @@ void TPercorsoCartelle::Cammina(int fd, const std::string& rel) {
         Errore(SenzaBarra(rel), errno);
         return;
     }
+    if (FOrdinato) {
+        CamminaOrdinato(dir, rel);
+        return;
+    }
     const int dfd = dir.Fd();
     TVoceCartella voce;
     for (;;) {
@@ -70,58 +76,127 @@ void TPercorsoCartelle::Cammina(int fd, const std::string& rel) {
             if (errno != 0) Errore(SenzaBarra(rel), errno);
             return;
         }
-        const char* nome = e->d_name;
-        voce.FRelativo = rel + nome;
-        if (FPrendi && !FPrendi(voce.FRelativo)) continue;
-        voce.FNome = std::string_view(voce.FRelativo).substr(rel.size());
-        voce.FCollegamento = false;
-
-        // A folder as listed is opened at once: its descriptor gives what a
-        // stat would. One replaced since the listing is examined anew.
         posix::Descrittore sotto;
-        if (e->d_type == DT_DIR) {
-            posix::Descrittore aperta(ApriSotto(dfd, nome));
-            if (aperta.get() < 0 && errno != ENOTDIR && errno != ELOOP) {
-                Errore(voce.FRelativo, errno);
-                continue;
-            }
-            if (aperta.get() >= 0 && ::fstat(aperta.get(), &voce.FStato) == 0) sotto = std::move(aperta);
-        }
-        if (sotto.get() < 0 && ::fstatat(dfd, nome, &voce.FStato, AT_SYMLINK_NOFOLLOW) != 0) {
-            Errore(voce.FRelativo, errno);
-            continue;
-        }
-        if (S_ISLNK(voce.FStato.st_mode) && FSegui && FSegui(voce.FRelativo)) {
-            if (::fstatat(dfd, nome, &voce.FStato, 0) != 0) {
-                Errore(voce.FRelativo, errno);
-                continue;
-            }
-            voce.FCollegamento = true;
-            if (S_ISDIR(voce.FStato.st_mode)) {
-                sotto = posix::Descrittore(::openat(dfd, nome, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (sotto.get() < 0 || ::fstat(sotto.get(), &voce.FStato) != 0) {
-                    Errore(voce.FRelativo, errno);
-                    continue;
-                }
-                // A folder entered before: a loop, or one listed already.
-                if (FEntrate.count({voce.FStato.st_dev, voce.FStato.st_ino}) != 0) continue;
-            }
-        }
-        voce.FTipo = Tipo(voce.FStato.st_mode);
+        if (!Esamina(dfd, e->d_name, e->d_type, rel, voce, sotto)) continue;
         if (voce.FTipo != tvCartella) {
             if (FVoce) FVoce(voce);
             continue;
         }
-        if (sotto.get() < 0) {
-            sotto = posix::Descrittore(ApriSotto(dfd, nome));
-            if (sotto.get() < 0 || ::fstat(sotto.get(), &voce.FStato) != 0 || !S_ISDIR(voce.FStato.st_mode)) {
-                Errore(voce.FRelativo, sotto.get() < 0 ? errno : ENOTDIR);
-                continue;
-            }
-        }
         if (FVoce && !FVoce(voce)) continue;
         Entra(voce.FStato);
         Cammina(sotto.rilascia(), voce.FRelativo + "/");
+        if (FFineCartella) FFineCartella(voce.FRelativo);
+    }
+}
+
+bool TPercorsoCartelle::Esamina(int dfd, const char* nome, unsigned char tipo, const std::string& rel,
+                                TVoceCartella& voce, posix::Descrittore& sotto) {
+    voce.FRelativo = rel + nome;
+    if (FPrendi && !FPrendi(voce.FRelativo)) return false;
+    voce.FNome = std::string_view(voce.FRelativo).substr(rel.size());
+    voce.FCollegamento = false;
+
+    // A folder as listed is opened at once: its descriptor gives what a
+    // stat would. One replaced since the listing is examined anew.
+    if (tipo == DT_DIR) {
+        posix::Descrittore aperta(ApriSotto(dfd, nome));
+        if (aperta.get() < 0 && errno != ENOTDIR && errno != ELOOP) {
+            Errore(voce.FRelativo, errno);
+            return false;
+        }
+        if (aperta.get() >= 0 && ::fstat(aperta.get(), &voce.FStato) == 0) sotto = std::move(aperta);
+    }
+    if (sotto.get() < 0 && ::fstatat(dfd, nome, &voce.FStato, AT_SYMLINK_NOFOLLOW) != 0) {
+        Errore(voce.FRelativo, errno);
+        return false;
+    }
+    if (S_ISLNK(voce.FStato.st_mode) && FSegui && FSegui(voce.FRelativo)) {
+        if (::fstatat(dfd, nome, &voce.FStato, 0) != 0) {
+            Errore(voce.FRelativo, errno);
+            return false;
+        }
+        voce.FCollegamento = true;
+        if (S_ISDIR(voce.FStato.st_mode)) {
+            sotto = posix::Descrittore(::openat(dfd, nome, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (sotto.get() < 0 || ::fstat(sotto.get(), &voce.FStato) != 0) {
+                Errore(voce.FRelativo, errno);
+                return false;
+            }
+            // A folder entered before: a loop, or one listed already.
+            if (FEntrate.count({voce.FStato.st_dev, voce.FStato.st_ino}) != 0) return false;
+        }
+    }
+    voce.FTipo = Tipo(voce.FStato.st_mode);
+    if (voce.FTipo == tvCartella && sotto.get() < 0) {
+        sotto = posix::Descrittore(ApriSotto(dfd, nome));
+        if (sotto.get() < 0 || ::fstat(sotto.get(), &voce.FStato) != 0 || !S_ISDIR(voce.FStato.st_mode)) {
+            Errore(voce.FRelativo, sotto.get() < 0 ? errno : ENOTDIR);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TPercorsoCartelle::CamminaOrdinato(posix::TCartellaAperta& dir, const std::string& rel) {
+    struct TNome {
+        std::string FNome;
+        unsigned char FTipo;
+    };
+    std::vector<TNome> nomi;
+    for (;;) {
+        const dirent* e = dir.Prossima();
+        if (!e) {
+            // What was read before a failure is walked all the same.
+            if (errno != 0) Errore(SenzaBarra(rel), errno);
+            break;
+        }
+        nomi.push_back({e->d_name, e->d_type});
+    }
+    std::sort(nomi.begin(), nomi.end(), [](const TNome& a, const TNome& b) { return a.FNome < b.FNome; });
+
+    // The folders accepted, as examined: entered once the listing is done.
+    struct TRinviata {
+        std::string FNome;
+        dev_t FDev;
+        ino_t FIno;
+        bool FCollegamento;
+        int FRango;
+    };
+    std::vector<TRinviata> rinviate;
+    const int dfd = dir.Fd();
+    TVoceCartella voce;
+    for (const TNome& n : nomi) {
+        posix::Descrittore sotto;
+        if (!Esamina(dfd, n.FNome.c_str(), n.FTipo, rel, voce, sotto)) continue;
+        if (voce.FTipo != tvCartella) {
+            if (FVoce) FVoce(voce);
+            continue;
+        }
+        if (FVoce && !FVoce(voce)) continue;
+        rinviate.push_back({n.FNome, voce.FStato.st_dev, voce.FStato.st_ino, voce.FCollegamento,
+                            FRango ? FRango(voce) : 0});
+    }
+    std::stable_sort(rinviate.begin(), rinviate.end(),
+                     [](const TRinviata& a, const TRinviata& b) { return a.FRango < b.FRango; });
+
+    for (const TRinviata& r : rinviate) {
+        const std::string relativo = rel + r.FNome;
+        posix::Descrittore sotto(r.FCollegamento
+                                     ? ::openat(dfd, r.FNome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                     : ApriSotto(dfd, r.FNome.c_str()));
+        struct stat st {};
+        if (sotto.get() < 0 || ::fstat(sotto.get(), &st) != 0) {
+            Errore(relativo, errno);
+            continue;
+        }
+        // Something else put in its place since it was examined.
+        if (st.st_dev != r.FDev || st.st_ino != r.FIno) {
+            Errore(relativo, ESTALE);
+            continue;
+        }
+        if (!Entra(st)) continue;
+        Cammina(sotto.rilascia(), relativo + "/");
+        if (FFineCartella) FFineCartella(relativo);
     }
 }
 

@@ -13,6 +13,11 @@
 
 namespace corvalent {
 
+namespace posix {
+class Descrittore;
+class TCartellaAperta;
+}  // namespace posix
+
 enum TTipoVoce : std::uint8_t {
     tvFile = 0,          // a regular file
     tvCartella = 1,      // a folder
@@ -62,6 +67,24 @@ public:
     // that cannot be examined (a followed link that leads nowhere). The walk
     // goes on without it. Empty: such entries are passed over silently.
     std::function<void(const std::string& relativo, int codice)> FErrore;
+    // Called when the walk leaves a folder it entered (not the one Percorri
+    // was given), after everything in it: a job that works folder by folder
+    // closes its folder here. Empty: nothing.
+    std::function<void(const std::string& relativo)> FFineCartella;
+
+    // The order of the walk. Unset: the order in which the file system lists
+    // the entries, each folder entered as soon as FVoce accepts it. Set: each
+    // folder's listing is read whole and its entries are examined in byte
+    // order of their names; the folders that FVoce accepts are entered only
+    // once every entry of their folder was examined, by FRango (lower first,
+    // equal ranks in name order). A folder is entered afresh from its parent,
+    // and not at all when what is there now is not what was examined (or was
+    // entered since, through a link). The same walk then gives the same
+    // order on every run, and a job sees all of a folder's files before any
+    // of its sub-folders.
+    bool FOrdinato = false;
+    // The rank of a folder accepted in an ordered walk. Empty: all equal.
+    std::function<int(const TVoceCartella& voce)> FRango;
 
     // Walks the folder base + rel (rel empty or ending with "/"; base ends
     // with "/" unless empty), reporting entries with paths that begin with
@@ -78,6 +101,14 @@ public:
 private:
     // Walks the open folder (the descriptor is taken over).
     void Cammina(int fd, const std::string& rel);
+    // An ordered walk of the open folder's listing.
+    void CamminaOrdinato(posix::TCartellaAperta& dir, const std::string& rel);
+    // Examines the entry nome of the open folder dfd into voce (rel is the
+    // folder's path): false when it is not to be reported (FPrendi said no,
+    // an error, a linked folder entered before). For a folder, sotto gets its
+    // open descriptor.
+    bool Esamina(int dfd, const char* nome, unsigned char tipo, const std::string& rel, TVoceCartella& voce,
+                 posix::Descrittore& sotto);
     // Notes the folder as entered; false when it was entered before.
     bool Entra(const struct stat& st);
     void Errore(const std::string& rel, int codice) const;

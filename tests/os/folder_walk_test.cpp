@@ -167,3 +167,63 @@ TEST(TPercorsoCartelle, WhatCannotBeWalked) {
     EXPECT_FALSE(walk.Percorri(dir.path() + "/", "file/"));
     EXPECT_EQ(errors, V{"file " + std::to_string(ENOTDIR)});
 }
+
+// An ordered walk: each folder's entries by name, its folders entered only
+// after all of them, by rank and then by name, each closed after its content.
+TEST(TPercorsoCartelle, OrderedWalkSeesAFoldersEntriesBeforeItsFolders) {
+    TempDir dir;
+    const std::string base = dir.path() + "/";
+    for (const char* f : {"b", "a", "c.sbd/z", "c.sbd/y", "md/cur/2", "md/cur/1", "md/new/3", "A/x"})
+        WriteBytes(base + f, "m");
+    MakeDir(base + "c.sbd/empty");
+    TPercorsoCartelle walk;
+    walk.FOrdinato = true;
+    V seen;
+    walk.FVoce = [&](const TVoceCartella& v) {
+        seen.push_back(v.FRelativo);
+        return true;
+    };
+    walk.FFineCartella = [&](const std::string& rel) { seen.push_back("end " + rel); };
+    // "md" first among the folders of the top level.
+    walk.FRango = [](const TVoceCartella& v) { return v.FRelativo == "md" ? 0 : 1; };
+    ASSERT_TRUE(walk.Percorri(base));
+    EXPECT_EQ(seen, (V{"A", "a", "b", "c.sbd", "md",                              // the top level, by name
+                       "md/cur", "md/new", "md/cur/1", "md/cur/2", "end md/cur",  // rank 0 first
+                       "md/new/3", "end md/new", "end md",                        //
+                       "A/x", "end A",                                            // then by name
+                       "c.sbd/empty", "c.sbd/y", "c.sbd/z", "end c.sbd/empty", "end c.sbd"}));
+}
+
+// Between a folder's examination and its entering, what is there may change:
+// a folder replaced by a link, or by another folder, is not entered, and two
+// followed links to one folder lead into it once.
+TEST(TPercorsoCartelle, OrderedWalkEntersOnlyWhatItExamined) {
+    TempDir dir;
+    const std::string base = dir.path() + "/";
+    WriteBytes(base + "store/a/m", "1");
+    WriteBytes(base + "store/b/m", "2");
+    WriteBytes(base + "elsewhere/secret/key", "k");
+    WriteBytes(base + "elsewhere/shared/m", "3");
+    fs::create_symlink(base + "elsewhere/shared", base + "store/l1");
+    fs::create_symlink(base + "elsewhere/shared", base + "store/l2");
+    TPercorsoCartelle walk;
+    walk.FOrdinato = true;
+    walk.FSegui = [](const std::string& rel) { return rel == "store/l1" || rel == "store/l2"; };
+    V seen, errors;
+    walk.FVoce = [&](const TVoceCartella& v) {
+        seen.push_back(v.FRelativo);
+        if (v.FRelativo == "store/b") {
+            // "a" was examined already: it becomes a link elsewhere; "b"
+            // itself becomes another folder.
+            fs::rename(base + "store/a", base + "store/a.old");
+            fs::create_symlink(base + "elsewhere/secret", base + "store/a");
+            fs::rename(base + "store/b", base + "store/b.old");
+            MakeDir(base + "store/b");
+        }
+        return true;
+    };
+    walk.FErrore = [&](const std::string& rel, int code) { errors.push_back(rel + " " + std::to_string(code)); };
+    ASSERT_TRUE(walk.Percorri(base, "store/"));
+    EXPECT_EQ(seen, (V{"store/a", "store/b", "store/l1", "store/l2", "store/l1/m"}));
+    EXPECT_EQ(errors, (V{"store/a " + std::to_string(ENOTDIR), "store/b " + std::to_string(ESTALE)}));
+}

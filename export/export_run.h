@@ -1,0 +1,61 @@
+// The export for other programs as one run: the entry point that the export
+// window calls, and the instructions file that every export holds.
+//
+// EseguiEsportazione, in this order:
+//  1. The profile must not be open in the mail program now (it may have been
+//     started since the window opened): "Il profilo è aperto in Thunderbird:
+//     chiudilo prima di esportarlo, altrimenti il risultato potrebbe essere
+//     incompleto."
+//  2. prefs.js is read; a missing one fails with "File prefs.js mancante o
+//     illeggibile.", one that cannot be read with the system's reason.
+//  3. The destination is made absolute with "." and ".." resolved. A
+//     destination that is the profile folder or lies inside it fails with
+//     "Scegli una cartella fuori dal profilo.": compared as written, and
+//     again with every symbolic link resolved on both sides, so that no link
+//     leads the export into the profile.
+//  4. The export folder "Corvalent-esportazione-" + NomeSicuro (profile name,
+//     40) + "-" + the date as yyyymmdd (the first part translated) is made in
+//     the destination (made first when missing) by one mkdir that fails
+//     when anything has the name; then the next of name-2, name-3 ... So the
+//     folder is new, and this run's alone. A failure: "Impossibile creare
+//     %s" with the folder's path and a final "/".
+//  5. The steps chosen: the mail (FByteTotali = DimensioneProfilo first,
+//     export/mail_store.h), the address books (export/address_books.h), the
+//     account settings (export/account_settings.h); then, always, the
+//     instructions file (ScriviLeggimi).
+//  6. Everything written is flushed to the disk (one flush of the file
+//     system); a write-back error the system reports fails the run.
+// Any failure or cancel from step 1 on, whatever its kind (an out-of-memory
+// too): the error text is the exception's message; the export folder, when
+// this run made it, is removed with everything in it (and nothing else:
+// links in it are not followed); the result stays all zero. The profile is
+// only ever read.
+//
+// TEsportazione::ScriviLeggimi (export/export_state.h) writes Traduci
+// ("LEGGIMI.txt") into FCartellaUscita: UTF-8 without a byte-order mark,
+// every line ended by CR LF, with the title, one block for each part
+// exported (its folder and counts, what it holds), the import guide, and the
+// warnings (when there are any) under "Avvisi", joined among themselves by
+// a bare LF as TestoAvvisi holds them.
+#pragma once
+
+#include "export/export_state.h"
+
+#include <string>
+
+namespace corvalent {
+
+// Exports the profile (its folder, ending with "/" or not, and the name the
+// export folder carries) into a new folder in the destination folder (made
+// when missing). True when the export is complete: cartellaEsportazione is
+// then the new folder with a final "/", risultato holds the counters and
+// warnings, errore is empty. False on failure or cancel: cartellaEsportazione
+// empty, risultato all zero, errore the reason. avanzamento (may be empty)
+// is called during the mail step: after every MiB of a mailbox, at the end
+// of each, and for each maildir message; setting its flag cancels the run.
+// Never raises.
+bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& nomeProfilo,
+                        const std::string& destinazione, TOpzioniEsterno opzioni, std::string& cartellaEsportazione,
+                        const TAvanzamento& avanzamento, TRisultatoEsterno& risultato, std::string& errore);
+
+}  // namespace corvalent
