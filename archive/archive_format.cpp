@@ -108,6 +108,9 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
             esportatore.FDimensioni.push_back(voce.FDimensione);
         }
         zip.ScriviTutto();
+        // The last entry reports no end of its own when it is small: the
+        // bar reaches its end here, and a cancel asked now still counts.
+        if (!esportatore.FAnnulla && !zip.Terminato()) esportatore.Progresso(100);
         if (esportatore.FAnnulla || zip.Terminato()) throw std::runtime_error(Traduci("Esportazione annullata."));
         try {
             file.Conferma();

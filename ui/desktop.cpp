@@ -17,6 +17,9 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::function<std::optional<std::string>(QWidget*, const std::string&, const std::string&)>
     TServiziDesktop::SceltaCartella;
+std::function<std::optional<std::string>(QWidget*, const std::string&, const std::string&, const std::string&,
+                                         const std::string&, const std::string&)>
+    TServiziDesktop::SceltaFileSalva;
 std::function<bool(const std::string&)> TServiziDesktop::ApriUrl;
 std::function<std::string()> TServiziDesktop::CartellaProgramma;
 std::function<std::string(const std::string&)> TServiziDesktop::TrovaEseguibile;
@@ -27,6 +30,15 @@ void TServiziDesktop::Predefiniti() {
     SceltaCartella = [](QWidget* finestra, const std::string& titolo,
                         const std::string& iniziale) -> std::optional<std::string> {
         auto dialogo = CreaDialogoCartella(finestra, titolo, iniziale);
+        if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList scelte = dialogo->selectedFiles();
+        if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
+        return QFile::encodeName(scelte.front()).toStdString();
+    };
+    SceltaFileSalva = [](QWidget* finestra, const std::string& titolo, const std::string& filtro,
+                         const std::string& suffisso, const std::string& iniziale,
+                         const std::string& nome) -> std::optional<std::string> {
+        auto dialogo = CreaDialogoSalva(finestra, titolo, filtro, suffisso, iniziale, nome);
         if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
         const QStringList scelte = dialogo->selectedFiles();
         if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
@@ -62,6 +74,22 @@ std::unique_ptr<QFileDialog> CreaDialogoCartella(QWidget* finestra, const std::s
     dialogo->setFileMode(QFileDialog::Directory);
     dialogo->setOption(QFileDialog::ShowDirsOnly, true);
     dialogo->setFilter(dialogo->filter() | QDir::Hidden);
+    return dialogo;
+}
+
+std::unique_ptr<QFileDialog> CreaDialogoSalva(QWidget* finestra, const std::string& titolo, const std::string& filtro,
+                                              const std::string& suffisso, const std::string& iniziale,
+                                              const std::string& nome) {
+    auto dialogo = std::make_unique<QFileDialog>(finestra, Q(titolo), QFile::decodeName(iniziale.c_str()));
+    dialogo->setAcceptMode(QFileDialog::AcceptSave);
+    dialogo->setFileMode(QFileDialog::AnyFile);
+    dialogo->setNameFilter(Q(filtro));
+    dialogo->setDefaultSuffix(Q(suffisso));
+    dialogo->setViewMode(QFileDialog::Detail);
+    dialogo->setSizeGripEnabled(true);
+    // The window asks before an existing file is replaced, once.
+    dialogo->setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (!nome.empty()) dialogo->selectFile(QFile::decodeName(nome.c_str()));
     return dialogo;
 }
 

@@ -1,5 +1,5 @@
-// What the windows ask of the desktop: a folder dialog, the browser, the
-// program's own folder. Tests replace these.
+// What the windows ask of the desktop: a folder dialog, a save dialog, the
+// browser, the program's own folder. Tests replace these.
 #pragma once
 
 #include <functional>
@@ -19,6 +19,15 @@ struct TServiziDesktop {
     static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo,
                                                     const std::string& iniziale)>
         SceltaCartella;
+    // The save dialog, opened in the folder iniziale with the file name
+    // proposed: the path chosen, nothing when cancelled. filtro is in Qt's
+    // form ("Zip archives (*.zip)"); a name typed without an extension gets
+    // suffisso (without its dot). It asks nothing about an existing file:
+    // the window that uses the path asks.
+    static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo,
+                                                    const std::string& filtro, const std::string& suffisso,
+                                                    const std::string& iniziale, const std::string& nome)>
+        SceltaFileSalva;
     // Opens an encoded URL in the desktop's browser; true when that worked.
     static std::function<bool(const std::string& url)> ApriUrl;
     // The folder of the running program, ending with "/".
@@ -39,5 +48,11 @@ struct TServiziDesktop {
 // included (the profile roots are hidden folders), opened in iniziale.
 std::unique_ptr<QFileDialog> CreaDialogoCartella(QWidget* finestra, const std::string& titolo,
                                                  const std::string& iniziale);
+
+// The save dialog as SceltaFileSalva shows it: resizable, with the detail
+// view, opened in iniziale with nome proposed.
+std::unique_ptr<QFileDialog> CreaDialogoSalva(QWidget* finestra, const std::string& titolo, const std::string& filtro,
+                                              const std::string& suffisso, const std::string& iniziale,
+                                              const std::string& nome);
 
 }  // namespace corvalent

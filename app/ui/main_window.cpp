@@ -14,6 +14,7 @@
 #include "language/ui/qt_translation.h"
 #include "language/ui/window_translation.h"
 #include "os/file_io.h"
+#include "archive/ui/archive_export_window.h"
 #include "transfer/ui/transfer_window.h"
 #include "ui_main_window.h"
 
@@ -63,8 +64,12 @@ QAction* NuovaVoce(QMenu* menu, const char* nome) {
 }  // namespace
 
 std::function<std::string(const TListaProfili&, int, std::string&)> TAperturaDialoghi::Trasferimento;
+std::function<std::string(const std::string&, const std::string&, const std::string&)> TAperturaDialoghi::Esporta;
 
-void TAperturaDialoghi::Predefiniti() { Trasferimento = MostraTrasferimento; }
+void TAperturaDialoghi::Predefiniti() {
+    Trasferimento = MostraTrasferimento;
+    Esporta = MostraEsporta;
+}
 
 namespace {
 struct DialoghiIniziali {
@@ -96,6 +101,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     collega(ui->btnControlla, &TFormMain::btnControllaClick);
     collega(ui->btnCorreggi, &TFormMain::btnCorreggiClick);
     collega(ui->btnTrasferisci, &TFormMain::btnTrasferisciClick);
+    collega(ui->btnEsporta, &TFormMain::btnEsportaClick);
     collega(ui->btnAiuto, &TFormMain::btnMenuAiutoClick);
     connect(ui->cbLingua, &QComboBox::activated, this,
             [this](int i) { ConRapporto([this, i] { cbLinguaActivated(i); }); });
@@ -120,8 +126,10 @@ void TFormMain::FormCreate() {
     FProfili.clear();
 
     FMenuEsporta = NuovoMenu(this, "FMenuEsporta");
-    NuovaVoce(FMenuEsporta, "mnuArchivio");
-    NuovaVoce(FMenuEsporta, "mnuEsterno");
+    connect(NuovaVoce(FMenuEsporta, "mnuArchivio"), &QAction::triggered, this,
+            [this] { ConRapporto([this] { mnuArchivioClick(); }); });
+    connect(NuovaVoce(FMenuEsporta, "mnuEsterno"), &QAction::triggered, this,
+            [this] { ConRapporto([this] { mnuEsternoClick(); }); });
 
     FMenuAiuto = NuovoMenu(this, "FMenuAiuto");
     connect(NuovaVoce(FMenuAiuto, "mnuAiuto"), &QAction::triggered, this,
@@ -335,6 +343,35 @@ void TFormMain::btnTrasferisciClick() {
     std::string radice;
     const std::string cartella = TAperturaDialoghi::Trasferimento(FProfili, ui->cbProfili->currentIndex(), radice);
     if (!cartella.empty()) DopoNuovoProfilo(cartella, radice);
+}
+
+void TFormMain::btnEsportaClick() {
+    FMenuEsporta->popup(ui->btnEsporta->mapToGlobal(QPoint(0, ui->btnEsporta->height())));
+}
+
+bool TFormMain::ProfiloPerEsportare(const TProfilo*& profilo) {
+    profilo = nullptr;
+    const int indice = ui->cbProfili->currentIndex();
+    if (indice < 0 || indice >= static_cast<int>(FProfili.size())) return false;
+    profilo = &FProfili[static_cast<std::size_t>(indice)];
+    if (ProfiloInUso(profilo->FPercorso)) {
+        MostraAvviso(Traduci("Il profilo è aperto in Thunderbird: chiudilo prima di esportarlo, altrimenti il "
+                             "risultato potrebbe essere incompleto."));
+        return false;
+    }
+    return true;
+}
+
+void TFormMain::mnuArchivioClick() {
+    const TProfilo* profilo;
+    if (ProfiloPerEsportare(profilo)) TAperturaDialoghi::Esporta(profilo->FPercorso, profilo->FNome, Versione);
+}
+
+void TFormMain::mnuEsternoClick() {
+    const TProfilo* profilo;
+    if (!ProfiloPerEsportare(profilo)) return;
+    // Not built yet: the export window for other mail programs opens here,
+    // with profilo->FPercorso and profilo->FNome.
 }
 
 void TFormMain::DopoNuovoProfilo(const std::string& cartella, const std::string& radice) {

@@ -25,6 +25,11 @@ struct TAperturaDialoghi {
     // The transfer window: returns the folder of the new or completed profile
     // (empty when none) and its profile root.
     static std::function<std::string(const TListaProfili& profili, int indice, std::string& radice)> Trasferimento;
+    // The archive export window: the profile's folder and name and the
+    // program's version; returns the path of the archive written (unused).
+    static std::function<std::string(const std::string& cartella, const std::string& nome,
+                                     const std::string& versione)>
+        Esporta;
     static void Predefiniti();
 };
 
@@ -57,6 +62,13 @@ public:
     void btnControllaClick();
     void btnCorreggiClick();
     void btnTrasferisciClick();
+    // Shows the export menu just below the button.
+    void btnEsportaClick();
+    // The selected profile, when there is one that the mail program does not
+    // hold open; warns about one that it does.
+    bool ProfiloPerEsportare(const TProfilo*& profilo);
+    void mnuArchivioClick();
+    void mnuEsternoClick();
     // After a transfer or restore that made or completed a profile: rescan,
     // select it, check it, and for Betterbird offer to start it.
     void DopoNuovoProfilo(const std::string& cartella, const std::string& radice);

@@ -214,6 +214,7 @@ TEST_F(ArchiveExport, TheArchiveHoldsTheManifestThenThePlanInOrder) {
         EXPECT_LE(c.done, plan.FTotaleByte);
         last = c.done;
     }
+    EXPECT_EQ(log.calls.back().done, plan.FTotaleByte) << "the bar reaches its end";
 }
 
 TEST_F(ArchiveExport, AnEmptyPlanGivesTheManifestAlone) {

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -59,6 +60,13 @@ std::vector<std::string> TestiTagliati(QWidget* finestra) {
     QApplication::processEvents();
     std::vector<std::string> tagliati;
     for (QWidget* w : finestra->findChildren<QWidget*>()) {
+        // A menu shown over the window: narrower than its widest item needs.
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            if (menu->isVisible() && menu->width() < menu->sizeHint().width())
+                tagliati.push_back(Nome(finestra) + "." + Nome(menu) + ": " + std::to_string(menu->width()) +
+                                   " px wide, needs " + std::to_string(menu->sizeHint().width()));
+            continue;
+        }
         if (!w->isVisibleTo(finestra)) continue;
         const QString testo = TestoDiUnaRiga(w);
         if (testo.isEmpty()) continue;

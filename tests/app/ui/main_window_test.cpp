@@ -1,10 +1,13 @@
 #include "ui/error_report.h"
 #include "app/ui/main_window.h"
+#include "archive/zip_reader.h"
 #include "checks/check_driver.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/qt_translation.h"
+#include "language/ui/radio_group.h"
+#include "support/fake_clock.h"
 #include "support/profile_fixture.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
@@ -13,11 +16,15 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QTreeWidget>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -903,4 +910,221 @@ TEST_F(MainWindow, FindingsShowTheirWholeDescription) {
     w->MostraProblemi(una);
     EXPECT_EQ(QTextDocumentFragment::fromHtml(lv->topLevelItem(0)->toolTip(2)).toPlainText(),
               "<b>Cartella</b> & <i>altro</i>");
+}
+
+// ---------------------------------------------------------------- Export menu
+
+namespace {
+
+struct ExportCall {
+    std::string folder, name, version;
+};
+
+// The export menu with the archive export window replaced: what it was
+// opened with.
+struct ExportMenu : MainWindow {
+    std::vector<ExportCall> opened;
+    void SetUp() override {
+        MainWindow::SetUp();
+        TAperturaDialoghi::Esporta = [this](const std::string& c, const std::string& n, const std::string& v) {
+            opened.push_back({c, n, v});
+            return std::string();
+        };
+    }
+    void TearDown() override {
+        TAperturaDialoghi::Predefiniti();
+        MainWindow::TearDown();
+    }
+    QAction* Item(const char* name) { return w->findChild<QAction*>(name); }
+};
+
+const std::string kOpenForExport =
+    "Il profilo è aperto in Thunderbird: chiudilo prima di esportarlo, altrimenti il risultato potrebbe essere "
+    "incompleto.";
+
+}  // namespace
+
+TEST_F(ExportMenu, TwoItemsShownJustBelowTheButton) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    w->show();
+    auto* menu = w->findChild<QMenu*>("FMenuEsporta");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->parent(), w.get());
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0], Item("mnuArchivio"));
+    EXPECT_EQ(menu->actions()[1], Item("mnuEsterno"));
+    for (QAction* a : menu->actions()) {
+        SCOPED_TRACE(a->objectName().toStdString());
+        EXPECT_TRUE(a->isEnabled());
+        EXPECT_FALSE(a->isChecked());
+        EXPECT_TRUE(a->shortcut().isEmpty());
+    }
+    EXPECT_FALSE(menu->isVisible());
+    Button("btnEsporta")->click();
+    ASSERT_TRUE(menu->isVisible());
+    // Its top-left corner at the button's bottom-left one, moved left only as
+    // far as the screen's edge asks.
+    const QPoint corner = Button("btnEsporta")->mapToGlobal(QPoint(0, Button("btnEsporta")->height()));
+    const QRect screen = w->screen()->availableGeometry();
+    EXPECT_EQ(menu->y(), corner.y());
+    EXPECT_EQ(menu->x(), std::min(corner.x(), screen.right() + 1 - menu->width()));
+    menu->hide();
+    EXPECT_TRUE(opened.empty() && boxes.empty() && reports.empty());
+}
+
+TEST_F(ExportMenu, ArchiveItemOpensTheExportWindowForTheSelectedProfile) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    const QString status = w->TestoStato();
+    Item("mnuArchivio")->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].folder, home + ".thunderbird/Profiles/h.home/");
+    EXPECT_EQ(opened[0].name, "home");
+    EXPECT_EQ(opened[0].version, "0.4");
+    // The export changes nothing in the main window.
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_EQ(w->TestoStato(), status);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+
+    UserPicks(Profiles(), 0);
+    Item("mnuArchivio")->trigger();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].folder, home + ".thunderbird/Profiles/w.work/");
+    EXPECT_EQ(opened[1].name, "work");
+
+    // The other item does not open the archive window.
+    Item("mnuEsterno")->trigger();
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+TEST_F(ExportMenu, AProfileHeldOpenIsRefusedByBothItems) {
+    Root(".thunderbird/", "[Profile0]\nName=open\nPath=p\n", {"p"});
+    StartItalian();
+    WriteBytes(home + ".thunderbird/p/.parentlock", "");
+    const auto before = TreeSnapshot(home + ".thunderbird/p/");
+    HeldLock held(home + ".thunderbird/p/.parentlock");
+    for (TLingua l : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(l == lnItaliano ? "Italian" : "English");
+        UserPicks(Languages(), l == lnItaliano ? 0 : 1);
+        for (const char* item : {"mnuArchivio", "mnuEsterno"}) {
+            SCOPED_TRACE(item);
+            boxes.clear();
+            Item(item)->trigger();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].tipo, tmAvviso);
+            EXPECT_EQ(boxes[0].testo, l == lnItaliano ? kOpenForExport
+                                                      : "The profile is open in Thunderbird: close it before "
+                                                        "exporting it, otherwise the result may be incomplete.");
+        }
+    }
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(TreeSnapshot(home + ".thunderbird/p/"), before);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ExportMenu, WithoutASelectedProfileNothingOpens) {
+    StartItalian();
+    const TProfilo stale;
+    const TProfilo* profile = &stale;
+    EXPECT_FALSE(w->ProfiloPerEsportare(profile));
+    EXPECT_EQ(profile, nullptr);
+    w->mnuArchivioClick();
+    w->mnuEsternoClick();
+    EXPECT_TRUE(opened.empty() && boxes.empty() && reports.empty());
+}
+
+// From the main window with the real export window: an archive is written,
+// cancelled half-way (no temporary file, the earlier file untouched) and
+// written again.
+TEST_F(MainWindow, AnArchiveIsWrittenCancelledHalfWayAndWrittenAgain) {
+    FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
+    Root(".thunderbird/", "[Profile0]\nName=main\nPath=Profiles/abcd.main\nDefault=1\n", {"Profiles/abcd.main"});
+    const std::string profile = home + ".thunderbird/Profiles/abcd.main/";
+    WriteBytes(profile + "Mail/Local Folders/Inbox", "From a\n\nhello\n");
+    constexpr std::int64_t kLarge = std::int64_t{192} << 20;
+    WriteSparse(profile + "Mail/Local Folders/Archives", kLarge);
+    const std::string dest = home + "Corvalent-main-completo-20260305.zip";
+    WriteBytes(dest, "an earlier archive");
+    const auto profileBefore = TreeSnapshot(profile);
+    StartItalian();
+
+    auto exportWindow = [] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->objectName() == "FormEsporta" && t->isVisible()) return t;
+        return static_cast<QWidget*>(nullptr);
+    };
+    auto pickComplete = [](QWidget* f) {
+        f->findChild<TRadioGroup*>("rgModo")->findChildren<QRadioButton*>().at(1)->click();
+    };
+    auto closeIfOpen = [](QWidget* f) {
+        if (f->isVisible()) {  // never leave the modal loop waiting
+            ADD_FAILURE() << "the window stayed open";
+            f->hide();
+        }
+    };
+
+    // Written, then cancelled half-way, then closed.
+    int cancelledAt = -1;
+    std::string lineAfterCancel;
+    bool tmpAfterCancel = true;
+    QTimer::singleShot(0, [&] {
+        QWidget* f = exportWindow();
+        ASSERT_NE(f, nullptr);
+        pickComplete(f);
+        EXPECT_EQ(f->findChild<QLineEdit*>("edFile")->text().toStdString(), dest);
+        auto* bar = f->findChild<QProgressBar*>("pbAvanz");
+        QTimer halfWay;
+        QObject::connect(&halfWay, &QTimer::timeout, [&] {
+            if (cancelledAt >= 0 || bar->value() <= 0 || bar->value() >= 1000) return;
+            cancelledAt = bar->value();
+            f->findChild<QPushButton*>("btnChiudi")->click();
+        });
+        halfWay.start(0);
+        f->findChild<QPushButton*>("btnAvvia")->click();
+        halfWay.stop();
+        lineAfterCancel = f->findChild<QLabel*>("lblAvanz")->text().toStdString();
+        tmpAfterCancel = Exists(dest + ".corvalent-tmp");
+        f->findChild<QPushButton*>("btnChiudi")->click();
+        closeIfOpen(f);
+    });
+    w->findChild<QAction*>("mnuArchivio")->trigger();
+    EXPECT_GT(cancelledAt, 0) << "the export ended before it could be stopped";
+    EXPECT_EQ(lineAfterCancel, "Esportazione annullata.");
+    EXPECT_FALSE(tmpAfterCancel);
+    EXPECT_EQ(ReadBytes(dest), "an earlier archive");
+    ASSERT_EQ(boxes.size(), 1u);  // the question, and no box for the cancel
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[0].testo, "Il file esiste già: sostituirlo?\n" + dest);
+
+    // Written again: the archive takes the earlier file's place.
+    QTimer::singleShot(0, [&] {
+        QWidget* f = exportWindow();
+        ASSERT_NE(f, nullptr);
+        pickComplete(f);
+        f->findChild<QPushButton*>("btnAvvia")->click();
+        closeIfOpen(f);
+    });
+    w->findChild<QAction*>("mnuArchivio")->trigger();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].tipo, tmInfo);
+    EXPECT_EQ(boxes[2].testo.rfind("Archivio creato:\n" + dest + "\n\n", 0), 0u);
+    EXPECT_FALSE(Exists(dest + ".corvalent-tmp"));
+    TLettoreZip reader(dest);
+    std::vector<std::pair<std::string, std::uint64_t>> entries;
+    for (const TVoceZip& e : reader.Esamina()) entries.push_back({e.Nome, e.Dimensione});
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].first, "corvalent.ini");
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        std::make_pair(std::string("Mail/Local Folders/Archives"), static_cast<std::uint64_t>(kLarge))),
+              entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        std::make_pair(std::string("Mail/Local Folders/Inbox"), std::uint64_t{14})),
+              entries.end());
+    EXPECT_EQ(TreeSnapshot(profile), profileBefore);
+    EXPECT_TRUE(reports.empty());
 }

@@ -1,6 +1,7 @@
 // No window of the program shows a one-line text cut, in either language.
 #include "ui/error_report.h"
 #include "app/ui/main_window.h"
+#include "archive/ui/archive_export_window.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
@@ -63,6 +64,15 @@ struct WindowToCheck {
 const WindowToCheck kWindows[] = {
     {"main window", [](const Profiles&) { return std::make_unique<TFormMain>(); }},
     {"transfer window", [](const Profiles& p) { return CreaTrasferimento(p.list, 0); }},
+    {"archive export window",
+     [](const Profiles& p) { return CreaEsporta(p.list[0].FPercorso, p.list[0].FNome, "0.4"); }},
+    {"export menu",
+     [](const Profiles&) {
+         auto w = std::make_unique<TFormMain>();
+         w->show();
+         w->btnEsportaClick();
+         return w;
+     }},
     {"warning box", [](const Profiles&) { return Box(Traduci("Attenzione"), tmAvviso, false); }},
     {"error box", [](const Profiles&) { return Box(Traduci("Errore"), tmErrore, false); }},
     {"information box", [](const Profiles&) { return Box("Corvalent", tmInfo, false); }},

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -91,4 +92,32 @@ TEST(FolderDialog, OpensWhereAskedAndShowsHiddenFolders) {
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == ".thunderbird, visible"; })) << listed();
     dialog->hide();
+}
+
+TEST(SaveDialog, OpensWhereAskedWithTheNameProposedAndAsksNothingItself) {
+    TempDir dir;
+    auto dialog = CreaDialogoSalva(nullptr, "Salva archivio", "Archivi zip (*.zip)", "zip", dir.path() + "/",
+                                   "Corvalent-main-completo-20260305.zip");
+    EXPECT_EQ(dialog->windowTitle(), "Salva archivio");
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Archivi zip (*.zip)"});
+    EXPECT_EQ(dialog->defaultSuffix(), "zip");
+    EXPECT_EQ(dialog->viewMode(), QFileDialog::Detail);
+    EXPECT_TRUE(dialog->isSizeGripEnabled());
+    // The window asks before replacing a file; the dialog must not ask too.
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), dir.path());
+
+    // In Qt's own dialog: the name proposed, and a name typed without an
+    // extension gets ".zip".
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->show();
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "Corvalent-main-completo-20260305.zip");
+    name->setText("mine");
+    QMetaObject::invokeMethod(dialog.get(), "accept");
+    ASSERT_EQ(dialog->selectedFiles().size(), 1);
+    EXPECT_EQ(dialog->selectedFiles().front().toStdString(), dir / "mine.zip");
 }
