@@ -14,8 +14,7 @@
 #include "ui_export_window.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QUrl>
+#include <QByteArray>
 
 namespace corvalent {
 
@@ -135,7 +134,8 @@ void TFormEsterno::btnAvviaClick() {
     }
 
     if (ChiediConferma(Riepilogo(opzioni, cartella, risultato), "Corvalent")) {
-        const QByteArray url = QUrl::fromLocalFile(QFile::decodeName(cartella.c_str())).toEncoded();
+        // The path's bytes as they are, percent-encoded: a file URL.
+        const QByteArray url = "file://" + QByteArray::fromStdString(cartella).toPercentEncoding("/");
         if (!TServiziDesktop::ApriUrl(url.toStdString()))
             MostraErrore(Traduci("Impossibile aprire la cartella:") + "\n" + cartella);
     }

@@ -566,7 +566,9 @@ TEST_F(ExportWindow, TheSummaryOffersToOpenTheFolder) {
         {"warnings", false, false, true, "Rubrica non leggibile: a.sqlite\nRubrica letta solo in parte: b.sqlite"},
         {"English", true, true, true, "Address book only partly read: b.sqlite"},
     };
-    const std::string folder = out + "Corvalent-esportazione-main 1 è/";
+    // Characters that a URL must not take as they are: a blank, a non-ASCII
+    // letter, "%", "#" and a byte that is no UTF-8.
+    const std::string folder = out + "Corvalent-esportazione-main 1 è%#\xff/";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImpostaLingua(c.english ? lnInglese : lnItaliano);
@@ -600,7 +602,7 @@ TEST_F(ExportWindow, TheSummaryOffersToOpenTheFolder) {
                                   "\n\nNella cartella c'è LEGGIMI.txt con le istruzioni per importare in Outlook, "
                                   "Apple Mail, Gmail e altri. Aprire la cartella?");
         if (c.yes) {
-            EXPECT_EQ(urls, std::vector<std::string>{"file://" + out + "Corvalent-esportazione-main%201%20%C3%A8/"});
+            EXPECT_EQ(urls, std::vector<std::string>{"file://" + out + "Corvalent-esportazione-main%201%20%C3%A8%25%23%FF/"});
         } else {
             EXPECT_TRUE(urls.empty());
         }
