@@ -479,6 +479,7 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Messaggio non esportato (impossibile leggerlo): %s", "Message not exported (it cannot be read): %s"},
     {"Posta non esportata (impossibile leggerla): %s", "Mail not exported (it cannot be read): %s"},
     {"Errore sconosciuto.", "Unknown error."},
+    {"Impossibile aprire la cartella:", "Cannot open the folder:"},
 };
 
 }  // namespace corvalent

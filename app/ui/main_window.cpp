@@ -15,6 +15,7 @@
 #include "language/ui/window_translation.h"
 #include "os/file_io.h"
 #include "archive/ui/archive_export_window.h"
+#include "export/ui/export_window.h"
 #include "transfer/ui/transfer_window.h"
 #include "ui_main_window.h"
 
@@ -65,10 +66,12 @@ QAction* NuovaVoce(QMenu* menu, const char* nome) {
 
 std::function<std::string(const TListaProfili&, int, std::string&)> TAperturaDialoghi::Trasferimento;
 std::function<std::string(const std::string&, const std::string&, const std::string&)> TAperturaDialoghi::Esporta;
+std::function<void(const std::string&, const std::string&)> TAperturaDialoghi::Esterno;
 
 void TAperturaDialoghi::Predefiniti() {
     Trasferimento = MostraTrasferimento;
     Esporta = MostraEsporta;
+    Esterno = MostraEsterno;
 }
 
 namespace {
@@ -369,9 +372,7 @@ void TFormMain::mnuArchivioClick() {
 
 void TFormMain::mnuEsternoClick() {
     const TProfilo* profilo;
-    if (!ProfiloPerEsportare(profilo)) return;
-    // Not built yet: the export window for other mail programs opens here,
-    // with profilo->FPercorso and profilo->FNome.
+    if (ProfiloPerEsportare(profilo)) TAperturaDialoghi::Esterno(profilo->FPercorso, profilo->FNome);
 }
 
 void TFormMain::DopoNuovoProfilo(const std::string& cartella, const std::string& radice) {

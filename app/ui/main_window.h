@@ -30,6 +30,8 @@ struct TAperturaDialoghi {
     static std::function<std::string(const std::string& cartella, const std::string& nome,
                                      const std::string& versione)>
         Esporta;
+    // The export window for other programs: the profile's folder and name.
+    static std::function<void(const std::string& cartella, const std::string& nome)> Esterno;
     static void Predefiniti();
 };
 

@@ -924,11 +924,15 @@ struct ExportCall {
 // opened with.
 struct ExportMenu : MainWindow {
     std::vector<ExportCall> opened;
+    std::vector<ExportCall> openedExternal;  // the export window for other programs
     void SetUp() override {
         MainWindow::SetUp();
         TAperturaDialoghi::Esporta = [this](const std::string& c, const std::string& n, const std::string& v) {
             opened.push_back({c, n, v});
             return std::string();
+        };
+        TAperturaDialoghi::Esterno = [this](const std::string& c, const std::string& n) {
+            openedExternal.push_back({c, n, ""});
         };
     }
     void TearDown() override {
@@ -999,6 +1003,32 @@ TEST_F(ExportMenu, ArchiveItemOpensTheExportWindowForTheSelectedProfile) {
     // The other item does not open the archive window.
     Item("mnuEsterno")->trigger();
     EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(openedExternal.size(), 1u);
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+TEST_F(ExportMenu, OtherProgramsItemOpensTheExportWindowForTheSelectedProfile) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    const QString status = w->TestoStato();
+    Item("mnuEsterno")->trigger();
+    ASSERT_EQ(openedExternal.size(), 1u);
+    EXPECT_EQ(openedExternal[0].folder, home + ".thunderbird/Profiles/h.home/");
+    EXPECT_EQ(openedExternal[0].name, "home");
+    // The export changes nothing in the main window.
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_EQ(w->TestoStato(), status);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+
+    UserPicks(Profiles(), 0);
+    Item("mnuEsterno")->trigger();
+    ASSERT_EQ(openedExternal.size(), 2u);
+    EXPECT_EQ(openedExternal[1].folder, home + ".thunderbird/Profiles/w.work/");
+    EXPECT_EQ(openedExternal[1].name, "work");
+    EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(boxes.empty() && reports.empty());
 }
 
@@ -1023,6 +1053,7 @@ TEST_F(ExportMenu, AProfileHeldOpenIsRefusedByBothItems) {
         }
     }
     EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(openedExternal.empty());
     EXPECT_EQ(TreeSnapshot(home + ".thunderbird/p/"), before);
     EXPECT_TRUE(reports.empty());
 }
@@ -1035,7 +1066,7 @@ TEST_F(ExportMenu, WithoutASelectedProfileNothingOpens) {
     EXPECT_EQ(profile, nullptr);
     w->mnuArchivioClick();
     w->mnuEsternoClick();
-    EXPECT_TRUE(opened.empty() && boxes.empty() && reports.empty());
+    EXPECT_TRUE(opened.empty() && openedExternal.empty() && boxes.empty() && reports.empty());
 }
 
 // From the main window with the real export window: an archive is written,
@@ -1125,6 +1156,44 @@ TEST_F(MainWindow, AnArchiveIsWrittenCancelledHalfWayAndWrittenAgain) {
     EXPECT_NE(std::find(entries.begin(), entries.end(),
                         std::make_pair(std::string("Mail/Local Folders/Inbox"), std::uint64_t{14})),
               entries.end());
+    EXPECT_EQ(TreeSnapshot(profile), profileBefore);
+    EXPECT_TRUE(reports.empty());
+}
+
+// From the main window with the real export window: the selected profile is
+// exported into the home folder, and the folder opened on Yes.
+TEST_F(MainWindow, TheExportForOtherProgramsIsMadeFromTheMenu) {
+    FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
+    Root(".thunderbird/", "[Profile0]\nName=main\nPath=Profiles/abcd.main\nDefault=1\n", {"Profiles/abcd.main"});
+    const std::string profile = home + ".thunderbird/Profiles/abcd.main/";
+    WriteBytes(profile + "Mail/Local Folders/Inbox", "From - Sat Jan  1 00:00:00 2000\nSubject: a\n\nhello\n");
+    const auto profileBefore = TreeSnapshot(profile);
+    StartItalian();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t->objectName() != "FormEsterno" || !t->isVisible()) continue;
+            seen = true;
+            EXPECT_EQ(t->findChild<QLabel*>("lblOrigine")->text().toStdString(), "Profilo da esportare: " + profile);
+            EXPECT_EQ(t->findChild<QLineEdit*>("edDest")->text().toStdString(), home);
+            t->findChild<QPushButton*>("btnAvvia")->click();
+            if (t->isVisible()) {  // never leave the modal loop waiting
+                ADD_FAILURE() << "the window stayed open";
+                t->hide();
+            }
+        }
+    });
+    w->findChild<QAction*>("mnuEsterno")->trigger();
+    ASSERT_TRUE(seen);
+    const std::string folder = home + "Corvalent-esportazione-main-20260305/";
+    ASSERT_EQ(boxes.size(), 1u);  // the summary, answered Yes
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[0].testo.rfind("Esportazione creata in:\n" + folder + "\n\nPosta: 1 cartelle, 1 messaggi", 0), 0u)
+        << boxes[0].testo;
+    EXPECT_EQ(urls, std::vector<std::string>{"file://" + folder});
+    EXPECT_EQ(ReadBytes(folder + "Posta/Local Folders/Inbox.mbox"),
+              "From - Sat Jan  1 00:00:00 2000\nSubject: a\n\nhello\n");
+    EXPECT_TRUE(Exists(folder + "LEGGIMI.txt"));
     EXPECT_EQ(TreeSnapshot(profile), profileBefore);
     EXPECT_TRUE(reports.empty());
 }
