@@ -195,7 +195,9 @@ TEST_F(Posta, OneTreeInTheThreeFormats) {
             EXPECT_EQ(Letto("INBOX.mbox"), Messaggio("Benvenuto") + Messaggio("Fattura: 12/3"));
             EXPECT_EQ(Letto("INBOX/Lavoro.mbox"), lavoro);
         }
-        if (c.formato != fpMbox) EXPECT_EQ(Letto(emlInbox[1]), SenzaSeparatore(Messaggio("Fattura: 12/3")));
+        if (c.formato != fpMbox) {
+            EXPECT_EQ(Letto(emlInbox[1]), SenzaSeparatore(Messaggio("Fattura: 12/3")));
+        }
         // Numbers run on from cur into new; each copy keeps its time.
         EXPECT_EQ(Letto("Archivio/000001.eml"), "Subject: uno\n\n1\n");
         EXPECT_EQ(Letto("Archivio/000002.eml"), "Subject: tre\n\n3\n");
