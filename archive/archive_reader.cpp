@@ -42,6 +42,7 @@ void TInfoArchivio::Azzera() {
     FSistema.clear();
     FProfilo.clear();
     FCartella = std::string(CartellaPredefinita);
+    FCartellaDalManifesto = false;
     FElenco.Svuota();
     FTotaleByte = 0;
     FLettore.reset();
@@ -192,7 +193,10 @@ void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info) {
     Valore("Sistema", info.FSistema);
     Valore("Profilo", info.FProfilo);
     std::string cartella;
-    if (Valore("Cartella", cartella) && CartellaValida(cartella)) info.FCartella = cartella;
+    if (Valore("Cartella", cartella) && CartellaValida(cartella)) {
+        info.FCartella = cartella;
+        info.FCartellaDalManifesto = true;
+    }
 }
 
 bool ArchivioConPosta(const TInfoArchivio& info) {

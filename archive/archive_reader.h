@@ -59,6 +59,9 @@ public:
     std::string FProfilo;
     // The manifest's Cartella when CartellaValida, else "profilo".
     std::string FCartella{CartellaPredefinita};
+    // True when FCartella comes from the manifest: the archived profile's
+    // folder had that name.
+    bool FCartellaDalManifesto = false;
     // The profile files: relative path and declared size, in archive order,
     // each name once (with the size of its first entry).
     TElencoFile FElenco;

@@ -476,6 +476,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "The archive contains a file compressed with an unsupported method (%s, method %d): it cannot be restored."},
     {"Il file %s ha un nome che il ripristino non accetterebbe (non è testo UTF-8 valido): l'archivio non viene creato.",
      "The file %s has a name that the restore would not accept (it is not valid UTF-8 text): the archive is not created."},
+    {"File non estratto dall'archivio: %s", "File not extracted from the archive: %s"},
+    {"Spazio insufficiente in %s: servono %s, disponibili %s.", "Not enough space in %s: %s needed, %s available."},
 };
 
 }  // namespace corvalent
