@@ -199,6 +199,23 @@ void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info) {
     }
 }
 
+std::string NomeProposto(const TInfoArchivio& info) {
+    std::string nome;
+    const std::string& p = info.FProfilo;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == 0x7F) continue;
+        // U+0080 to U+009F, two bytes in UTF-8.
+        if (c == 0xC2 && i + 1 < p.size() && static_cast<unsigned char>(p[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(p[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        nome += p[i];
+    }
+    return nome.empty() ? "Corvalent" : nome;
+}
+
 bool ArchivioConPosta(const TInfoArchivio& info) {
     for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) {
         const TEsitoFile esito = ClassificaFile(info.FElenco.NomeVoce(i), mtSoloImpostazioni);

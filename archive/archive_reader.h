@@ -128,6 +128,11 @@ void LeggiManifesto(TInfoArchivio& info);
 // is). Other lines are ignored.
 void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info);
 
+// The name a restore proposes for the new profile: the manifest's Profilo
+// without its control characters (C0, DEL and C1), which have no place in
+// profiles.ini; "Corvalent" when nothing is left.
+std::string NomeProposto(const TInfoArchivio& info);
+
 // True when one listed name is mail that a settings-only restore leaves in
 // the archive (ClassificaFile in settings-only mode gives IMAP or local mail).
 bool ArchivioConPosta(const TInfoArchivio& info);

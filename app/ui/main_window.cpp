@@ -15,6 +15,7 @@
 #include "language/ui/window_translation.h"
 #include "os/file_io.h"
 #include "archive/ui/archive_export_window.h"
+#include "archive/ui/restore_window.h"
 #include "transfer/ui/transfer_window.h"
 #include "ui_main_window.h"
 
@@ -65,10 +66,12 @@ QAction* NuovaVoce(QMenu* menu, const char* nome) {
 
 std::function<std::string(const TListaProfili&, int, std::string&)> TAperturaDialoghi::Trasferimento;
 std::function<std::string(const std::string&, const std::string&, const std::string&)> TAperturaDialoghi::Esporta;
+std::function<std::string(std::string&)> TAperturaDialoghi::Ripristino;
 
 void TAperturaDialoghi::Predefiniti() {
     Trasferimento = MostraTrasferimento;
     Esporta = MostraEsporta;
+    Ripristino = MostraRipristino;
 }
 
 namespace {
@@ -102,6 +105,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     collega(ui->btnCorreggi, &TFormMain::btnCorreggiClick);
     collega(ui->btnTrasferisci, &TFormMain::btnTrasferisciClick);
     collega(ui->btnEsporta, &TFormMain::btnEsportaClick);
+    collega(ui->btnRipristina, &TFormMain::btnRipristinaClick);
     collega(ui->btnAiuto, &TFormMain::btnMenuAiutoClick);
     connect(ui->cbLingua, &QComboBox::activated, this,
             [this](int i) { ConRapporto([this, i] { cbLinguaActivated(i); }); });
@@ -372,6 +376,12 @@ void TFormMain::mnuEsternoClick() {
     if (!ProfiloPerEsportare(profilo)) return;
     // Not built yet: the export window for other mail programs opens here,
     // with profilo->FPercorso and profilo->FNome.
+}
+
+void TFormMain::btnRipristinaClick() {
+    std::string radice;
+    const std::string cartella = TAperturaDialoghi::Ripristino(radice);
+    if (!cartella.empty()) DopoNuovoProfilo(cartella, radice);
 }
 
 void TFormMain::DopoNuovoProfilo(const std::string& cartella, const std::string& radice) {

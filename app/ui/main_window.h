@@ -30,6 +30,9 @@ struct TAperturaDialoghi {
     static std::function<std::string(const std::string& cartella, const std::string& nome,
                                      const std::string& versione)>
         Esporta;
+    // The restore window: returns the folder of the restored or completed
+    // profile (empty when none) and its profile root.
+    static std::function<std::string(std::string& radice)> Ripristino;
     static void Predefiniti();
 };
 
@@ -69,6 +72,9 @@ public:
     bool ProfiloPerEsportare(const TProfilo*& profilo);
     void mnuArchivioClick();
     void mnuEsternoClick();
+    // Opens the restore window; a restored or completed profile gets the
+    // follow-up of a new profile.
+    void btnRipristinaClick();
     // After a transfer or restore that made or completed a profile: rescan,
     // select it, check it, and for Betterbird offer to start it.
     void DopoNuovoProfilo(const std::string& cartella, const std::string& radice);

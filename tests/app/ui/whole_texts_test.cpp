@@ -2,6 +2,7 @@
 #include "ui/error_report.h"
 #include "app/ui/main_window.h"
 #include "archive/ui/archive_export_window.h"
+#include "archive/ui/restore_window.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
@@ -66,6 +67,7 @@ const WindowToCheck kWindows[] = {
     {"transfer window", [](const Profiles& p) { return CreaTrasferimento(p.list, 0); }},
     {"archive export window",
      [](const Profiles& p) { return CreaEsporta(p.list[0].FPercorso, p.list[0].FNome, "0.4"); }},
+    {"restore window", [](const Profiles&) { return CreaRipristino(); }},
     {"export menu",
      [](const Profiles&) {
          auto w = std::make_unique<TFormMain>();
