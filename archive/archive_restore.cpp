@@ -261,6 +261,9 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
         }
     };
 
+    // The workers word their failures: the dictionary is built here, before
+    // any of them may look a text up.
+    CaricaDizionario();
     // The workers are stopped and joined on every path, also when the
     // callback raises.
     std::vector<std::thread> fili;

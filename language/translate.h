@@ -30,7 +30,8 @@ extern TLingua LinguaCorrente;
 
 void ImpostaLingua(TLingua lingua);
 
-// Builds the lookup on first need; called by Traduci only.
+// Builds the lookup on first need; Traduci calls it, and so does a job
+// that may translate on several threads, before it starts them.
 void CaricaDizionario();
 
 // The text in the current language: the English row of exactly this Italian
