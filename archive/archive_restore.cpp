@@ -96,8 +96,7 @@ std::uint64_t TEstrattore::IndiceDi(const std::string& nome) const {
 void TEstrattore::AggiungiVoce(const std::string& nome, const std::string& destinazione) {
     IndiceDi(nome);
     if (FNomi.count(nome)) return;
-    if (std::find(FDestinazioni.begin(), FDestinazioni.end(), destinazione) != FDestinazioni.end())
-        throw std::invalid_argument("TEstrattore: two entries for " + destinazione);
+    if (!FDestinazioniViste.insert(destinazione).second) throw std::invalid_argument("TEstrattore: two entries for " + destinazione);
     FNomi.emplace(nome, FDestinazioni.size());
     FDestinazioni.push_back(destinazione);
 }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace corvalent {
@@ -109,6 +110,7 @@ private:
     // Entry name to position in FDestinazioni; sorted, case-sensitive.
     std::map<std::string, std::size_t> FNomi;
     std::vector<std::string> FDestinazioni;
+    std::unordered_set<std::string> FDestinazioniViste;  // the targets, each once
     TAvanzamento FOnAvanzamento;
     TOpzioniEstrazione FOpzioni;
     bool FAnnulla = false;
