@@ -89,14 +89,16 @@ TEstrattore::~TEstrattore() = default;
 
 std::uint64_t TEstrattore::IndiceDi(const std::string& nome) const {
     const std::int64_t indice = FInfo.IndiceVoce(nome);
-    if (indice < 0) throw std::runtime_error(TraduciFormato("File non estratto dall'archivio: %s", NomeLeggibile(nome)));
+    if (indice < 0)
+        throw std::runtime_error(TraduciFormato("File non estratto dall'archivio: %s", NomeLeggibile(nome)));
     return static_cast<std::uint64_t>(indice);
 }
 
 void TEstrattore::AggiungiVoce(const std::string& nome, const std::string& destinazione) {
     IndiceDi(nome);
     if (FNomi.count(nome)) return;
-    if (!FDestinazioniViste.insert(destinazione).second) throw std::invalid_argument("TEstrattore: two entries for " + destinazione);
+    if (!FDestinazioniViste.insert(destinazione).second)
+        throw std::invalid_argument("TEstrattore: two entries for " + destinazione);
     FNomi.emplace(nome, FDestinazioni.size());
     FDestinazioni.push_back(destinazione);
 }
@@ -404,7 +406,8 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         try {
             CreaCartelle(root);
         } catch (const EErroreFile&) {
-            throw std::runtime_error(TraduciFormato("Impossibile creare %s", root + NomeCartellaLibero(root, base) + "/"));
+            throw std::runtime_error(
+                TraduciFormato("Impossibile creare %s", root + NomeCartellaLibero(root, base) + "/"));
         }
         const std::string nomeCartella = CreaCartellaProfilo(root, base);
         creata = true;

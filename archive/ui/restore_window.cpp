@@ -325,7 +325,8 @@ void TFormRipristina::AggiungiPosta() {
         TraduciFormato("Estrarre %s di posta in", FormattaDimensione(FPiano.FTotaleByte)) + "\n" + destinazione +
         " ?" + "\n\n" + TraduciFormato("Cartelle da aggiungere: %d", FPiano.FDaAggiungere) + "\n" +
         TraduciFormato("Cartelle IMAP da aggiornare: %d", FPiano.FDaAggiornare) + "\n" +
-        TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d", FPiano.FRinominate.size()) +
+        TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d",
+                       FPiano.FRinominate.size()) +
         "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate.");
     if (!ChiediConferma(domanda, Traduci("Aggiungi posta"))) return;
     // The mail program may have opened the profile while the question was up.
