@@ -42,6 +42,7 @@ void TInfoArchivio::Azzera() {
     FSistema.clear();
     FProfilo.clear();
     FCartella = std::string(CartellaPredefinita);
+    FCartellaDalManifesto = false;
     FElenco.Svuota();
     FTotaleByte = 0;
     FLettore.reset();
@@ -192,7 +193,27 @@ void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info) {
     Valore("Sistema", info.FSistema);
     Valore("Profilo", info.FProfilo);
     std::string cartella;
-    if (Valore("Cartella", cartella) && CartellaValida(cartella)) info.FCartella = cartella;
+    if (Valore("Cartella", cartella) && CartellaValida(cartella)) {
+        info.FCartella = cartella;
+        info.FCartellaDalManifesto = true;
+    }
+}
+
+std::string NomeProposto(const TInfoArchivio& info) {
+    std::string nome;
+    const std::string& p = info.FProfilo;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == 0x7F) continue;
+        // U+0080 to U+009F, two bytes in UTF-8.
+        if (c == 0xC2 && i + 1 < p.size() && static_cast<unsigned char>(p[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(p[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        nome += p[i];
+    }
+    return nome.empty() ? "Corvalent" : nome;
 }
 
 bool ArchivioConPosta(const TInfoArchivio& info) {

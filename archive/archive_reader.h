@@ -59,6 +59,9 @@ public:
     std::string FProfilo;
     // The manifest's Cartella when CartellaValida, else "profilo".
     std::string FCartella{CartellaPredefinita};
+    // True when FCartella comes from the manifest: the archived profile's
+    // folder had that name.
+    bool FCartellaDalManifesto = false;
     // The profile files: relative path and declared size, in archive order,
     // each name once (with the size of its first entry).
     TElencoFile FElenco;
@@ -124,6 +127,11 @@ void LeggiManifesto(TInfoArchivio& info);
 // they are; Cartella only when CartellaValida (else FCartella stays as it
 // is). Other lines are ignored.
 void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info);
+
+// The name a restore proposes for the new profile: the manifest's Profilo
+// without its control characters (C0, DEL and C1), which have no place in
+// profiles.ini; "Corvalent" when nothing is left.
+std::string NomeProposto(const TInfoArchivio& info);
 
 // True when one listed name is mail that a settings-only restore leaves in
 // the archive (ClassificaFile in settings-only mode gives IMAP or local mail).

@@ -496,12 +496,37 @@ void TLettoreZip::EstraiScelte(const std::vector<const TVoceZip*>& scelte) {
 }
 
 void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale) {
-    const std::string chi = "\"" + FNome + "\", entry \"" + NomeLeggibile(voce.Nome) + "\": ";
     ControllaEstraibile(voce);
-
     TUscitaZip uscita;
     if (OnCreaFlusso) uscita = OnCreaFlusso(voce);
     if (FTerminato) return;
+    std::uint64_t avvisato = fatti;
+    const bool intera = Inflata(voce, uscita, [&](std::size_t n) {
+        fatti += n;
+        if (fatti - avvisato >= PassoProgresso) {
+            avvisato = fatti;
+            if (OnProgresso) OnProgresso(fatti, totale);
+            if (FTerminato) return false;
+        }
+        return true;
+    });
+    if (!intera) return;
+    if (OnFineFlusso) OnFineFlusso(voce);
+    if (OnProgresso) OnProgresso(fatti, totale);
+}
+
+bool TLettoreZip::EstraiIndiceIn(std::uint64_t indice, const TUscitaZip& uscita,
+                                 const std::function<bool(std::size_t)>& dopoPezzo) const {
+    if (indice >= FVoci.size()) throw EErroreZip("\"" + FNome + "\": no entry " + Numero(indice));
+    const TVoceZip& voce = FVoci[static_cast<std::size_t>(indice)];
+    ControllaEstraibile(voce);
+    return Inflata(voce, uscita, dopoPezzo);
+}
+
+// Reads only the file and its own arguments: safe on several threads at once.
+bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
+                          const std::function<bool(std::size_t)>& dopoPezzo) const {
+    const std::string chi = "\"" + FNome + "\", entry \"" + NomeLeggibile(voce.Nome) + "\": ";
 
     // The file is still the one examined: the header leads to the same data.
     if (LeggiIntestazioneLocale(voce, FInizioDirectory) != voce.InizioDati)
@@ -509,9 +534,8 @@ void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::ui
 
     std::uint64_t letti = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint64_t avvisato = fatti;
     // Hands decompressed bytes on, never past the declared size; false when
-    // an event terminated the extraction.
+    // the caller stops the extraction.
     auto Consegna = [&](const char* dati, std::size_t n) -> bool {
         const std::uint64_t resto = voce.Dimensione - letti;
         const bool troppi = n > resto;
@@ -520,17 +544,10 @@ void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::ui
             if (uscita.Scrivi) uscita.Scrivi(std::string_view(dati, utili));
             crc = crc32(crc, reinterpret_cast<const Bytef*>(dati), static_cast<uInt>(utili));
             letti += utili;
-            fatti += utili;
         }
         if (troppi) throw EErroreZip(chi + Numero(voce.Dimensione) + " bytes declared, more found");
-        if (fatti - avvisato >= PassoProgresso) {
-            avvisato = fatti;
-            if (OnProgresso) OnProgresso(fatti, totale);
-            if (FTerminato) return false;
-        }
-        return true;
+        return utili == 0 || !dopoPezzo || dopoPezzo(utili);
     };
-
     const bool deflate = voce.Metodo == MetodoDeflate;
     std::unique_ptr<TInflate> inflate;
     std::unique_ptr<char[]> uscitaInflate;
@@ -555,7 +572,7 @@ void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::ui
                              Numero(voce.DimensioneCompressa) + " compressed bytes");
         consumati += n;
         if (!deflate) {
-            if (!Consegna(ingresso.get(), n)) return;
+            if (!Consegna(ingresso.get(), n)) return false;
             continue;
         }
         z_stream* z = inflate->get();
@@ -575,7 +592,7 @@ void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::ui
                 throw EErroreZip(chi + "damaged compressed data after " + Numero(letti) +
                                  " bytes (zlib: " + (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
             const std::size_t prodotti = PezzoLettura - z->avail_out;
-            if (!Consegna(uscitaInflate.get(), prodotti)) return;
+            if (!Consegna(uscitaInflate.get(), prodotti)) return false;
             if (fineFlusso || (z->avail_in == 0 && z->avail_out != 0)) break;
         }
     }
@@ -588,8 +605,7 @@ void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::ui
     if (static_cast<std::uint32_t>(crc) != voce.Crc)
         throw EErroreZip(chi + "CRC-32 mismatch (" + Esadecimale(voce.Crc) + " declared, " +
                          Esadecimale(static_cast<std::uint32_t>(crc)) + " found)");
-    if (OnFineFlusso) OnFineFlusso(voce);
-    if (OnProgresso) OnProgresso(fatti, totale);
+    return true;
 }
 
 }  // namespace corvalent

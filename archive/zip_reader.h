@@ -133,6 +133,17 @@ public:
     void EstraiElenco(const std::vector<std::string>& nomi);
     void EstraiIndici(const std::vector<std::uint64_t>& indici);
 
+    // Extracts the entry at this position into the output, without the
+    // events and the terminated flag: several threads may extract different
+    // entries of one reader at once. dopoPezzo (when set) gets the size of
+    // each piece handed to the output (at most 256 KiB); when it returns
+    // false the extraction stops there and the result is false, the output
+    // holding part of the data. True once the whole entry was handed on and
+    // checked. Raises EErroreZip as the extraction above does (also for a
+    // position past the last entry), and whatever the output raises.
+    bool EstraiIndiceIn(std::uint64_t indice, const TUscitaZip& uscita,
+                        const std::function<bool(std::size_t byte)>& dopoPezzo = {}) const;
+
     std::function<TUscitaZip(const TVoceZip& voce)> OnCreaFlusso;
     std::function<void(const TVoceZip& voce)> OnFineFlusso;
     // Bytes extracted so far and the declared sizes of all the chosen
@@ -150,6 +161,9 @@ private:
     std::uint64_t LeggiIntestazioneLocale(const TVoceZip& voce, std::uint64_t fineArea) const;
     void EstraiScelte(const std::vector<const TVoceZip*>& scelte);
     void EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale);
+    // The data of one entry into the output, checked (EstraiIndiceIn).
+    bool Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
+                 const std::function<bool(std::size_t byte)>& dopoPezzo) const;
 
     std::string FNome;
     TSorgenteZip FSorgente;

@@ -11,6 +11,15 @@
 //       only builds the profile.
 //   archive_bench export <folder> <archive> [workers]
 //       one export, for timing from outside.
+//   archive_bench restore <archive> <root> [workers]
+//       restores the archive as a new profile under root (RipristinaInNuovoProfilo:
+//       the reading, every entry through its temporary file, the flush of the
+//       file system, the registration), for timing from outside.
+//   archive_bench restore-vs-unzip [size-MiB [small-files [work-folder]]] [--rounds N]
+//       builds the profile and its archive, then times "unzip -q" of the
+//       archive into an empty folder and the restore as a new profile, with
+//       every core and with one worker, in turn, and prints the medians, the
+//       ratios and the peak memory of the restore (each runs in a child process).
 //   archive_bench read <archive>
 //       reads the archive as a restore does (LeggiArchivio: the directory,
 //       every local header, the names, the manifest) and inflates every
@@ -19,6 +28,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
+#include "archive/archive_restore.h"
 #include "os/text.h"
 #include "transfer/plan.h"
 
@@ -227,6 +237,91 @@ void Compare(const char* what, const std::string& profile, const std::string& wo
     fs::remove(theirs);
 }
 
+bool Restore(const std::string& archive, const std::string& root, int workers) {
+    TInfoArchivio info;
+    std::string error;
+    if (!LeggiArchivio(archive, info, error)) {
+        std::fprintf(stderr, "refused: %s\n", error.c_str());
+        return false;
+    }
+    TPianoTrasferimento plan;
+    PianoDaArchivio(info, mtCompleto, plan);
+    // What a window's handler does besides repainting: two size texts.
+    TAvanzamento handler = [](const std::string&, std::int64_t done, std::int64_t total, bool&) {
+        std::string line = FormattaDimensione(done) + " / " + FormattaDimensione(total);
+        if (line.empty()) std::abort();
+    };
+    std::string folder;
+    TOpzioniEstrazione options;
+    options.FLavoratori = workers;
+    if (!RipristinaInNuovoProfilo(info, plan, root, info.FCartella, "Bench", false, handler, folder, error, options)) {
+        std::fprintf(stderr, "restore failed: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// One restore in a child process: its time and its peak memory.
+double TimeRestore(const std::string& archive, const std::string& root, int workers, long& peakKiB) {
+    auto t = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(Restore(archive, root, workers) ? 0 : 1);
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+    peakKiB = ru.ru_maxrss;
+    return Seconds(t);
+}
+
+// unzip's time until it returns, and until what it wrote is on the disk as
+// the restore's is when it returns (the restore flushes before it registers).
+double TimeUnzip(const std::string& archive, const std::string& dest, double& synced) {
+    fs::create_directories(dest);
+    const std::string cmd = "unzip -q '" + archive + "' -d '" + dest + "'";
+    auto t = Clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "unzip failed\n");
+        std::exit(1);
+    }
+    const double s = Seconds(t);
+    ::sync();
+    synced = Seconds(t);
+    return s;
+}
+
+void CompareRestore(const char* what, const std::string& archive, const std::string& work, int workers, int rounds) {
+    std::vector<double> unzipTimes, unzipSynced, ourTimes;
+    long peak = 0, peakMax = 0;
+    const std::string ours = work + "restored/", theirs = work + "unzipped/";
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            fs::remove_all(ours);
+            fs::remove_all(theirs);
+            ::sync();
+            if ((k == 0) == (r % 2 == 0)) {
+                double synced = 0;
+                const double s = TimeUnzip(archive, theirs, synced);
+                unzipTimes.push_back(s);
+                unzipSynced.push_back(synced);
+                std::printf("  %-10s unzip    %7.3f s, with sync %7.3f s\n", what, s, synced);
+            } else {
+                fs::create_directories(ours);
+                const double s = TimeRestore(archive, ours, workers, peak);
+                peakMax = std::max(peakMax, peak);
+                ourTimes.push_back(s);
+                std::printf("  %-10s restore  %7.3f s, peak %ld KiB\n", what, s, peak);
+            }
+        }
+    }
+    std::printf("%s, medians of %d runs: unzip -q %.3f s (with sync %.3f s), restore %.3f s; restore/unzip time "
+                "%.2f (against unzip with sync %.2f); restore peak memory %ld KiB\n\n",
+                what, rounds, Median(unzipTimes), Median(unzipSynced), Median(ourTimes),
+                Median(ourTimes) / Median(unzipTimes), Median(ourTimes) / Median(unzipSynced), peakMax);
+    fs::remove_all(ours);
+    fs::remove_all(theirs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +350,12 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+
+    if (!args.empty() && args[0] == "restore" && args.size() >= 3)
+        return Restore(args[1], ConBarraFinale(args[2]), args.size() > 3 ? std::stoi(args[3]) : 0) ? 0 : 1;
+
+    const bool restore = !args.empty() && args[0] == "restore-vs-unzip";
+    if (restore) args.erase(args.begin());
 
     if (!args.empty() && args[0] == "read" && args.size() >= 2) {
         TInfoArchivio info;
@@ -289,8 +390,24 @@ int main(int argc, char** argv) {
     MakeProfile(profile, mib, small);
     ::sync();
 
-    Compare("all cores", profile, work, 0, rounds);
-    Compare("one worker", profile, work, 1, rounds);
+    if (restore) {
+        const std::string archive = work + "profile.zip";
+        TPianoTrasferimento plan;
+        PreparaPiano(profile, mtCompleto, plan);
+        std::string error;
+        if (!EsportaArchivio(plan, "Bench", "0.4", archive, {}, error)) {
+            std::fprintf(stderr, "export failed: %s\n", error.c_str());
+            return 1;
+        }
+        fs::remove_all(profile);
+        ::sync();
+        std::printf("archive of %ju bytes\n", SizeOf(archive));
+        CompareRestore("all cores", archive, work, 0, rounds);
+        CompareRestore("one worker", archive, work, 1, rounds);
+    } else {
+        Compare("all cores", profile, work, 0, rounds);
+        Compare("one worker", profile, work, 1, rounds);
+    }
 
     if (args.size() <= 2) fs::remove_all(work);
     return 0;

@@ -480,6 +480,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Posta non esportata (impossibile leggerla): %s", "Mail not exported (it cannot be read): %s"},
     {"Errore sconosciuto.", "Unknown error."},
     {"Impossibile aprire la cartella:", "Cannot open the folder:"},
+    {"File non estratto dall'archivio: %s", "File not extracted from the archive: %s"},
+    {"Spazio insufficiente in %s: servono %s, disponibili %s.", "Not enough space in %s: %s needed, %s available."},
 };
 
 }  // namespace corvalent

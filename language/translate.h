@@ -22,7 +22,7 @@ struct TCoppia {
 // The table starts with the rows the interface was designed with; rows for
 // messages added since then follow them, at its end.
 constexpr int NumTraduzioniBase = 311;
-constexpr int NumTraduzioni = 333;
+constexpr int NumTraduzioni = 335;
 extern const TCoppia Traduzioni[NumTraduzioni];
 
 // The current interface language; Italian until it is first set.
@@ -30,7 +30,8 @@ extern TLingua LinguaCorrente;
 
 void ImpostaLingua(TLingua lingua);
 
-// Builds the lookup on first need; called by Traduci only.
+// Builds the lookup on first need; Traduci calls it, and so does a job
+// that may translate on several threads, before it starts them.
 void CaricaDizionario();
 
 // The text in the current language: the English row of exactly this Italian

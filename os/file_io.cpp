@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace corvalent {
@@ -106,6 +107,12 @@ void CreaCartelle(const std::string& percorso) {
         if (fd.get() < 0) SollevaFile("Unable to open folder", *it, errno);
         posix::Assegna(fd.get(), proprietario, *it);
     }
+}
+
+std::optional<std::uint64_t> SpazioLibero(const std::string& percorso) {
+    struct statvfs sv {};
+    if (::statvfs(percorso.c_str(), &sv) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
 }
 
 std::string CartellaDi(const std::string& percorso) {

@@ -4,7 +4,9 @@
 #include "os/errors.h"
 #include "os/posix_util.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,11 @@ bool EsisteVoce(const std::string& percorso);
 // root, every folder made takes the owner and group of the folder above the
 // first one made.
 void CreaCartelle(const std::string& percorso);
+
+// The bytes that this process may still write on the file system that holds
+// the path (links followed): what statvfs gives an unprivileged user.
+// nullopt when the path cannot be examined.
+std::optional<std::uint64_t> SpazioLibero(const std::string& percorso);
 
 // The folder part of a path ("" when it has none), without the last "/".
 std::string CartellaDi(const std::string& percorso);

@@ -3,6 +3,7 @@
 #include "language/translate.h"
 #include "os/clock.h"
 #include "os/file_io.h"
+#include "os/block_copy.h"
 #include "os/folder_walk.h"
 #include "os/posix_util.h"
 #include "os/safe_file.h"
@@ -142,9 +143,13 @@ void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const
                     const TStatoVoce* noto = nullptr) {
     AggiungiVoce(piano, rel, relDest, dimensione, conteggio, false, noto);
     const std::string indice = rel + std::string(SuffissoIndice);
-    if (conIndice && elenco.Contiene(indice))
-        AggiungiVoce(piano, indice, relDest + std::string(SuffissoIndice), elenco.DimensioneDi(indice),
-                     cnNessuno, true);
+    if (!conIndice || !elenco.Contiene(indice)) return;
+    // An index whose name something other than a regular file holds is left
+    // out: the mail program rebuilds a missing index.
+    const std::string relIndice = relDest + std::string(SuffissoIndice);
+    const TStatoVoce stato = StatoVoce(piano.FDestinazione + relIndice);
+    if (stato.FPresente && !stato.FRegolare) return;
+    AggiungiVoce(piano, indice, relIndice, elenco.DimensioneDi(indice), cnNessuno, true, &stato);
 }
 
 // Adds the regular files under base + rel to the list: a walk of the mail
@@ -282,7 +287,11 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
             continue;
         }
         if (!casella) continue;
-        const std::int64_t dimensioneDest = DimensioneDestinazione(destinazione);
+        // A name held by something other than a regular file (a folder, a
+        // link) is never replaced: local mail goes beside it, an IMAP cache
+        // (the server keeps that mail) is left out.
+        const bool conflitto = !stato.FRegolare;
+        const std::int64_t dimensioneDest = conflitto ? -1 : DimensioneDestinazione(destinazione);
         // An equal mailbox still gets its index when the destination lacks it.
         auto Uguale = [&] {
             const std::string indice = rel + std::string(SuffissoIndice);
@@ -294,7 +303,9 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
             }
         };
         if (imap) {
-            if (dimensione > dimensioneDest) {
+            if (conflitto) {
+                ++piano.FGiaPresenti;
+            } else if (dimensione > dimensioneDest) {
                 Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
                 ++piano.FDaAggiornare;
             } else if (dimensione == dimensioneDest) {
@@ -305,10 +316,10 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
             continue;
         }
         const std::string cartellaDest = piano.FDestinazione + cartellaRel;
-        if (dimensioneDest == 0 && dimensione > 0) {
+        if (!conflitto && dimensioneDest == 0 && dimensione > 0) {
             Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
             ++piano.FDaAggiornare;
-        } else if (dimensione == dimensioneDest) {
+        } else if (!conflitto && dimensione == dimensioneDest) {
             Uguale();
         } else if (dimensione == 0 || CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
             ++piano.FGiaPresenti;
@@ -353,7 +364,29 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         errore = Traduci("Origine e destinazione sono lo stesso profilo.");
         return false;
     }
-    const std::string inUso = Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
+    TOrigineCompletamento origine;
+    origine.FCopia = [&sorgente](const TVoceFile& v, TFileSicuro& file,
+                                 const std::function<bool(std::size_t)>& dopoBlocco) {
+        CopiaInFile(sorgente + v.FRelativo, file, dopoBlocco);
+    };
+    origine.FFileAvanzamento = [&sorgente](const TVoceFile& v, const std::string&) { return sorgente + v.FRelativo; };
+    origine.FRigaOrigine = TraduciFormato("Da: %s", sorgente);
+    origine.FTitoloAccanto = Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:");
+    origine.FAnnullato = Traduci("Completamento interrotto.");
+    origine.FInUso = Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
+    origine.FSecondaRiga = Traduci("I file già copiati restano validi: rilancia per completare.");
+    return EseguiCompletamentoDa(piano, origine, avanzamento, errore, profiloInUso);
+}
+
+bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompletamento& origine,
+                           const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso) {
+    errore.clear();
+    if (!profiloInUso) throw std::invalid_argument("EseguiCompletamentoDa: no profile-in-use test");
+    if (piano.FModo != mtCompletaPosta || piano.FDestinazione.empty())
+        throw std::invalid_argument("EseguiCompletamentoDa: not an add-mail plan");
+
+    const std::string& dest = piano.FDestinazione;
+    const std::string& inUso = origine.FInUso;
     if (profiloInUso(dest)) {
         errore = inUso;
         return false;
@@ -438,7 +471,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
 
     std::unique_ptr<TFileSicuro> inSospeso;  // a file of this run being written
     try {
-        const std::string interrotto = Traduci("Completamento interrotto.");
+        const std::string& interrotto = origine.FAnnullato;
         std::int64_t fatti = 0;
         bool annulla = false;
         bool rinviato = false;  // cancel asked while an index was being copied
@@ -481,7 +514,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                     }
                     cartellaPronta = sopra;
                 }
-                const std::string origine = sorgente + v.FRelativo;
+                const std::string inCorso = origine.FFileAvanzamento(v, destinazione);
                 // Run as root: a new file takes the profile's owner, a
                 // replacement the old file's.
                 inSospeso = std::make_unique<TFileSicuro>(
@@ -491,13 +524,17 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                                  .FProprietario = vecchio.st_uid != static_cast<uid_t>(-1)
                                                       ? posix::ProprietarioDi(vecchio)
                                                       : proprietarioProfilo});
-                if (protetto) {
-                    bool mai = false;
-                    CopiaConAvanzamento(origine, *inSospeso, fatti, piano.FTotaleByte, differito, mai);
-                } else {
-                    CopiaConAvanzamento(origine, *inSospeso, fatti, piano.FTotaleByte, avanzamento, annulla);
-                    if (annulla) throw std::runtime_error(interrotto);
-                }
+                // After each block: the bytes done, the progress call, the
+                // cancel (put off while an index is copied).
+                bool mai = false;
+                const TAvanzamento& chiamata = protetto ? differito : avanzamento;
+                bool& ferma = protetto ? mai : annulla;
+                origine.FCopia(v, *inSospeso, [&](std::size_t byte) {
+                    fatti += static_cast<std::int64_t>(byte);
+                    if (chiamata) chiamata(inCorso, fatti, piano.FTotaleByte, ferma);
+                    return !ferma;
+                });
+                if (!protetto && annulla) throw std::runtime_error(interrotto);
                 inSospeso->Completa();
                 if (unitaNuova) {
                     inAttesa.push_back({i, std::move(inSospeso)});
@@ -516,10 +553,9 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                 }
                 if (fatto && avanzamento) {
                     if (protetto) {
-                        bool mai = false;
-                        differito(origine, fatti, piano.FTotaleByte, mai);
+                        differito(inCorso, fatti, piano.FTotaleByte, mai);
                     } else {
-                        avanzamento(origine, fatti, piano.FTotaleByte, annulla);
+                        avanzamento(inCorso, fatti, piano.FTotaleByte, annulla);
                     }
                 }
             }
@@ -536,14 +572,14 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
 
         const TMomento ora = OraCorrente();
         std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";
-        testo += TraduciFormato("Da: %s", sorgente) + "\n";
+        testo += origine.FRigaOrigine + "\n";
         testo += TraduciFormato("A:  %s", dest) + "\n";
         testo += TraduciFormato("Cartelle aggiunte: %d, aggiornate: %d, già presenti: %d, copiate con nome nuovo: %d",
                                 aggiunte, aggiornate, presenti, static_cast<std::int64_t>(rinominate.size())) +
                  "\n";
         if (!rinominate.empty()) {
             testo += '\n';
-            testo += Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:");
+            testo += origine.FTitoloAccanto;
             testo += '\n';
             for (const auto& r : rinominate) {
                 testo += r;
@@ -572,7 +608,7 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
             }
         }
         inAttesa.clear();
-        errore = std::string(e.what()) + "\n" + Traduci("I file già copiati restano validi: rilancia per completare.");
+        errore = std::string(e.what()) + "\n" + origine.FSecondaRiga;
         return false;
     }
     return true;

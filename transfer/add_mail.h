@@ -15,17 +15,24 @@
 // folder that differs is copied beside the existing one as
 // "<name> (Thunderbird)", "(Thunderbird 2)", ...; an equal one gets the
 // source's index when the destination lacks it (or holds an older one beside
-// this program's copy of the mailbox, left by a run that was stopped).
+// this program's copy of the mailbox, left by a run that was stopped). Only
+// a regular file is ever replaced: where a folder or a link holds a
+// mailbox's name, local mail goes beside it and an IMAP cache is left out,
+// and an index whose name such a thing holds is left out.
 //
-// PreparaCompletamentoDaElenco is shared with the archive restore.
+// PreparaCompletamentoDaElenco and the run (EseguiCompletamentoDa) are
+// shared with the archive restore.
 #pragma once
 
 #include "transfer/plan.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 namespace corvalent {
+
+class TFileSicuro;
 
 // The profile-in-use test on a profile folder (ProfiloInUso for the windows,
 // a stand-in for the tests).
@@ -108,5 +115,37 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 // written and the run still succeeds.
 bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& avanzamento,
                          std::string& errore, const TProvaInUso& profiloInUso);
+
+// Where an add-mail run takes the bytes of its items, and how it words what
+// it reports: a profile folder (EseguiCompletamento) or an archive (the
+// restore).
+struct TOrigineCompletamento {
+    // Writes the item's bytes into the file, which it neither completes nor
+    // puts in place, and gives the file its modification time and permission
+    // bits; after each block written it calls dopoBlocco with the block's
+    // size and stops there when that returns false. Raises on any failure (a
+    // read error never passes for the end of the data).
+    std::function<void(const TVoceFile& voce, TFileSicuro& file,
+                       const std::function<bool(std::size_t byte)>& dopoBlocco)>
+        FCopia;
+    // The file that the progress calls name while the item is written to
+    // destinazione.
+    std::function<std::string(const TVoceFile& voce, const std::string& destinazione)> FFileAvanzamento;
+    // Texts, already translated: the change log's line that names the
+    // source, the title of its list of beside copies, the failure of a
+    // cancel, that of a destination the mail program holds open, and the
+    // line added to every failure once something may have been written.
+    std::string FRigaOrigine;
+    std::string FTitoloAccanto;
+    std::string FAnnullato;
+    std::string FInUso;
+    std::string FSecondaRiga;
+};
+
+// Runs an add-mail plan (FSorgente may be empty) with its bytes from
+// origine, as EseguiCompletamento does; the same profile on both sides is
+// the caller's to refuse.
+bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompletamento& origine,
+                           const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso);
 
 }  // namespace corvalent

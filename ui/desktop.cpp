@@ -20,6 +20,8 @@ std::function<std::optional<std::string>(QWidget*, const std::string&, const std
 std::function<std::optional<std::string>(QWidget*, const std::string&, const std::string&, const std::string&,
                                          const std::string&, const std::string&)>
     TServiziDesktop::SceltaFileSalva;
+std::function<std::optional<std::string>(QWidget*, const std::string&, const std::string&, const std::string&)>
+    TServiziDesktop::SceltaFileApri;
 std::function<bool(const std::string&)> TServiziDesktop::ApriUrl;
 std::function<std::string()> TServiziDesktop::CartellaProgramma;
 std::function<std::string(const std::string&)> TServiziDesktop::TrovaEseguibile;
@@ -39,6 +41,14 @@ void TServiziDesktop::Predefiniti() {
                          const std::string& suffisso, const std::string& iniziale,
                          const std::string& nome) -> std::optional<std::string> {
         auto dialogo = CreaDialogoSalva(finestra, titolo, filtro, suffisso, iniziale, nome);
+        if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList scelte = dialogo->selectedFiles();
+        if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
+        return QFile::encodeName(scelte.front()).toStdString();
+    };
+    SceltaFileApri = [](QWidget* finestra, const std::string& titolo, const std::string& filtro,
+                        const std::string& iniziale) -> std::optional<std::string> {
+        auto dialogo = CreaDialogoApri(finestra, titolo, filtro, iniziale);
         if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
         const QStringList scelte = dialogo->selectedFiles();
         if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
@@ -90,6 +100,17 @@ std::unique_ptr<QFileDialog> CreaDialogoSalva(QWidget* finestra, const std::stri
     // The window asks before an existing file is replaced, once.
     dialogo->setOption(QFileDialog::DontConfirmOverwrite, true);
     if (!nome.empty()) dialogo->selectFile(QFile::decodeName(nome.c_str()));
+    return dialogo;
+}
+
+std::unique_ptr<QFileDialog> CreaDialogoApri(QWidget* finestra, const std::string& titolo, const std::string& filtro,
+                                             const std::string& iniziale) {
+    auto dialogo = std::make_unique<QFileDialog>(finestra, Q(titolo), QFile::decodeName(iniziale.c_str()));
+    dialogo->setAcceptMode(QFileDialog::AcceptOpen);
+    dialogo->setFileMode(QFileDialog::ExistingFile);
+    dialogo->setNameFilter(Q(filtro));
+    dialogo->setViewMode(QFileDialog::Detail);
+    dialogo->setSizeGripEnabled(true);
     return dialogo;
 }
 

@@ -28,6 +28,11 @@ struct TServiziDesktop {
                                                     const std::string& filtro, const std::string& suffisso,
                                                     const std::string& iniziale, const std::string& nome)>
         SceltaFileSalva;
+    // The open dialog for an existing file, opened in the folder iniziale:
+    // the path chosen, nothing when cancelled. filtro is in Qt's form.
+    static std::function<std::optional<std::string>(QWidget* finestra, const std::string& titolo,
+                                                    const std::string& filtro, const std::string& iniziale)>
+        SceltaFileApri;
     // Opens an encoded URL in the desktop's browser; true when that worked.
     static std::function<bool(const std::string& url)> ApriUrl;
     // The folder of the running program, ending with "/".
@@ -54,5 +59,10 @@ std::unique_ptr<QFileDialog> CreaDialogoCartella(QWidget* finestra, const std::s
 std::unique_ptr<QFileDialog> CreaDialogoSalva(QWidget* finestra, const std::string& titolo, const std::string& filtro,
                                               const std::string& suffisso, const std::string& iniziale,
                                               const std::string& nome);
+
+// The open dialog as SceltaFileApri shows it: an existing file only,
+// resizable, with the detail view, opened in iniziale.
+std::unique_ptr<QFileDialog> CreaDialogoApri(QWidget* finestra, const std::string& titolo, const std::string& filtro,
+                                             const std::string& iniziale);
 
 }  // namespace corvalent

@@ -16,6 +16,7 @@
 #include "os/file_io.h"
 #include "archive/ui/archive_export_window.h"
 #include "export/ui/export_window.h"
+#include "archive/ui/restore_window.h"
 #include "transfer/ui/transfer_window.h"
 #include "ui_main_window.h"
 
@@ -67,11 +68,13 @@ QAction* NuovaVoce(QMenu* menu, const char* nome) {
 std::function<std::string(const TListaProfili&, int, std::string&)> TAperturaDialoghi::Trasferimento;
 std::function<std::string(const std::string&, const std::string&, const std::string&)> TAperturaDialoghi::Esporta;
 std::function<void(const std::string&, const std::string&)> TAperturaDialoghi::Esterno;
+std::function<std::string(std::string&)> TAperturaDialoghi::Ripristino;
 
 void TAperturaDialoghi::Predefiniti() {
     Trasferimento = MostraTrasferimento;
     Esporta = MostraEsporta;
     Esterno = MostraEsterno;
+    Ripristino = MostraRipristino;
 }
 
 namespace {
@@ -105,6 +108,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), ui(new Ui::FormMain
     collega(ui->btnCorreggi, &TFormMain::btnCorreggiClick);
     collega(ui->btnTrasferisci, &TFormMain::btnTrasferisciClick);
     collega(ui->btnEsporta, &TFormMain::btnEsportaClick);
+    collega(ui->btnRipristina, &TFormMain::btnRipristinaClick);
     collega(ui->btnAiuto, &TFormMain::btnMenuAiutoClick);
     connect(ui->cbLingua, &QComboBox::activated, this,
             [this](int i) { ConRapporto([this, i] { cbLinguaActivated(i); }); });
@@ -373,6 +377,12 @@ void TFormMain::mnuArchivioClick() {
 void TFormMain::mnuEsternoClick() {
     const TProfilo* profilo;
     if (ProfiloPerEsportare(profilo)) TAperturaDialoghi::Esterno(profilo->FPercorso, profilo->FNome);
+}
+
+void TFormMain::btnRipristinaClick() {
+    std::string radice;
+    const std::string cartella = TAperturaDialoghi::Ripristino(radice);
+    if (!cartella.empty()) DopoNuovoProfilo(cartella, radice);
 }
 
 void TFormMain::DopoNuovoProfilo(const std::string& cartella, const std::string& radice) {

@@ -32,6 +32,9 @@ struct TAperturaDialoghi {
         Esporta;
     // The export window for other programs: the profile's folder and name.
     static std::function<void(const std::string& cartella, const std::string& nome)> Esterno;
+    // The restore window: returns the folder of the restored or completed
+    // profile (empty when none) and its profile root.
+    static std::function<std::string(std::string& radice)> Ripristino;
     static void Predefiniti();
 };
 
@@ -71,6 +74,9 @@ public:
     bool ProfiloPerEsportare(const TProfilo*& profilo);
     void mnuArchivioClick();
     void mnuEsternoClick();
+    // Opens the restore window; a restored or completed profile gets the
+    // follow-up of a new profile.
+    void btnRipristinaClick();
     // After a transfer or restore that made or completed a profile: rescan,
     // select it, check it, and for Betterbird offer to start it.
     void DopoNuovoProfilo(const std::string& cartella, const std::string& radice);

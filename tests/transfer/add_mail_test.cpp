@@ -467,23 +467,51 @@ TEST_F(AddMail, AFailedRenameStopsTheRunAndLeavesTheTarget) {
 }
 
 TEST_F(AddMail, TargetsThatAreNotFilesAreNeverTouched) {
-    const std::string I = "ImapMail/i/";
-    Make(src, {{I + "A", 3}, {I + "INBOX", 10000}, {I + "INBOX.msf", 3}, {I + "Sent", 10}, {I + "Sent.msf", 1}}, 's');
-    Make(dst, {{I + "A", -1}, {I + "INBOX", -1}, {I + "INBOX/msg", 5}, {"elsewhere", 4}}, 'd');
+    const std::string I = "ImapMail/i/", L = "Mail/Local Folders/";
+    Make(src, {{I + "A", 3}, {I + "INBOX", 10000}, {I + "INBOX.msf", 3}, {I + "Sent", 10}, {I + "Sent.msf", 1},
+               {L + "Box", 6}, {L + "Box.msf", 2}, {L + "Trash", 4}, {L + "Trash.msf", 2}},
+         's');
+    Make(dst, {{I + "A", -1}, {I + "INBOX", -1}, {I + "INBOX/msg", 5}, {"elsewhere", 4}, {L + "Box", -1},
+               {L + "Box/msg", 3}, {L + "Trash.msf", -1}},
+         'd');
     fs::create_symlink(dst + "elsewhere", dst + I + "Sent");
+    const auto before = TreeSnapshot(dst);
     std::string err;
 
+    // A folder or a link holds each IMAP name: those caches are left out. The
+    // local mailbox goes beside the folder of its name; the index whose name
+    // a folder holds is left out, its mailbox added without it.
     TPianoTrasferimento p = Plan();
-    EXPECT_EQ(p.FDaAggiornare, 2);  // by the sizes a folder and a link show
-    EXPECT_FALSE(Run(p, err));
-    const bool folderFirst = err.find(dst + I + "INBOX") != std::string::npos;
-    const bool linkFirst = err.find(dst + I + "Sent") != std::string::npos;
-    EXPECT_TRUE(folderFirst || linkFirst) << err;
-    EXPECT_EQ(err.rfind("Impossibile sostituire ", 0), 0u) << err;
-    EXPECT_NE(err.find(SecondLine), std::string::npos);
-    EXPECT_EQ(ReadBytes(dst + I + "INBOX/msg"), "ddddd");
+    EXPECT_EQ(Items(p), (std::vector<std::string>{L + "Box>" + L + "Box (Thunderbird)", L + "Trash"}));
+    EXPECT_EQ(p.FDaAggiornare, 0);
+    EXPECT_EQ(p.FDaAggiungere, 1);
+    EXPECT_EQ(p.FGiaPresenti, 3);
+    EXPECT_EQ(p.FRinominate, (std::vector<std::string>{L + "Box (Thunderbird)"}));
+    ASSERT_TRUE(Run(p, err)) << err;
+    EXPECT_EQ(ReadBytes(dst + L + "Box (Thunderbird)"), "ssssss");
+    EXPECT_EQ(ReadBytes(dst + L + "Trash"), "ssss");
+    // Nothing that was there changed (but the folder that got two files).
+    const auto after = TreeSnapshot(dst);
+    for (const auto& [rel, state] : before) {
+        SCOPED_TRACE(rel);
+        if (rel == "Mail/Local Folders") continue;
+        ASSERT_TRUE(after.count(rel));
+        EXPECT_EQ(after.at(rel), state);
+    }
     EXPECT_TRUE(fs::is_symlink(dst + I + "Sent"));
     EXPECT_EQ(ReadBytes(dst + "elsewhere"), "dddd");
+    EXPECT_TRUE(Leftovers(dst).empty());
+
+    // A target that became a folder after planning fails the run, untouched.
+    fs::remove(dst + L + "Trash");
+    p = Plan();
+    ASSERT_EQ(Items(p), (std::vector<std::string>{L + "Trash"}));
+    MakeDir(dst + L + "Trash");
+    WriteBytes(dst + L + "Trash/msg", "dd");
+    EXPECT_FALSE(Run(p, err));
+    EXPECT_NE(err.find(dst + L + "Trash"), std::string::npos) << err;
+    EXPECT_NE(err.find(SecondLine), std::string::npos);
+    EXPECT_EQ(ReadBytes(dst + L + "Trash/msg"), "dd");
     EXPECT_TRUE(Leftovers(dst).empty());
 }
 

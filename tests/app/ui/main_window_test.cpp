@@ -1,5 +1,6 @@
 #include "ui/error_report.h"
 #include "app/ui/main_window.h"
+#include "archive/archive_format.h"
 #include "archive/zip_reader.h"
 #include "checks/check_driver.h"
 #include "language/settings.h"
@@ -819,6 +820,116 @@ TEST_F(TransferFollowUp, ClosingTheWindowWithoutTransferChangesNothing) {
     EXPECT_EQ(Rows(Findings()), rows);
     EXPECT_EQ(Profiles()->currentIndex(), 1);
     EXPECT_TRUE(boxes.empty());
+}
+
+// ------------------------------------------------------------ Restore entry
+
+namespace {
+
+// The restore window replaced: what it passes back.
+struct RestoreEntry : TransferFollowUp {
+    int restores = 0;
+    void SetUp() override {
+        TransferFollowUp::SetUp();
+        TAperturaDialoghi::Ripristino = [this](std::string& radice) {
+            ++restores;
+            radice = returnedRoot;
+            return returnedFolder;
+        };
+    }
+};
+
+}  // namespace
+
+TEST_F(RestoreEntry, ARestoredBetterbirdProfileIsSelectedCheckedAndOffered) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    StartItalian();
+    NewBetterbirdProfile();
+    answers = {true};
+    Button("btnRipristina")->click();
+    ASSERT_EQ(restores, 1);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(Profiles()->count(), 3);
+    EXPECT_EQ(w->Profili()[static_cast<std::size_t>(Profiles()->currentIndex())].FPercorso, returnedFolder);
+    EXPECT_NE(w->TestoStato().indexOf("correggibili"), -1);  // checked
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].testo, "Avviare Betterbird adesso?");
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"run", "eu.betterbird.Betterbird", "--profile",
+                                                          returnedFolder.substr(0, returnedFolder.size() - 1)}));
+}
+
+TEST_F(RestoreEntry, ClosingTheRestoreWindowChangesNothingAndTheButtonNeedsNoProfile) {
+    StartItalian();
+    EXPECT_TRUE(Button("btnRipristina")->isEnabled());
+    Button("btnRipristina")->click();
+    EXPECT_EQ(restores, 1);
+    EXPECT_EQ(Profiles()->count(), 0);
+
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    w = std::make_unique<TFormMain>();
+    UserPicks(Profiles(), 1);
+    Button("btnControlla")->click();
+    const auto rows = Rows(Findings());
+    const QString status = w->TestoStato();
+    // A profile held open does not keep the restore window shut.
+    WriteBytes(home + ".thunderbird/Profiles/h.home/.parentlock", "");
+    HeldLock held(home + ".thunderbird/Profiles/h.home/.parentlock");
+    boxes.clear();
+    Button("btnRipristina")->click();
+    EXPECT_EQ(restores, 2);
+    EXPECT_EQ(Rows(Findings()), rows);
+    EXPECT_EQ(w->TestoStato(), status);
+    EXPECT_EQ(Profiles()->currentIndex(), 1);
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+TEST_F(RestoreEntry, AnArchiveRestoredFromTheWindowIsFollowedUpLikeATransfer) {
+    TAperturaDialoghi::Predefiniti();  // the real restore window
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    const std::string source = MakeProfileFolder(home + "old/abcd.moved");
+    WriteBytes(source + "Mail/Local Folders/Inbox", "From a\n");
+    TPianoTrasferimento plan;
+    PreparaPiano(source, mtCompleto, plan);
+    const std::string archive = home + "moved.zip";
+    std::string error;
+    ASSERT_TRUE(EsportaArchivio(plan, "moved", "0.4", archive, {}, error)) << error;
+    TServiziDesktop::SceltaFileApri = [&](QWidget*, const std::string&, const std::string&, const std::string&) {
+        return std::optional<std::string>(archive);
+    };
+    StartItalian();
+    w->show();
+    // In the window: the archive chosen, the restore into the first root
+    // (Betterbird's) confirmed.
+    bool driven = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t->objectName() != "FormRipristina" || !t->isVisible()) continue;
+            driven = true;
+            t->findChild<QPushButton*>("btnSfogliaArchivio")->click();
+            t->findChild<QPushButton*>("btnAvvia")->click();
+            if (t->isVisible()) {
+                ADD_FAILURE() << "the window stayed open";
+                t->hide();
+            }
+        }
+    });
+    answers = {true, false};  // restore: yes; start Betterbird: no
+    Button("btnRipristina")->click();
+    ASSERT_TRUE(driven);
+    const std::string root = home + ".var/app/eu.betterbird.Betterbird/.thunderbird/";
+    ASSERT_EQ(boxes.size(), 3u) << (boxes.empty() ? "" : boxes.back().testo);
+    EXPECT_EQ(boxes[0].testo, "Estrarre 1 KB in un nuovo profilo in\n" + root + " ?");
+    EXPECT_EQ(boxes[1].tipo, tmInfo);
+    EXPECT_EQ(boxes[2].testo, "Avviare Betterbird adesso?");
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(ReadBytes(root + "abcd.moved/Mail/Local Folders/Inbox"), "From a\n");
+    ExpectConsistent();
+    EXPECT_EQ(Profiles()->count(), 3);
+    EXPECT_EQ(w->Profili()[static_cast<std::size_t>(Profiles()->currentIndex())].FPercorso, root + "abcd.moved/");
+    EXPECT_NE(w->TestoStato().indexOf("correggibili"), -1);
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST(DesktopLauncher, StartsTheProgramFoundInPathWithItsArguments) {

@@ -3,6 +3,7 @@
 #include "app/ui/main_window.h"
 #include "archive/ui/archive_export_window.h"
 #include "export/ui/export_window.h"
+#include "archive/ui/restore_window.h"
 #include "language/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
@@ -68,6 +69,7 @@ const WindowToCheck kWindows[] = {
     {"archive export window",
      [](const Profiles& p) { return CreaEsporta(p.list[0].FPercorso, p.list[0].FNome, "0.4"); }},
     {"export window", [](const Profiles& p) { return CreaEsterno(p.list[0].FPercorso, p.list[0].FNome); }},
+    {"restore window", [](const Profiles&) { return CreaRipristino(); }},
     {"export menu",
      [](const Profiles&) {
          auto w = std::make_unique<TFormMain>();

@@ -1,0 +1,172 @@
+// Restoring a profile archive: the extraction of chosen entries into chosen
+// files, the restore of an archive as a new profile under a profile root, and
+// the adding of an archive's mail to an existing profile.
+//
+// Everything is extracted from the archive that LeggiArchivio examined and
+// keeps open in its TInfoArchivio, entry by entry at the positions it
+// recorded: the first regular-file entry of each name, never a later twin or
+// one flagged as a folder or a link. Each entry goes into a temporary file
+// beside its target (os/safe_file.h) that takes the target's name by
+// rename(2) only once the entry is whole and checked (its declared size,
+// never more and never less, and its CRC-32); a target that is not a regular
+// file is never replaced or deleted. Extracted files get the modification
+// time that the archive stores (its extended timestamp where present) and
+// the permission bits of an entry made on Unix (0600 for any other).
+#pragma once
+
+#include "archive/archive_reader.h"
+#include "os/posix_util.h"
+#include "transfer/add_mail.h"
+#include "transfer/plan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace corvalent {
+
+class TFileSicuro;
+
+struct TOpzioniEstrazione {
+    // Threads that inflate entries, each its own entry (a large one stays on
+    // one thread); 0 means one per core, at most 8. With 1 everything runs
+    // on the calling thread. The progress callback is only ever called on
+    // the calling thread.
+    int FLavoratori = 0;
+    // Each file is flushed to the disk before it takes its name. Without it
+    // the caller flushes the file system once (TSincronizzazioneDisco)
+    // before it makes the files known.
+    bool FSincronizza = true;
+    // The owner and group of the files (os/posix_util.h); unset: a replaced
+    // file's, else those of what this process creates in the file's folder.
+    std::optional<posix::TProprietario> FProprietario = std::nullopt;
+};
+
+// Writes archive entries to target files.
+class TEstrattore {
+public:
+    // The archive is the one open in the info (it must have been accepted by
+    // LeggiArchivio); the info must outlive the extractor. The callback may
+    // be empty.
+    TEstrattore(const TInfoArchivio& info, TAvanzamento avanzamento, TOpzioniEstrazione opzioni = {});
+    ~TEstrattore();
+    TEstrattore(const TEstrattore&) = delete;
+    TEstrattore& operator=(const TEstrattore&) = delete;
+
+    // Maps a listed entry name to a target path; when the name is mapped
+    // already, the first target stays. Raises "File non estratto
+    // dall'archivio: %s" (translated) when the info lists no file of that
+    // name, so a plan that names a file the archive lacks fails before
+    // anything is written; raises std::invalid_argument when another name
+    // already has that target.
+    void AggiungiVoce(const std::string& nome, const std::string& destinazione);
+    std::size_t Voci() const { return FNomi.size(); }
+    // The position in the archive of the entry listed under the name; raises
+    // as AggiungiVoce does when the info lists no file of that name.
+    std::uint64_t IndiceDi(const std::string& nome) const;
+
+    // Extracts every mapped entry into its target, in central-directory
+    // order (several at once with more than one worker): the target's folder
+    // is made with every missing parent ("Impossibile creare %s"), the entry
+    // written into target + ".corvalent-tmp" and renamed over the target
+    // once whole ("Impossibile rinominare %s"); a target that is not a
+    // regular file fails the run ("Impossibile sostituire %s"). The callback
+    // gets the target of an entry under way, the bytes done and the sum of
+    // the entries' declared sizes, after every 4 MiB and every entry; a
+    // cancel asked through it stops the extraction with "Operazione
+    // annullata.", and so turns any failure met after it. Every other
+    // failure raises its own message (the reader's for a damaged entry). On
+    // any failure the files already in place stay and no temporary file is
+    // left. Does nothing when nothing is mapped.
+    void Estrai();
+
+    // Writes the entry listed under the name into the file (neither completed
+    // nor put in place) and gives the file the entry's time and permission
+    // bits. dopoBlocco gets the bytes written after every 4 MiB and at the
+    // end; when it returns false the extraction stops there. Raises as
+    // AggiungiVoce does for a name not listed, and the reader's error for a
+    // damaged entry.
+    void EstraiIn(const std::string& nome, TFileSicuro& file,
+                  const std::function<bool(std::size_t byte)>& dopoBlocco) const;
+
+    // True once a cancel was asked through the callback.
+    bool Annullato() const { return FAnnulla; }
+
+private:
+    struct TLavoro;
+    bool EstraiUna(const TLavoro& lavoro, const std::function<bool(std::size_t)>& dopoPezzo) const;
+    bool ScriviVoce(std::uint64_t indice, TFileSicuro& file, const std::function<bool(std::size_t)>& dopoPezzo) const;
+    void EstraiInOrdine(const std::vector<TLavoro>& lavori, std::int64_t totale);
+    void EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int64_t totale, unsigned lavoratori);
+
+    const TInfoArchivio& FInfo;
+    std::shared_ptr<TLettoreZip> FLettore;
+    // Entry name to position in FDestinazioni; sorted, case-sensitive.
+    std::map<std::string, std::size_t> FNomi;
+    std::vector<std::string> FDestinazioni;
+    std::unordered_set<std::string> FDestinazioniViste;  // the targets, each once
+    TAvanzamento FOnAvanzamento;
+    TOpzioniEstrazione FOpzioni;
+    bool FAnnulla = false;
+};
+
+// The folders in which the archived profile lay, as its prefs.js (the file
+// at that path) shows them, for AggiornaPercorsiPrefs:
+// - every absolute path value whose "-rel" twin is "[ProfD]" + a path that
+//   the value ends with (after a "/") gives the value without that path:
+//   the mail program wrote both for one place of the profile;
+// - with nomeCartella (the folder name the manifest gave; empty when it gave
+//   none), every absolute path value that has a component of exactly that
+//   name gives its leading part up to the last such component.
+// Each folder once, without a trailing "/"; "/" alone never. Empty when
+// prefs.js cannot be read.
+std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std::string& nomeCartella);
+
+// Restores the plan (PianoDaArchivio of the info) as a new profile under the
+// profile root and registers it there under the profile name (the default
+// profile with predefinito). cartella is the folder name wanted (the
+// manifest's; one that CartellaValida refuses becomes "profilo"); the folder
+// made is the first free one of cartella, cartella-2, ... (NomeCartellaLibero),
+// made by one mkdir, readable by its owner only.
+//
+// Before anything is written: every item must be a file the info lists, and
+// the file system must have room for the plan's bytes ("Spazio insufficiente
+// ..."); this program's unfinished folders in the root are removed first
+// (RimuoviCopieIncomplete). While the entries are extracted (TEstrattore) the
+// folder holds the marker of an unfinished copy (TMarcaCopia); the restored
+// prefs.js is made to name the new folder in place of the archived one
+// (AggiornaPercorsiPrefs with CartelleArchiviate), everything is flushed to
+// the disk, the marker removed and the folder registered (RegistraProfilo).
+// A folder without prefs.js is never registered.
+//
+// Returns true with nuovaCartella the new folder (ending with "/");
+// otherwise false with errore the reason, after deleting the folder this run
+// made, by the path it made, with everything in it; nothing else is touched.
+bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimento& piano, const std::string& radice,
+                              const std::string& cartella, const std::string& nome, bool predefinito,
+                              const TAvanzamento& avanzamento, std::string& nuovaCartella, std::string& errore,
+                              const TOpzioniEstrazione& opzioni = {});
+
+// Extracts an add-mail plan (PreparaCompletamentoDaElenco of the info's list
+// against an existing profile) into its destination, through the run of the
+// transfer's add-mail (EseguiCompletamentoDa): the destination tested with
+// profiloInUso (empty: ProfiloInUso) before the first write and before each
+// replacement, each target checked again right before it is replaced, never
+// a folder or a link replaced, and the change log "modifiche.txt" in a new
+// dated folder of "corvalent-backup" ("Dall'archivio: %s" names the
+// archive). Every item must be a file the info lists and the file system
+// must have room for the plan's bytes, or nothing is written. Returns true
+// with errore empty; otherwise false with errore the reason, followed, once
+// something may have been written, by the line "I file già estratti restano
+// validi: rilancia per completare."; the files already in place stay.
+bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
+                             const TAvanzamento& avanzamento, std::string& errore,
+                             const TProvaInUso& profiloInUso = {});
+
+}  // namespace corvalent

@@ -1,0 +1,742 @@
+#include "archive/archive_format.h"
+#include "archive/archive_reader.h"
+#include "archive/archive_restore.h"
+#include "archive/zip_test_helpers.h"
+#include "language/translate.h"
+#include "os/file_io.h"
+#include "os/posix_util.h"
+#include "os/safe_file.h"
+#include "profiles/prefs.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/profile_fixture.h"
+#include "support/progress_log.h"
+#include "support/seams.h"
+#include "support/test_support.h"
+#include "support/zip_support.h"
+#include "transfer/add_mail.h"
+#include "transfer/copy.h"
+#include "transfer/plan.h"
+#include "transfer/registration.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLeftInPlace = "\nI file già estratti restano validi: rilancia per completare.";
+
+// Every entry under the folder whose name ends with ".corvalent-tmp", and
+// every copy marker.
+std::vector<std::string> Leftovers(const std::string& folder) {
+    std::vector<std::string> v;
+    if (!fs::exists(folder)) return v;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".corvalent-tmp") != std::string::npos || name == MarcaCopiaIncompleta)
+            v.push_back(e.path().string());
+    }
+    return v;
+}
+
+// The snapshot of a folder's contents and that of everything beside it:
+// what a restore into the folder must leave as it was when it fails.
+struct Around {
+    std::map<std::string, std::string> inside, outside;
+};
+Around SnapshotAround(const std::string& parent, const std::string& root) {
+    Around a{TreeSnapshot(root), TreeSnapshot(parent)};
+    // The root's own entry changes with every folder made and removed in it.
+    const std::string name = fs::path(root).parent_path().filename().string();
+    a.outside.erase(name);
+    std::erase_if(a.outside, [&](const auto& kv) { return kv.first.rfind(name + "/", 0) == 0; });
+    return a;
+}
+void ExpectSame(const Around& before, const Around& after) {
+    EXPECT_EQ(after.inside, before.inside) << "inside the root";
+    EXPECT_EQ(after.outside, before.outside) << "outside the root";
+}
+
+struct Restore : ::testing::Test {
+    FakeHome home;
+    TempDir dir;
+    FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
+    std::string source = dir / "Profiles/abcd.default-release/";
+    std::string root = dir / "root/";
+    std::string archive = dir / "profile.zip";
+    TInfoArchivio info;
+
+    void SetUp() override {
+        ImpostaLingua(lnItaliano);
+        MakeDir(root);
+    }
+    void TearDown() override { ImpostaLingua(lnItaliano); }
+
+    void Add(const std::string& rel, const std::string& bytes, std::int64_t mtime, unsigned mode = 0644) {
+        WriteBytes(source + rel, bytes);
+        ::chmod((source + rel).c_str(), mode);
+        SetMtime(source + rel, mtime);
+    }
+    // A profile with settings, local and IMAP mail, an empty file, a file
+    // older than any DOS date, odd permission bits, and what a plan leaves out.
+    void MakeSource() {
+        Add("prefs.js",
+            "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]ImapMail/imap.example.com\");\n"
+            "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Mail/Local Folders\");\n",
+            1700000000, 0600);
+        Add("Mail/Local Folders/Inbox", MailLikeText(5 * 1048576 + 99, 21), 1700000001);
+        Add("Mail/Local Folders/Inbox.msf", MailLikeText(30000, 22), 1700000002);
+        Add("Mail/Local Folders/Posta è", "From x\n", 1600000000);
+        Add("Mail/Local Folders/msgFilterRules.dat", "version=\"9\"\n", 1600000001);
+        Add("ImapMail/imap.example.com/INBOX", MailLikeText(70000, 23), 1690000000);
+        Add("ImapMail/imap.example.com/INBOX.msf", MailLikeText(3000, 24), 1690000001);
+        Add("key4.db", RandomLike(4096), 1650000000, 0600);
+        Add("run.sh", "#!/bin/sh\n", 1650000001, 0755);
+        Add("empty.txt", "", 1500000000);
+        Add("old.txt", "1975", 157766400);  // 1975-01-01: before any DOS date
+        Add("lock", "x", 1700000000);
+        Add("corvalent-backup/x", "x", 1700000000);
+        Add("x.corvalent-tmp", "x", 1700000000);
+    }
+    static std::string RandomLike(std::size_t n) {
+        std::string s(n, '\0');
+        unsigned v = 7;
+        for (auto& c : s) c = static_cast<char>((v = v * 1103515245u + 12345u) >> 16);
+        return s;
+    }
+    void Export(TModoTrasferimento mode = mtCompleto) {
+        TPianoTrasferimento plan;
+        PreparaPiano(source, mode, plan);
+        std::string error;
+        ASSERT_TRUE(EsportaArchivio(plan, "Posta Casa", "0.4", archive, {}, error)) << error;
+    }
+    void Read(const std::string& path) {
+        std::string error;
+        ASSERT_TRUE(LeggiArchivio(path, info, error)) << error;
+    }
+    void WriteArchive(const std::string& path, const std::vector<ZipEntry>& entries) {
+        WriteBytes(path, BuildZip(entries));
+    }
+    TPianoTrasferimento Plan(TModoTrasferimento mode) {
+        TPianoTrasferimento plan;
+        PianoDaArchivio(info, mode, plan);
+        return plan;
+    }
+    bool RestoreNew(TModoTrasferimento mode, int workers, std::string& folder, std::string& error,
+                    const TAvanzamento& progress = {}, bool makeDefault = true) {
+        return RipristinaInNuovoProfilo(info, Plan(mode), root, info.FCartella, "Posta Casa", makeDefault, progress,
+                                        folder, error, {.FLavoratori = workers});
+    }
+    // The files the plan of the source takes, by path.
+    std::set<std::string> PlannedFiles(TModoTrasferimento mode) {
+        TPianoTrasferimento plan;
+        PreparaPiano(source, mode, plan);
+        std::set<std::string> files;
+        for (const auto& v : plan.FVoci) files.insert(v.FRelativo);
+        return files;
+    }
+    static std::set<std::string> FilesIn(const std::string& folder) {
+        std::set<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (!e.is_directory()) files.insert(fs::relative(e.path(), folder).string());
+        return files;
+    }
+    // Bytes, modification time and permission bits as in the source.
+    void ExpectSameAsSource(const std::string& folder, const std::set<std::string>& files) {
+        EXPECT_EQ(FilesIn(folder), files);
+        for (const std::string& rel : files) {
+            SCOPED_TRACE(rel);
+            EXPECT_TRUE(ReadBytes(folder + rel) == ReadBytes(source + rel));
+            EXPECT_EQ(MtimeOf(folder + rel).tv_sec, MtimeOf(source + rel).tv_sec);
+            EXPECT_EQ(MtimeOf(folder + rel).tv_nsec, 0);
+            EXPECT_EQ(ModeOf(folder + rel), ModeOf(source + rel));
+        }
+    }
+    std::vector<TVoceElenco> Registered() {
+        std::vector<TVoceElenco> list;
+        ElencaProfiliIn(root, list);
+        return list;
+    }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------- Round trips
+
+TEST_F(Restore, ACompleteArchiveComesBackWholeAndASecondRestoreGetsTheNextName) {
+    MakeSource();
+    Export();
+    Read(archive);
+    const std::set<std::string> files = PlannedFiles(mtCompleto);
+    ASSERT_TRUE(files.count("old.txt") && files.count("empty.txt") && !files.count("lock"));
+    const std::int64_t total = Plan(mtCompleto).FTotaleByte;
+
+    struct Case {
+        int workers;
+        std::string folder, name;
+    };
+    const Case cases[] = {{1, "abcd.default-release", "Posta Casa"}, {4, "abcd.default-release-2", "Posta Casa 2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workers);
+        ProgressLog log;
+        std::string folder, error;
+        ASSERT_TRUE(RestoreNew(mtCompleto, c.workers, folder, error, log.Callback(), c.workers == 1)) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(folder, root + c.folder + "/");
+        ExpectSameAsSource(folder, files);
+        EXPECT_EQ(ModeOf(folder) & 0777, 0700u);
+        EXPECT_TRUE(Leftovers(root).empty());
+
+        // Progress: the target of an entry under way, bytes that only grow,
+        // the plan's total, the end reached.
+        ASSERT_FALSE(log.calls.empty());
+        std::int64_t last = 0;
+        for (const auto& call : log.calls) {
+            EXPECT_EQ(call.total, total);
+            EXPECT_GE(call.done, last);
+            last = call.done;
+            EXPECT_EQ(call.file.rfind(folder, 0), 0u) << call.file;
+        }
+        EXPECT_EQ(log.calls.back().done, total);
+    }
+    // Registered as the transfer registers: the first one the default.
+    const auto list = Registered();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].FNome, "Posta Casa");
+    EXPECT_EQ(list[0].FCartella, root + "abcd.default-release/");
+    EXPECT_EQ(list[1].FNome, "Posta Casa 2");
+    EXPECT_EQ(list[1].FCartella, root + "abcd.default-release-2/");
+    EXPECT_EQ(ReadBytes(root + "profiles.ini"),
+              "[General]\nStartWithLastProfile=1\nVersion=2\n\n"
+              "[Profile0]\nName=Posta Casa\nIsRelative=1\nPath=abcd.default-release\nDefault=1\n\n"
+              "[Profile1]\nName=Posta Casa 2\nIsRelative=1\nPath=abcd.default-release-2\n");
+}
+
+TEST_F(Restore, SettingsOnlyLeavesTheMailInTheArchive) {
+    MakeSource();
+    Export();
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtSoloImpostazioni, 0, folder, error)) << error;
+    ExpectSameAsSource(folder, PlannedFiles(mtSoloImpostazioni));
+    EXPECT_TRUE(Exists(folder + "Mail/Local Folders/msgFilterRules.dat"));
+    EXPECT_FALSE(Exists(folder + "Mail/Local Folders/Inbox"));
+    EXPECT_FALSE(Exists(folder + "ImapMail"));
+}
+
+TEST_F(Restore, AnInfoZipArchiveWithoutManifestGoesIntoProfilo) {
+    if (!fs::exists("/usr/bin/zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    MakeSource();
+    int status = 0;
+    const std::string out =
+        RunCommand("cd " + Quoted(source) + " && /usr/bin/zip -q -r " + Quoted(archive) + " . 2>&1", status);
+    ASSERT_EQ(status, 0) << out;
+    Read(archive);
+    EXPECT_EQ(info.FCartella, "profilo");
+    MakeDir(root + "profilo");  // taken: the next name
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    EXPECT_EQ(folder, root + "profilo-2/");
+    ExpectSameAsSource(folder, PlannedFiles(mtCompleto));
+}
+
+// --------------------------------------------------- The archive's entries
+
+TEST_F(Restore, EachNameIsExtractedFromItsFirstRegularFileEntry) {
+    ZipEntry link = LinkEntry("a.txt", "/etc/passwd");
+    ZipEntry folderTwin = FolderEntry("b.txt");
+    folderTwin.name = "b.txt";  // flagged as a folder, without a final "/"
+    WriteArchive(archive, {Deflated("prefs.js", "first\n"), link, folderTwin, Deflated("a.txt", "file a"),
+                           Deflated("prefs.js", "second, longer\n"), Stored("b.txt", "file b"),
+                           Deflated("a.txt", "later a")});
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 1, folder, error)) << error;
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"prefs.js", "a.txt", "b.txt"}));
+    EXPECT_EQ(ReadBytes(folder + "prefs.js"), "first\n");
+    EXPECT_EQ(ReadBytes(folder + "a.txt"), "file a");
+    EXPECT_EQ(ReadBytes(folder + "b.txt"), "file b");
+    EXPECT_FALSE(fs::is_symlink(folder + "a.txt"));
+}
+
+TEST_F(Restore, APlanNameTheArchiveLacksFailsBeforeAnythingIsWritten) {
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated("a.txt", "a")});
+    Read(archive);
+    const Around before = SnapshotAround(dir.path(), root);
+    TPianoTrasferimento plan = Plan(mtCompleto);
+    plan.FVoci.push_back(TVoceFile{"missing.txt", "missing.txt", 3});
+    std::string folder, error;
+    EXPECT_FALSE(RipristinaInNuovoProfilo(info, plan, root, info.FCartella, "x", false, {}, folder, error));
+    EXPECT_EQ(error, "File non estratto dall'archivio: missing.txt");
+    EXPECT_EQ(folder, "");
+    ExpectSame(before, SnapshotAround(dir.path(), root));
+}
+
+TEST_F(Restore, AFolderNameFromTheManifestNeverLeavesTheRoot) {
+    const std::string manifest = "[Corvalent]\nFormato=1\nProfilo=P\nCartella=../escape\n";
+    WriteArchive(archive, {Deflated("corvalent.ini", manifest), Deflated("prefs.js", "p\n")});
+    Read(archive);
+    EXPECT_EQ(info.FCartella, "profilo");
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    EXPECT_EQ(folder, root + "profilo/");
+    EXPECT_FALSE(Exists(dir / "escape"));
+    // Asked directly with such a name, the restore falls back all the same.
+    for (const std::string name : {"../escape", "a/b", "", ".."}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(RipristinaInNuovoProfilo(info, Plan(mtCompleto), root, name, "Q", false, {}, folder, error))
+            << error;
+        EXPECT_EQ(fs::path(folder).parent_path().parent_path().string() + "/", root);
+        EXPECT_EQ(fs::path(folder).parent_path().filename().string().rfind("profilo", 0), 0u);
+    }
+    EXPECT_FALSE(Exists(dir / "escape"));
+}
+
+// ------------------------------------------------------- Hostile archives
+
+TEST_F(Restore, HostileEntriesLeaveNoFolderNoRegistrationAndNothingOutside) {
+    WriteBytes(root + "profiles.ini", "[General]\nStartWithLastProfile=1\nVersion=2\n\n"
+                                      "[Profile0]\nName=Other\nIsRelative=1\nPath=other\nDefault=1\n");
+    MakeProfileFolder(root + "other");
+    WriteBytes(root + "other/Mail/Local Folders/Inbox", "kept");
+
+    ZipEntry bomb = Deflated("Mail/Local Folders/Inbox", std::string(64 * 1048576, '\0'));
+    bomb.size = 1000;  // declared small, inflates to 64 MiB
+    ZipEntry shortEntry = Deflated("Mail/Local Folders/Inbox", MailLikeText(1000, 5));
+    shortEntry.size = 5000;
+    ZipEntry badCrc = Deflated("Mail/Local Folders/Inbox", MailLikeText(300000, 6));
+    badCrc.crc ^= 1;
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a bomb", bomb, "1000 bytes declared, more found"},
+        {"a short entry", shortEntry, "5000 bytes declared, only 1000 found"},
+        {"a CRC mismatch", badCrc, "CRC-32 mismatch"},
+    };
+    for (const Case& c : cases) {
+        for (int workers : {1, 4}) {
+            SCOPED_TRACE(std::string(c.what) + ", workers " + std::to_string(workers));
+            WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated("a.txt", MailLikeText(200000, 1)), c.entry,
+                                   Deflated("z.txt", MailLikeText(200000, 2))});
+            Read(archive);
+            const Around before = SnapshotAround(dir.path(), root);
+            std::string folder, error;
+            EXPECT_FALSE(RestoreNew(mtCompleto, workers, folder, error));
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            EXPECT_NE(error.find("Mail/Local Folders/Inbox"), std::string::npos) << error;
+            EXPECT_EQ(folder, "");
+            ExpectSame(before, SnapshotAround(dir.path(), root));
+            EXPECT_TRUE(Leftovers(root).empty());
+        }
+    }
+}
+
+TEST_F(Restore, AnArchiveThatCannotFitIsRefusedBeforeAnythingIsWritten) {
+    // Declared sizes that no disk holds (the data itself is small).
+    ZipEntry huge = Deflated("Mail/Local Folders/Inbox", "small");
+    huge.size = std::uint64_t{1} << 50;
+    huge.zip64 = true;
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), huge});
+    Read(archive);
+    const Around before = SnapshotAround(dir.path(), root);
+    std::string folder, error;
+    EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
+    EXPECT_EQ(error.rfind("Spazio insufficiente in " + root + ": servono 1048576.0 GB, disponibili ", 0), 0u) << error;
+    ExpectSame(before, SnapshotAround(dir.path(), root));
+
+    // Adding its mail to a profile is refused alike.
+    const std::string target = MakeProfileFolder(dir / "target");
+    const auto targetBefore = TreeSnapshot(target);
+    TPianoTrasferimento plan;
+    PreparaCompletamentoDaElenco(info.FElenco, "", target, plan);
+    ASSERT_EQ(plan.FVoci.size(), 1u);
+    EXPECT_FALSE(AggiungiPostaDaArchivio(info, plan, {}, error, [](const std::string&) { return false; }));
+    EXPECT_EQ(error.rfind("Spazio insufficiente in " + target, 0), 0u) << error;
+    EXPECT_EQ(TreeSnapshot(target), targetBefore);
+}
+
+// ------------------------------------------------------- Cancel and failure
+
+TEST_F(Restore, ACancelLeavesNoFolderNoTemporaryFileAndNoRegistration) {
+    MakeSource();
+    Export();
+    Read(archive);
+    WriteBytes(root + "profiles.ini", "[General]\nStartWithLastProfile=1\nVersion=2\n");
+    for (int workers : {1, 4}) {
+        for (int at : {1, 2}) {
+            SCOPED_TRACE("workers " + std::to_string(workers) + ", cancel at call " + std::to_string(at));
+            const Around before = SnapshotAround(dir.path(), root);
+            ProgressLog log;
+            log.cancelAt = at;
+            std::string folder, error;
+            EXPECT_FALSE(RestoreNew(mtCompleto, workers, folder, error, log.Callback()));
+            EXPECT_EQ(error, "Operazione annullata.");
+            EXPECT_EQ(static_cast<int>(log.calls.size()), at);
+            ExpectSame(before, SnapshotAround(dir.path(), root));
+        }
+    }
+    // One worker: the cancel asked inside the large mailbox stops it there.
+    ProgressLog log;
+    std::string folder, error;
+    TAvanzamento cb = [&](const std::string& f, std::int64_t done, std::int64_t total, bool& cancel) {
+        log.calls.push_back({f, done, total});
+        cancel = f.size() > 5 && f.compare(f.size() - 5, 5, "Inbox") == 0;
+    };
+    EXPECT_FALSE(RestoreNew(mtCompleto, 1, folder, error, cb));
+    EXPECT_EQ(error, "Operazione annullata.");
+    ASSERT_FALSE(log.calls.empty());
+    EXPECT_LT(log.calls.back().done, log.calls.back().total);
+    EXPECT_TRUE(FilesIn(root) == std::set<std::string>{"profiles.ini"});
+}
+
+TEST_F(Restore, AFailedRestoreDeletesOnlyTheFolderItMade) {
+    ZipEntry badCrc = Deflated("z.txt", "zzz");
+    badCrc.crc ^= 1;
+    WriteArchive(archive, {Deflated("corvalent.ini", "Cartella=mine\n"), Deflated("prefs.js", "p\n"), badCrc});
+    Read(archive);
+    // Folders of that name exist already, and a leftover of an interrupted
+    // copy: the leftover goes, the others stay as they were.
+    MakeProfileFolder(root + "mine");
+    WriteBytes(root + "mine-2", "a file");
+    MakeProfileFolder(root + "left");
+    WriteBytes(root + "left/" + std::string(MarcaCopiaIncompleta), "");
+    const auto mine = TreeSnapshot(root + "mine");
+    std::string folder, error;
+    EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
+    EXPECT_NE(error.find("CRC-32 mismatch"), std::string::npos) << error;
+    EXPECT_EQ(FilesIn(root), (std::set<std::string>{"mine/prefs.js", "mine-2"}));
+    EXPECT_EQ(TreeSnapshot(root + "mine"), mine);
+    EXPECT_FALSE(Exists(root + "mine-3"));
+}
+
+TEST_F(Restore, EverythingReachesTheDiskBeforeTheFolderIsRegistered) {
+    MakeSource();
+    Export();
+    Read(archive);
+    std::string folder, error;
+    int flushes = 0;
+    {
+        // At the flush every file is in place, the marker still there, and
+        // profiles.ini does not name the folder yet.
+        SyncProbe probe([&](int) {
+            ++flushes;
+            const std::string made = root + "abcd.default-release/";
+            EXPECT_TRUE(Exists(made + std::string(MarcaCopiaIncompleta)));
+            EXPECT_TRUE(Exists(made + "Mail/Local Folders/Inbox"));
+            EXPECT_FALSE(Exists(root + "profiles.ini"));
+        });
+        ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    }
+    EXPECT_EQ(flushes, 1);
+    EXPECT_FALSE(Exists(folder + std::string(MarcaCopiaIncompleta)));
+
+    // A flush that reports an error: nothing is registered, the folder goes.
+    const std::string ini = ReadBytes(root + "profiles.ini");
+    {
+        SyncProbe probe([](int) {}, EIO);
+        EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
+    }
+    EXPECT_NE(error.find(root + "abcd.default-release-2/"), std::string::npos) << error;
+    EXPECT_FALSE(Exists(root + "abcd.default-release-2"));
+    EXPECT_EQ(ReadBytes(root + "profiles.ini"), ini);
+}
+
+// ----------------------------------------------------------- The extractor
+
+TEST_F(Restore, TheExtractorReplacesOnlyRegularFilesAndOnlyByRename) {
+    WriteArchive(archive, {Deflated("prefs.js", "new prefs\n"), Deflated("a", "new a"), Deflated("b", "new b"),
+                           Deflated("c", "new c")});
+    Read(archive);
+    const std::string target = dir / "target/";
+    WriteBytes(target + "prefs.js", "old prefs\n");
+    const ino_t before = StatOf(target + "prefs.js").st_ino;
+    MakeDir(target + "a");  // a folder holds the name
+    WriteBytes(target + "a/inside", "kept");
+    WriteBytes(dir / "elsewhere", "kept too");
+    fs::create_symlink(dir / "elsewhere", target + "b");  // a link holds the name
+
+    // A regular file is replaced by a new file taking its name.
+    {
+        TEstrattore e(info, {}, {.FLavoratori = 1});
+        e.AggiungiVoce("prefs.js", target + "prefs.js");
+        e.AggiungiVoce("prefs.js", target + "ignored");  // the first target stays
+        e.Estrai();
+        EXPECT_EQ(ReadBytes(target + "prefs.js"), "new prefs\n");
+        EXPECT_NE(StatOf(target + "prefs.js").st_ino, before);
+        EXPECT_FALSE(Exists(target + "ignored"));
+    }
+    for (const char* name : {"a", "b"}) {
+        SCOPED_TRACE(name);
+        TEstrattore e(info, {}, {.FLavoratori = 1});
+        e.AggiungiVoce(name, target + name);
+        try {
+            e.Estrai();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& x) {
+            EXPECT_EQ(std::string(x.what()), "Impossibile sostituire " + target + name);
+        }
+    }
+    EXPECT_EQ(ReadBytes(target + "a/inside"), "kept");
+    EXPECT_TRUE(fs::is_symlink(target + "b"));
+    EXPECT_EQ(ReadBytes(dir / "elsewhere"), "kept too");
+    EXPECT_TRUE(Leftovers(target).empty());
+
+    // A name the archive does not list, and two names for one target.
+    TEstrattore e(info, {}, {});
+    EXPECT_THROW(e.AggiungiVoce("nothing", target + "x"), std::runtime_error);
+    e.AggiungiVoce("c", target + "c");
+    EXPECT_THROW(e.AggiungiVoce("a", target + "c"), std::invalid_argument);
+}
+
+TEST_F(Restore, AFailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    WriteArchive(archive, {Deflated("prefs.js", "new\n")});
+    Read(archive);
+    const std::string target = dir / "target/";
+    WriteBytes(target + "prefs.js", "old\n");
+    FailingRename failing;
+    TEstrattore e(info, {}, {.FLavoratori = 1});
+    e.AggiungiVoce("prefs.js", target + "prefs.js");
+    try {
+        e.Estrai();
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& x) {
+        EXPECT_EQ(std::string(x.what()), "Impossibile rinominare " + target + "prefs.js.corvalent-tmp");
+    }
+    EXPECT_EQ(ReadBytes(target + "prefs.js"), "old\n");
+    EXPECT_TRUE(Leftovers(target).empty());
+}
+
+// ------------------------------------------------------------- prefs.js
+
+TEST(CartelleArchiviate, TwinsAndTheFolderNameTellWhereTheProfileLay) {
+    TempDir dir;
+    const std::string prefs = dir / "prefs.js";
+    WriteBytes(prefs,
+               "user_pref(\"mail.server.server1.directory\", \"/home/a/.thunderbird/x.default/ImapMail/imap.a\");\n"
+               "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]ImapMail/imap.a\");\n"
+               "user_pref(\"mail.server.server2.directory\", \"/mnt/disk/Mail/pop.b\");\n"
+               "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Mail/pop.c\");\n"
+               "user_pref(\"mail.root.none\", \"/old/pc/y.default/Mail\");\n"
+               "user_pref(\"mail.root.none-rel\", \"[ProfD]Mail\");\n"
+               "user_pref(\"mail.identity.id1.sig_file\", \"/home/a/.thunderbird/x.default/sig/a.txt\");\n"
+               "user_pref(\"mail.identity.id2.sig_file\", \"/home/a/x.default.old/sig.txt\");\n"
+               "user_pref(\"mail.identity.id3.sig_file\", \"/srv/x.default/p/x.default/s.txt\");\n"
+               "user_pref(\"mail.identity.id4.sig_file\", \"relative/x.default/s.txt\");\n"
+               "user_pref(\"mail.count\", 3);\n");
+    auto Set = [](const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); };
+    const auto withoutName = CartelleArchiviate(prefs, "");
+    EXPECT_EQ(withoutName.size(), Set(withoutName).size());
+    EXPECT_EQ(Set(withoutName), (std::set<std::string>{"/home/a/.thunderbird/x.default", "/old/pc/y.default"}));
+    EXPECT_EQ(Set(CartelleArchiviate(prefs, "x.default")),
+              (std::set<std::string>{"/home/a/.thunderbird/x.default", "/old/pc/y.default",
+                                     "/srv/x.default/p/x.default"}));
+    EXPECT_TRUE(CartelleArchiviate(dir / "missing.js", "x.default").empty());
+}
+
+TEST_F(Restore, ARestoredProfileNeverUsesTheArchivedProfilesMailStore) {
+    // Archived on this computer: its prefs.js names its own folder.
+    MakeSource();
+    const std::string old = source.substr(0, source.size() - 1);
+    Add("prefs.js",
+        "user_pref(\"mail.server.server1.directory\", \"" + old + "/ImapMail/imap.example.com\");\n"
+        "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]ImapMail/imap.example.com\");\n"
+        "user_pref(\"mail.server.server2.directory\", \"" + old + "/Mail/Local Folders\");\n"
+        "user_pref(\"mail.identity.id1.sig_file\", \"/elsewhere/sig.txt\");\n",
+        1700000000, 0600);
+    const std::string sourcePrefs = ReadBytes(source + "prefs.js");
+    Export();
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    TPrefs prefs;
+    ASSERT_TRUE(prefs.LoadFromFile(folder + "prefs.js"));
+    std::string raw;
+    EXPECT_FALSE(prefs.GetRaw("mail.server.server1.directory", raw));
+    EXPECT_EQ(prefs.GetString("mail.server.server1.directory-rel", ""), "[ProfD]ImapMail/imap.example.com");
+    EXPECT_EQ(prefs.GetString("mail.server.server2.directory", ""), folder + "Mail/Local Folders");
+    EXPECT_EQ(prefs.GetString("mail.identity.id1.sig_file", ""), "/elsewhere/sig.txt");
+    // The source is never written.
+    EXPECT_EQ(ReadBytes(source + "prefs.js"), sourcePrefs);
+}
+
+// ------------------------------------------------------------- Adding mail
+
+namespace {
+
+struct AddMailFromArchive : Restore {
+    std::string target = dir / "target/";
+    TProvaInUso notInUse = [](const std::string&) { return false; };
+
+    TPianoTrasferimento MailPlan() {
+        TPianoTrasferimento plan;
+        PreparaCompletamentoDaElenco(info.FElenco, "", target, plan);
+        return plan;
+    }
+    std::string LogOf() {
+        return ReadBytes(target + "corvalent-backup/20260305-140709/modifiche.txt");
+    }
+};
+
+}  // namespace
+
+TEST_F(AddMailFromArchive, TheMailOfASettingsOnlyRestoreComesBackWithAChangeLog) {
+    MakeSource();
+    Export();
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtSoloImpostazioni, 0, folder, error)) << error;
+    target = folder;
+    // The user's own local folder, a folder where the archive has a mailbox
+    // (".sbd" names a mailbox's subfolders), and an IMAP folder in place of a cache.
+    WriteBytes(target + "Mail/Local Folders/Posta è", "mine, longer\n");
+    MakeDir(target + "Mail/Local Folders/INBOX.sbd");
+    WriteBytes(target + "Mail/Local Folders/INBOX.sbd/Sub", "sub");
+    MakeDir(target + "ImapMail/imap.example.com/INBOX");
+    WriteBytes(target + "ImapMail/imap.example.com/INBOX/msg", "kept");
+    const auto userFolders = TreeSnapshot(target + "Mail/Local Folders/INBOX.sbd");
+
+    // The archive gets a mailbox named like that folder, and its index.
+    TPianoTrasferimento plan;
+    {
+        std::vector<ZipEntry> entries;
+        TLettoreZip reader(archive);
+        const ReadBack all = ReadAllEntries(reader);
+        for (std::size_t i = 0; i < all.entries.size(); ++i) {
+            ZipEntry e = Deflated(all.entries[i].Nome, all.contents[i]);
+            e.centralExtra = Bytes().u16(0x5455).u16(5).u8(1).u32(static_cast<std::uint32_t>(all.entries[i].Data)).str();
+            entries.push_back(e);
+        }
+        entries.push_back(Deflated("Mail/Local Folders/INBOX.sbd", "From sbd\n"));
+        entries.push_back(Deflated("Mail/Local Folders/INBOX.sbd.msf", "idx"));
+        WriteArchive(dir / "more.zip", entries);
+        Read(dir / "more.zip");
+        plan = MailPlan();
+    }
+    const std::string L = "Mail/Local Folders/";
+    std::vector<std::string> items;
+    for (const auto& v : plan.FVoci)
+        items.push_back(v.FRelativo == v.FRelativoDest ? v.FRelativo : v.FRelativo + ">" + v.FRelativoDest);
+    EXPECT_EQ(std::set<std::string>(items.begin(), items.end()),
+              (std::set<std::string>{L + "Inbox", L + "Inbox.msf", L + "Posta è>" + L + "Posta è (Thunderbird)",
+                                     L + "INBOX.sbd>" + L + "INBOX.sbd (Thunderbird)"}));
+
+    ProgressLog log;
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, log.Callback(), error, notInUse)) << error;
+    EXPECT_EQ(error, "");
+    for (const std::string rel : {"Inbox", "Inbox.msf"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_TRUE(ReadBytes(target + L + rel) == ReadBytes(source + L + rel));
+        EXPECT_EQ(MtimeOf(target + L + rel).tv_sec, MtimeOf(source + L + rel).tv_sec);
+    }
+    EXPECT_EQ(ReadBytes(target + L + "Posta è"), "mine, longer\n");
+    EXPECT_EQ(ReadBytes(target + L + "Posta è (Thunderbird)"), "From x\n");
+    EXPECT_EQ(ReadBytes(target + L + "INBOX.sbd (Thunderbird)"), "From sbd\n");
+    EXPECT_EQ(TreeSnapshot(target + L + "INBOX.sbd"), userFolders);
+    EXPECT_EQ(ReadBytes(target + "ImapMail/imap.example.com/INBOX/msg"), "kept");
+    EXPECT_TRUE(Leftovers(target).empty());
+    for (const auto& call : log.calls) EXPECT_EQ(call.file.rfind(target, 0), 0u) << call.file;
+    EXPECT_EQ(LogOf(), "Corvalent - posta aggiunta il 05-03-2026 14:07:09\n"
+                       "Dall'archivio: " + dir / "more.zip" + "\n"
+                       "A:  " + target + "\n"
+                       "Cartelle aggiunte: 1, aggiornate: 0, già presenti: 1, copiate con nome nuovo: 2\n"
+                       "\n"
+                       "Cartelle locali presenti in entrambi, copiate accanto:\n" +
+                           L + "Posta è (Thunderbird)\n" + L + "INBOX.sbd (Thunderbird)\n");
+    // Planned again, nothing is left to add.
+    EXPECT_TRUE(MailPlan().FVoci.empty());
+}
+
+TEST_F(AddMailFromArchive, ADamagedSecondEntryKeepsTheFirstAndTheOldTarget) {
+    const std::string I = "ImapMail/i/";
+    ZipEntry bad = Deflated(I + "B", "bbbbbbbbbb");
+    bad.crc ^= 1;
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(I + "A", "aaaaaaaaaa"), Deflated(I + "A.msf", "ia"),
+                           bad, Deflated(I + "B.msf", "ib")});
+    Read(archive);
+    MakeProfileFolder(target);
+    WriteBytes(target + I + "A", "old");
+    WriteBytes(target + I + "B", "old");
+    WriteBytes(target + I + "B.msf", "old index");
+    const TPianoTrasferimento plan = MailPlan();
+    ASSERT_EQ(plan.FDaAggiornare, 2);
+    std::string error;
+    EXPECT_FALSE(AggiungiPostaDaArchivio(info, plan, {}, error, notInUse));
+    EXPECT_NE(error.find("CRC-32 mismatch"), std::string::npos) << error;
+    EXPECT_EQ(error.substr(error.size() - kLeftInPlace.size()), kLeftInPlace);
+    EXPECT_EQ(ReadBytes(target + I + "A"), "aaaaaaaaaa");
+    EXPECT_EQ(ReadBytes(target + I + "A.msf"), "ia");
+    EXPECT_EQ(ReadBytes(target + I + "B"), "old");
+    EXPECT_EQ(ReadBytes(target + I + "B.msf"), "old index");
+    EXPECT_TRUE(Leftovers(target).empty());
+    EXPECT_FALSE(Exists(target + "corvalent-backup"));
+}
+
+TEST_F(AddMailFromArchive, ACancelKeepsTheOldTargetAndWritesNoLog) {
+    const std::string I = "ImapMail/i/";
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(I + "A", MailLikeText(100, 1)),
+                           Deflated(I + "B", MailLikeText(9 * 1048576, 2)), Deflated(I + "C", "ccc")});
+    Read(archive);
+    MakeProfileFolder(target);
+    WriteBytes(target + I + "B", "old");
+    const TPianoTrasferimento plan = MailPlan();
+    ASSERT_EQ(plan.FVoci.size(), 3u);
+    std::string error;
+    TAvanzamento cb = [&](const std::string& f, std::int64_t, std::int64_t, bool& cancel) {
+        cancel = f == target + I + "B";
+    };
+    EXPECT_FALSE(AggiungiPostaDaArchivio(info, plan, cb, error, notInUse));
+    EXPECT_EQ(error, "Operazione annullata." + kLeftInPlace);
+    EXPECT_EQ(ReadBytes(target + I + "B"), "old");
+    EXPECT_EQ(ReadBytes(target + I + "A"), MailLikeText(100, 1));  // a new file, put in place at the stop
+    EXPECT_FALSE(Exists(target + I + "C"));
+    EXPECT_FALSE(Exists(target + "corvalent-backup"));
+    EXPECT_TRUE(Leftovers(target).empty());
+}
+
+TEST_F(AddMailFromArchive, AProfileOpenedMeanwhileIsNotWritten) {
+    const std::string I = "ImapMail/i/";
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(I + "A", "aaaa"), Deflated(I + "B", "bbbb")});
+    Read(archive);
+    MakeProfileFolder(target);
+    WriteBytes(target + I + "B", "b");
+    WriteBytes(target + ".parentlock", "");
+    const TPianoTrasferimento plan = MailPlan();
+    const auto before = TreeSnapshot(target);
+    std::string error;
+    {
+        HeldLock held(target + ".parentlock");
+        EXPECT_FALSE(AggiungiPostaDaArchivio(info, plan, {}, error));
+    }
+    EXPECT_EQ(error, "Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.");
+    EXPECT_EQ(TreeSnapshot(target), before);
+
+    // Opened after the first file: the replacement does not happen.
+    int asked = 0;
+    TProvaInUso opensLater = [&](const std::string&) { return ++asked > 1; };
+    EXPECT_FALSE(AggiungiPostaDaArchivio(info, plan, {}, error, opensLater));
+    EXPECT_EQ(error, "Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova." + kLeftInPlace);
+    EXPECT_EQ(ReadBytes(target + I + "B"), "b");
+    EXPECT_TRUE(Leftovers(target).empty());
+}
+
+TEST_F(AddMailFromArchive, TheLogIsInEnglishWhenEnglishIsCurrent) {
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated("ImapMail/i/A", "aaaa")});
+    Read(archive);
+    MakeProfileFolder(target);
+    ImpostaLingua(lnInglese);
+    std::string error;
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, MailPlan(), {}, error, notInUse)) << error;
+    const std::string log = LogOf();
+    EXPECT_EQ(log.rfind("Corvalent - mail added on 05-03-2026 14:07:09\nFrom the archive: " + archive + "\n", 0), 0u)
+        << log;
+}

@@ -1,0 +1,628 @@
+#include "archive/ui/restore_window.h"
+
+#include "archive/archive_format.h"
+#include "language/translate.h"
+#include "language/ui/message_boxes.h"
+#include "language/ui/radio_group.h"
+#include "language/ui/window_translation.h"
+#include "support/fake_clock.h"
+#include "support/file_state.h"
+#include "support/profile_fixture.h"
+#include "support/test_support.h"
+#include "support/zip_support.h"
+#include "transfer/plan.h"
+#include "transfer/registration.h"
+#include "ui/desktop.h"
+#include "ui/error_report.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+using namespace corvalent;
+using namespace corvalent::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window with its protected job controls in reach of the tests.
+class Probe : public TFormRipristina {
+public:
+    using TFinestraLavoro::FAnnulla;
+};
+
+struct Box {
+    TTipoMessaggio tipo;
+    std::string titolo, testo;
+};
+
+struct OpenDialogCall {
+    std::string title, filter, start;
+};
+
+const char* const kInputs[] = {"btnAvvia", "btnSfogliaArchivio", "rgModo",        "cbDest",
+                               "btnSfogliaDest", "edNome",     "cbProfiloDest", "chkPredefinito"};
+
+const std::string kAfterRestore =
+    "Dopo il ripristino Corvalent controlla il profilo e propone di correggere i percorsi del vecchio PC.";
+const std::string kUntouched = "Impostazioni, rubriche, filtri e password del profilo non vengono toccati.";
+const std::string kInUse = "Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.";
+const std::string kLeftInPlace = "I file già estratti restano validi: rilancia per completare.";
+const std::string kCheckNow =
+    "Ora Corvalent lo controlla: se trova percorsi del vecchio PC, premi Correggi prima di aprire Thunderbird o "
+    "Betterbird.";
+
+struct RestoreWindow : ::testing::Test {
+    FakeHome fake;
+    std::string home = fake.home();
+    std::string profile = home + "source/abcd.main/";
+    std::string out = home + "out/";
+    std::string complete = out + "complete.zip";
+    std::string settings = out + "settings.zip";
+    std::string bb = home + ".var/app/eu.betterbird.Betterbird/.thunderbird/";
+    FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
+
+    std::vector<Box> boxes;
+    std::deque<bool> answers;         // the answers to the questions, in order
+    std::function<void()> onQuestion;  // runs when the next question is asked
+    std::function<void()> whileBusy;   // runs at the first event pump after the next "yes"
+    std::vector<std::string> reports;
+    std::optional<std::string> chosenFile, chosenFolder;
+    std::vector<OpenDialogCall> openDialogs;
+    std::unique_ptr<Probe> w;
+
+    void SetUp() override {
+        ImpostaLingua(lnItaliano);
+        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
+            boxes.push_back({t, ti, te});
+            if (!siNo) return true;
+            if (onQuestion) std::exchange(onQuestion, nullptr)();
+            if (answers.empty()) {
+                ADD_FAILURE() << "unexpected question: " << te;
+                return false;
+            }
+            const bool yes = answers.front();
+            answers.pop_front();
+            if (yes && whileBusy) QTimer::singleShot(0, w.get(), std::exchange(whileBusy, nullptr));
+            return yes;
+        });
+        ImpostaFunzioneRapporto([this](const std::string& m) {
+            reports.push_back(m);
+            return true;
+        });
+        TServiziDesktop::SceltaFileApri = [this](QWidget*, const std::string& title, const std::string& filter,
+                                                 const std::string& start) {
+            openDialogs.push_back({title, filter, start});
+            return chosenFile;
+        };
+        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&, const std::string&) {
+            return chosenFolder;
+        };
+        MakeProfile(profile);
+        MakeDir(out);
+        Export(mtCompleto, complete);
+        Export(mtSoloImpostazioni, settings);
+    }
+    void TearDown() override {
+        w.reset();
+        ImpostaFunzioneMessaggio(nullptr);
+        ImpostaFunzioneRapporto(nullptr);
+        TServiziDesktop::Predefiniti();
+        ImpostaLingua(lnItaliano);
+    }
+
+    // 3019 bytes of settings, 5100 of IMAP mail (INBOX and its index) and
+    // 2498 of local mail (Inbox, Trash and their indexes).
+    static void MakeProfile(const std::string& folder) {
+        MakeProfileFolder(folder);  // prefs.js, 19 bytes
+        WriteBytes(folder + "abook.sqlite", std::string(3000, 'a'));
+        WriteBytes(folder + "ImapMail/imap.a.test/INBOX", std::string(5000, 'i'));
+        WriteBytes(folder + "ImapMail/imap.a.test/INBOX.msf", std::string(100, 'm'));
+        WriteBytes(folder + "Mail/Local Folders/Inbox", std::string(2048, 'l'));
+        WriteBytes(folder + "Mail/Local Folders/Inbox.msf", std::string(100, 'n'));
+        WriteBytes(folder + "Mail/Local Folders/Trash", std::string(300, 't'));
+        WriteBytes(folder + "Mail/Local Folders/Trash.msf", std::string(50, 'o'));
+    }
+    void Export(TModoTrasferimento mode, const std::string& path) {
+        TPianoTrasferimento plan;
+        PreparaPiano(profile, mode, plan);
+        std::string error;
+        ASSERT_TRUE(EsportaArchivio(plan, "main", "0.4", path, {}, error)) << error;
+    }
+
+    void Open() {
+        w = std::make_unique<Probe>();
+        TraduciForm(w.get());
+        w->Prepara();
+        w->show();
+    }
+    void Load(const std::string& path) {
+        chosenFile = path;
+        Button("btnSfogliaArchivio")->click();
+    }
+    template <typename T>
+    T* C(const char* name) {
+        T* c = w->findChild<T*>(name);
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    QPushButton* Button(const char* name) { return C<QPushButton>(name); }
+    std::string Text(const char* label) { return C<QLabel>(label)->text().toStdString(); }
+    void PickMode(int i) { C<TRadioGroup>("rgModo")->findChildren<QRadioButton*>().at(i)->click(); }
+    int Mode() { return C<TRadioGroup>("rgModo")->itemIndex(); }
+    std::vector<bool> InputsEnabled() {
+        std::vector<bool> v;
+        for (const char* n : kInputs) v.push_back(C<QWidget>(n)->isEnabled());
+        return v;
+    }
+    QStringList Items(const char* combo) {
+        QStringList l;
+        auto* cb = C<QComboBox>(combo);
+        for (int i = 0; i < cb->count(); ++i) l << cb->itemText(i);
+        return l;
+    }
+    // A profile registered in the Betterbird root, to add mail to.
+    std::string RegisterTarget(const std::string& name = "target") {
+        const std::string folder = MakeProfileFolder(bb + name);
+        WriteBytes(bb + "profiles.ini", "[General]\nStartWithLastProfile=1\nVersion=2\n\n[Profile0]\nName=" + name +
+                                            "\nIsRelative=1\nPath=" + name + "\nDefault=1\n");
+        return folder;
+    }
+    std::set<std::string> FilesIn(const std::string& folder) {
+        std::set<std::string> files;
+        if (!fs::exists(folder)) return files;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (!e.is_directory()) files.insert(fs::relative(e.path(), folder).string());
+        return files;
+    }
+};
+
+}  // namespace
+
+// ----------------------------------------------------------- Opening, reading
+
+TEST_F(RestoreWindow, OpensIdleWithoutAnArchive) {
+    Open();
+    EXPECT_EQ(w->windowTitle(), "Ripristina profilo da un archivio");
+    EXPECT_EQ(w->size(), QSize(720, 560));
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_EQ(Mode(), 0);
+    EXPECT_EQ(C<TRadioGroup>("rgModo")->items(),
+              (QStringList{"Nuovo profilo con tutto il contenuto dell'archivio",
+                           "Nuovo profilo con solo le impostazioni (la posta IMAP si riscarica dal server)",
+                           "Aggiungi la posta dell'archivio a un profilo esistente"}));
+    EXPECT_EQ(Items("cbDest").size(), 4);
+    EXPECT_EQ(Items("cbDest")[0].toStdString(), "Betterbird Flatpak  —  " + bb);
+    EXPECT_EQ(C<QComboBox>("cbDest")->currentIndex(), 0);
+    EXPECT_EQ(w->CartellaDestinazione(), bb);
+    EXPECT_EQ(Text("lblStima"), "Scegli l'archivio creato con Esporta.");
+    EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+    EXPECT_TRUE(Button("btnAvvia")->isDefault());
+    EXPECT_EQ(Button("btnAvvia")->text(), "Ripristina");
+    EXPECT_EQ(Text("lblNome"), "Nome del nuovo profilo:");
+    EXPECT_TRUE(C<QLineEdit>("edArchivio")->isReadOnly());
+    EXPECT_TRUE(C<QLineEdit>("edNome")->isVisible());
+    EXPECT_TRUE(C<QCheckBox>("chkPredefinito")->isChecked());
+    EXPECT_FALSE(C<QComboBox>("cbProfiloDest")->isVisible());
+    EXPECT_EQ(C<QProgressBar>("pbAvanz")->maximum(), 1000);
+    // Start does nothing without an archive.
+    w->btnAvviaClick();
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+TEST_F(RestoreWindow, AnArchiveShowsWhatItHoldsAndEachModeItsEstimate) {
+    const std::string target = RegisterTarget();
+    Open();
+    Load(complete);
+    ASSERT_EQ(openDialogs.size(), 1u);
+    EXPECT_EQ(openDialogs[0].title, "Scegli l'archivio di Corvalent");
+    EXPECT_EQ(openDialogs[0].filter, FiltroQt("Archivi zip|*.zip|Tutti i file|*").toStdString());
+    EXPECT_EQ(openDialogs[0].start, home);
+    EXPECT_EQ(C<QLineEdit>("edArchivio")->text().toStdString(), complete);
+    EXPECT_EQ(Text("lblInfo"), "Profilo «main» esportato da Corvalent 0.4 su Linux il 2026-03-05 14:07.\n"
+                               "Contiene impostazioni e posta: 11 KB in 8 file.");
+    EXPECT_EQ(C<QLineEdit>("edNome")->text(), "main");
+    EXPECT_EQ(Text("lblStima"), "Da estrarre: 11 KB in 8 file.\n" + kAfterRestore);
+    EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+
+    PickMode(1);
+    EXPECT_EQ(Text("lblStima"), "Da estrarre: 3 KB in 2 file.\n"
+                                "Posta IMAP non estratta: 5 KB (si riscarica dal server).\n"
+                                "Posta di Cartelle locali e POP non estratta: 3 KB (resta nell'archivio: puoi "
+                                "aggiungerla dopo).\n" +
+                                    kAfterRestore);
+    EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+
+    PickMode(2);
+    EXPECT_FALSE(C<QLineEdit>("edNome")->isVisible());
+    EXPECT_FALSE(C<QCheckBox>("chkPredefinito")->isVisible());
+    EXPECT_TRUE(C<QComboBox>("cbProfiloDest")->isVisible());
+    EXPECT_TRUE(C<QComboBox>("cbDest")->isVisible());
+    EXPECT_EQ(C<QComboBox>("cbProfiloDest")->geometry(), QRect(12, 376, 696, 23));
+    EXPECT_EQ(Text("lblNome"), "Profilo a cui aggiungere la posta:");
+    EXPECT_EQ(Button("btnAvvia")->text(), "Aggiungi posta");
+    EXPECT_EQ(Items("cbProfiloDest"), QStringList{QString::fromStdString("target  —  " + target)});
+    EXPECT_EQ(Text("lblStima"),
+              "Da estrarre: 8 KB. Cartelle da aggiungere: 3; da aggiornare: 0; già presenti: 0.\n" + kUntouched);
+    EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+
+    // Another root without profiles: nothing to add to.
+    C<QComboBox>("cbDest")->setCurrentIndex(1);
+    emit C<QComboBox>("cbDest")->activated(1);
+    EXPECT_TRUE(Items("cbProfiloDest").isEmpty());
+    EXPECT_EQ(Text("lblStima"), "Nella destinazione non c'è nessun profilo: ripristina prima un profilo nuovo.");
+    EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+
+    // The next chooser opens where the archive lies.
+    chosenFile.reset();
+    Button("btnSfogliaArchivio")->click();
+    EXPECT_EQ(openDialogs.back().start, out);
+    EXPECT_EQ(C<QLineEdit>("edArchivio")->text().toStdString(), complete);
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+TEST_F(RestoreWindow, ARefusedArchiveLeavesNoneChosen) {
+    Open();
+    Load(complete);
+    C<QLineEdit>("edNome")->setText("typed");
+    const std::string bad = out + "not-a-zip.zip";
+    WriteBytes(bad, "user_pref(\"a\", 1);\n");
+    Load(bad);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmErrore);
+    EXPECT_EQ(boxes[0].testo.rfind("Archivio non leggibile: ", 0), 0u) << boxes[0].testo;
+    EXPECT_EQ(Text("lblInfo"), boxes[0].testo);
+    EXPECT_EQ(Text("lblStima"), "Scegli l'archivio creato con Esporta.");
+    EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+    EXPECT_EQ(C<QLineEdit>("edNome")->text(), "typed");
+    EXPECT_EQ(C<QLineEdit>("edArchivio")->text().toStdString(), bad);
+    w->btnAvviaClick();
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // A profile zipped with its folder: the prefs.js refusal.
+    WriteBytes(bad, BuildZip({Deflated("abcd/prefs.js", "p\n")}));
+    Load(bad);
+    EXPECT_EQ(boxes.back().testo, "L'archivio non contiene un profilo (manca prefs.js nella cartella principale).");
+}
+
+TEST_F(RestoreWindow, AnArchiveWithoutMailOrManifestSwitchesToANewProfileNamedCorvalent) {
+    Open();
+    Load(complete);
+    PickMode(2);
+    const std::string bare = out + "bare.zip";
+    WriteBytes(bare, BuildZip({Deflated("prefs.js", "user_pref(\"a\", 1);\n")}));
+    Load(bare);
+    EXPECT_EQ(Mode(), 0);
+    EXPECT_EQ(Text("lblInfo"), "Archivio di un profilo non creato da Corvalent.\n"
+                               "Contiene solo le impostazioni: 1 KB in 1 file.");
+    EXPECT_EQ(C<QLineEdit>("edNome")->text(), "Corvalent");
+    EXPECT_EQ(Text("lblStima"), "Da estrarre: 1 KB in 1 file.\n" + kAfterRestore);
+    EXPECT_TRUE(C<QLineEdit>("edNome")->isVisible());
+
+    // Picked by hand, the add-mail mode says there is nothing to add.
+    PickMode(2);
+    EXPECT_EQ(Text("lblStima"), "L'archivio non contiene posta da aggiungere.");
+    EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+    PickMode(0);
+
+    answers = {true};
+    Button("btnAvvia")->click();
+    EXPECT_EQ(w->FNuovoProfilo, bb + "profilo/");
+    EXPECT_EQ(ReadBytes(bb + "profilo/prefs.js"), "user_pref(\"a\", 1);\n");
+    std::vector<TVoceElenco> list;
+    ElencaProfiliIn(bb, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].FNome, "Corvalent");
+}
+
+TEST_F(RestoreWindow, TheProposedNameHasNoControlCharacters) {
+    Open();
+    const std::string odd = out + "odd.zip";
+    WriteBytes(odd, BuildZip({Deflated("corvalent.ini", std::string("Formato=1\nProfilo=A\x01" "B\x7F\xC2\x85" "C\t\0D\n", 29)),
+                              Deflated("prefs.js", "p\n")}));
+    Load(odd);
+    EXPECT_EQ(C<QLineEdit>("edNome")->text(), "ABCD");
+    WriteBytes(odd, BuildZip({Deflated("corvalent.ini", "Formato=1\nProfilo=\x01\x02\n"), Deflated("prefs.js", "p\n")}));
+    Load(odd);
+    EXPECT_EQ(C<QLineEdit>("edNome")->text(), "Corvalent");
+}
+
+// ------------------------------------------------------------ New profile
+
+TEST_F(RestoreWindow, RestoresANewProfileReportsItAndCloses) {
+    Open();
+    Load(complete);
+    answers = {false};
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_EQ(boxes[0].titolo, "Ripristina");
+    EXPECT_EQ(boxes[0].testo, "Estrarre 11 KB in un nuovo profilo in\n" + bb + " ?");
+    EXPECT_FALSE(fs::exists(bb));
+    EXPECT_TRUE(w->isVisible());
+
+    answers = {true};
+    Button("btnAvvia")->click();
+    const std::string folder = bb + "abcd.main/";
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].tipo, tmInfo);
+    EXPECT_EQ(boxes[2].testo, "Profilo ripristinato in:\n" + folder +
+                                  "\n\nIl programma lo aprirà direttamente al prossimo avvio.\n\n" + kCheckNow);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_EQ(w->FNuovoProfilo, folder);
+    EXPECT_EQ(w->FRadiceScelta, bb);
+    EXPECT_EQ(FilesIn(folder), FilesIn(profile));
+    std::vector<TVoceElenco> list;
+    ElencaProfiliIn(bb, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].FNome, "main");
+    EXPECT_NE(ReadBytes(bb + "profiles.ini").find("Default=1"), std::string::npos);
+    EXPECT_TRUE(reports.empty());
+
+    // Without the tick, settings only, under another name: the second folder name.
+    Open();
+    Load(complete);
+    PickMode(1);
+    C<QCheckBox>("chkPredefinito")->setChecked(false);
+    C<QLineEdit>("edNome")->setText("  Lavoro  ");
+    answers = {true};
+    boxes.clear();
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].testo, "Estrarre 3 KB in un nuovo profilo in\n" + bb + " ?");
+    EXPECT_EQ(boxes[1].testo, "Profilo ripristinato in:\n" + bb + "abcd.main-2/\n\nPer usarlo avvia il programma con la "
+                                                                  "scelta del profilo (-P) e seleziona \"Lavoro\".\n\n" +
+                                  kCheckNow);
+    EXPECT_EQ(FilesIn(bb + "abcd.main-2/"), (std::set<std::string>{"prefs.js", "abook.sqlite"}));
+}
+
+TEST_F(RestoreWindow, AnEmptyNameIsRefused) {
+    Open();
+    Load(complete);
+    C<QLineEdit>("edNome")->setText(" \t ");
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, "Scrivi un nome per il nuovo profilo.");
+    EXPECT_FALSE(fs::exists(bb));
+}
+
+TEST_F(RestoreWindow, AFailedRestoreShowsTheReasonAndStaysOpen) {
+    const std::string damaged = out + "damaged.zip";
+    ZipEntry bad = Deflated("abook.sqlite", std::string(3000, 'a'));
+    bad.crc ^= 1;
+    WriteBytes(damaged, BuildZip({Deflated("prefs.js", "p\n"), bad}));
+    Open();
+    Load(damaged);
+    answers = {true};
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmErrore);
+    EXPECT_EQ(boxes[1].testo.rfind("Ripristino non riuscito:\n", 0), 0u);
+    EXPECT_NE(boxes[1].testo.find("CRC-32 mismatch"), std::string::npos) << boxes[1].testo;
+    EXPECT_EQ("Ripristino non riuscito:\n" + Text("lblAvanz"), boxes[1].testo);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->FNuovoProfilo, "");
+    EXPECT_TRUE(FilesIn(bb).empty());
+    EXPECT_EQ(InputsEnabled(), std::vector<bool>(8, true));
+    EXPECT_EQ(Button("btnChiudi")->text(), "Chiudi");
+    EXPECT_EQ(Text("lblStima"), "Da estrarre: 3 KB in 2 file.\n" + kAfterRestore);
+}
+
+TEST_F(RestoreWindow, ACancelledRestoreShowsNoBoxAndLeavesNothing) {
+    for (int workers : {1, 0}) {
+        SCOPED_TRACE(workers);
+        Open();
+        w->FOpzioniEstrazione.FLavoratori = workers;
+        Load(complete);
+        boxes.clear();
+        answers = {true};
+        whileBusy = [this] { Button("btnChiudi")->click(); };
+        Button("btnAvvia")->click();
+        ASSERT_EQ(boxes.size(), 1u);  // the question alone
+        EXPECT_EQ(Text("lblAvanz"), "Operazione annullata.");
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->FNuovoProfilo, "");
+        EXPECT_TRUE(FilesIn(bb).empty());
+        EXPECT_EQ(InputsEnabled(), std::vector<bool>(8, true));
+        EXPECT_EQ(Button("btnChiudi")->text(), "Chiudi");
+        w.reset();
+    }
+}
+
+TEST_F(RestoreWindow, WhileARestoreRunsNothingElseStarts) {
+    Open();
+    w->FOpzioniEstrazione.FLavoratori = 1;
+    Load(complete);
+    const TPianoTrasferimento plan = w->Piano();
+    answers = {true};
+    bool checked = false;
+    whileBusy = [&] {
+        checked = true;
+        EXPECT_TRUE(w->Occupato());
+        EXPECT_EQ(InputsEnabled(), std::vector<bool>(8, false));
+        EXPECT_EQ(Button("btnChiudi")->text(), "Annulla");
+        // Handlers reached by other ways start nothing and change nothing.
+        w->CaricaArchivio(settings);
+        w->btnAvviaClick();
+        PickMode(1);
+        w->AggiornaStima();
+        w->btnSfogliaArchivioClick();
+        EXPECT_EQ(w->InfoArchivio().FArchivio, complete);
+        EXPECT_EQ(w->Piano().FVoci.size(), plan.FVoci.size());
+        EXPECT_TRUE(openDialogs.size() == 1u);
+    };
+    Button("btnAvvia")->click();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(w->FNuovoProfilo, bb + "abcd.main/");
+    EXPECT_EQ(FilesIn(bb + "abcd.main/"), FilesIn(profile));
+    EXPECT_TRUE(reports.empty());
+}
+
+// ---------------------------------------------------------------- Add mail
+
+TEST_F(RestoreWindow, AddsTheArchivesMailToAProfileAndCloses) {
+    const std::string target = RegisterTarget();
+    Open();
+    Load(complete);
+    PickMode(2);
+    answers = {true};
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].titolo, "Aggiungi posta");
+    EXPECT_EQ(boxes[0].testo, "Estrarre 8 KB di posta in\n" + target +
+                                  " ?\n\nCartelle da aggiungere: 3\nCartelle IMAP da aggiornare: 0\n"
+                                  "Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: 0\n\n"
+                                  "Le impostazioni e la posta locale già presenti non vengono toccate.");
+    EXPECT_EQ(boxes[1].tipo, tmInfo);
+    EXPECT_EQ(boxes[1].testo, "Posta aggiunta a:\n" + target);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->FNuovoProfilo, target);
+    EXPECT_EQ(w->FRadiceScelta, bb);
+    for (const std::string rel : {"ImapMail/imap.a.test/INBOX", "Mail/Local Folders/Inbox", "Mail/Local Folders/Trash.msf"})
+        EXPECT_EQ(ReadBytes(target + rel), ReadBytes(profile + rel)) << rel;
+    EXPECT_FALSE(fs::exists(target + "abook.sqlite"));
+    EXPECT_NE(ReadBytes(target + "corvalent-backup/20260305-140709/modifiche.txt").find("Dall'archivio: " + complete),
+              std::string::npos);
+}
+
+TEST_F(RestoreWindow, AProfileHeldOpenGetsNoMail) {
+    const std::string target = RegisterTarget();
+    WriteBytes(target + ".parentlock", "");
+    Open();
+    Load(complete);
+    PickMode(2);
+    const auto before = TreeSnapshot(target);
+    {
+        HeldLock held(target + ".parentlock");
+        Button("btnAvvia")->click();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].tipo, tmAvviso);
+    EXPECT_EQ(boxes[0].testo, kInUse);
+
+    // Opened while the question was up: tested again after the answer.
+    std::unique_ptr<HeldLock> held;
+    onQuestion = [&] { held = std::make_unique<HeldLock>(target + ".parentlock"); };
+    answers = {true};
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].tipo, tmAvviso);
+    EXPECT_EQ(boxes[2].testo, kInUse);
+    EXPECT_EQ(TreeSnapshot(target), before);
+    EXPECT_EQ(w->FNuovoProfilo, "");
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(RestoreWindow, ACancelledAddingOfMailWarnsAndEstimatesAgain) {
+    const std::string target = RegisterTarget();
+    Open();
+    Load(complete);
+    PickMode(2);
+    answers = {true};
+    whileBusy = [this] { Button("btnChiudi")->click(); };
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmAvviso);
+    EXPECT_EQ(boxes[1].testo, "Operazione annullata.\n" + kLeftInPlace);
+    EXPECT_EQ(Text("lblAvanz"), boxes[1].testo);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->FNuovoProfilo, "");
+    EXPECT_FALSE(fs::exists(target + "corvalent-backup"));
+    // The estimate counts what the target holds now.
+    TPianoTrasferimento again;
+    PreparaCompletamentoDaElenco(w->InfoArchivio().FElenco, "", target, again);
+    EXPECT_EQ(w->Piano().FVoci.size(), again.FVoci.size());
+    EXPECT_EQ(Button("btnAvvia")->isEnabled(), !again.FVoci.empty());
+}
+
+// ---------------------------------------------------------------- Roots
+
+TEST_F(RestoreWindow, AChosenRootIsAddedAndOffersItsProfiles) {
+    Open();
+    Load(complete);
+    const std::string estimate = Text("lblStima");
+    const std::string chosen = home + "elsewhere";
+    const std::string target = MakeProfileFolder(chosen + "/p1");
+    WriteBytes(chosen + "/profiles.ini", "[Profile0]\nName=P1\nIsRelative=1\nPath=p1\n");
+    chosenFolder = chosen;
+    Button("btnSfogliaDest")->click();
+    EXPECT_EQ(Items("cbDest").back().toStdString(), "Scelta  —  " + chosen + "/");
+    EXPECT_EQ(C<QComboBox>("cbDest")->currentIndex(), 4);
+    EXPECT_EQ(w->CartellaDestinazione(), chosen + "/");
+    EXPECT_EQ(Text("lblStima"), estimate);
+    PickMode(2);
+    EXPECT_EQ(Items("cbProfiloDest"), QStringList{QString::fromStdString("P1  —  " + target)});
+    // Cancelled, the chooser changes nothing.
+    chosenFolder.reset();
+    Button("btnSfogliaDest")->click();
+    EXPECT_EQ(Items("cbDest").size(), 5);
+}
+
+TEST_F(RestoreWindow, EnglishTexts) {
+    ImpostaLingua(lnInglese);
+    Open();
+    EXPECT_EQ(w->windowTitle(), "Restore profile from an archive");
+    EXPECT_EQ(Text("lblStima"), Traduci("Scegli l'archivio creato con Esporta."));
+    Load(complete);
+    EXPECT_EQ(Text("lblInfo"), TraduciFormato("Profilo «%s» esportato da %s su %s il %s.", "main", "Corvalent 0.4",
+                                              "Linux", "2026-03-05 14:07") +
+                                   "\n" + TraduciFormato("Contiene impostazioni e posta: %s in %d file.", "11 KB", 8));
+    EXPECT_EQ(Button("btnAvvia")->text(), "Restore");
+    PickMode(2);
+    EXPECT_EQ(Button("btnAvvia")->text().toStdString(), Traduci("Aggiungi posta"));
+    EXPECT_EQ(Text("lblNome"), "Profile to add the mail to:");
+}
+
+TEST_F(RestoreWindow, TabWalksTheInputsInOrder) {
+    Open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    auto focused = [&] {
+        QWidget* f = QApplication::focusWidget();
+        if (!f) return std::string("(none)");
+        if (qobject_cast<QRadioButton*>(f)) f = f->parentWidget();
+        return f->objectName().toStdString();
+    };
+    std::vector<std::string> seen{focused()};
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen.push_back(focused());
+    }
+    // The start button is off without an archive; the list of profiles is hidden.
+    EXPECT_EQ(seen, (std::vector<std::string>{"edArchivio", "btnSfogliaArchivio", "rgModo", "cbDest", "btnSfogliaDest",
+                                              "edNome", "chkPredefinito", "btnChiudi", "edArchivio", "btnSfogliaArchivio"}));
+}
+
+TEST_F(RestoreWindow, ClosedWithoutRestoringGivesNothingBack) {
+    QTimer::singleShot(0, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t->objectName() != "FormRipristina" || !t->isVisible()) continue;
+            t->findChild<QPushButton*>("btnChiudi")->click();
+            if (t->isVisible()) {
+                ADD_FAILURE() << "the window stayed open";
+                t->hide();
+            }
+        }
+    });
+    std::string root = "stale";
+    EXPECT_EQ(MostraRipristino(root), "");
+    EXPECT_EQ(root, "");
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+}
