@@ -15,9 +15,18 @@
 // peak memory of the process.
 //
 // Single runs, for timing the whole process from outside (for instance
-// against "cp -a" with /usr/bin/time or hyperfine):
+// against "cp -a" and "cp -a --reflink=never" of the same folder into a new
+// one, with /usr/bin/time or hyperfine; with and without a "sync" after each):
 //   transfer_bench --build folder [size-MiB [small-files]]
 //       makes folder/large.default and folder/small.default and stops;
+//   transfer_bench --build-tiny folder count
+//       makes folder/tiny.default: prefs.js and count files of 1 KiB, 1000
+//       to a folder;
+//   transfer_bench --build-mailbox folder size-MiB
+//       makes folder/mailbox.default: prefs.js and one mailbox of that size;
+//   transfer_bench --copy-nosync source root
+//       the copy of --copy without its final flush of the file system
+//       (registration included), to compare with a cp not followed by sync;
 //   transfer_bench --add-mail source work-folder
 //       adds the source's mail to a new empty profile made in work-folder;
 //   transfer_bench --copy source root
@@ -34,6 +43,7 @@
 #include "os/posix_util.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +138,7 @@ Timing TimeCp(const std::string& src, const std::string& dst) {
     return r;
 }
 
-Timing TimeTransfer(const std::string& src, const std::string& root, long& calls) {
+Timing TimeTransfer(const std::string& src, const std::string& root, long& calls, bool thenSync = true) {
     TPianoTrasferimento plan;
     PreparaPiano(src, mtCompleto, plan);
     calls = 0;
@@ -148,6 +158,7 @@ Timing TimeTransfer(const std::string& src, const std::string& root, long& calls
     }
     Timing r;
     r.copy = Seconds(t);
+    if (!thenSync) return r;
     ::sync();
     r.synced = Seconds(t);
     return r;
@@ -299,8 +310,28 @@ void CompareFlush(const char* what, const std::string& src, const std::string& w
                 what, rounds, Median(perFile), Median(once), Median(perFile) / Median(once));
 }
 
+void MakeTiny(const std::string& profile, int count, std::mt19937_64& rng) {
+    WriteFile(profile + "prefs.js", 20000, rng);
+    for (int i = 0; i < count; ++i)
+        WriteFile(profile + "Mail/pop.example.com/Inbox" + std::to_string(i / 1000) + "/cur/" + std::to_string(i) +
+                      ".eml",
+                  1024, rng);
+}
+
 int SingleRun(const std::vector<std::string>& args) {
     const std::string& mode = args[0];
+    if ((mode == "--build-tiny" || mode == "--build-mailbox") && args.size() == 3) {
+        const std::string work = ConBarraFinale(args[1]);
+        std::mt19937_64 rng(42);
+        if (mode == "--build-tiny") {
+            MakeTiny(work + "tiny.default/", std::stoi(args[2]), rng);
+        } else {
+            WriteFile(work + "mailbox.default/prefs.js", 20000, rng);
+            WriteFile(work + "mailbox.default/Mail/Local Folders/Inbox", std::stoul(args[2]) << 20, rng);
+        }
+        ::sync();
+        return 0;
+    }
     if (mode == "--build" && args.size() >= 2) {
         const std::string work = ConBarraFinale(args[1]);
         const std::size_t mib = args.size() > 2 ? std::stoul(args[2]) : 1024;
@@ -317,9 +348,10 @@ int SingleRun(const std::vector<std::string>& args) {
     fs::create_directories(work);
     if (mode == "--add-mail") {
         AddMailOnce(src, NewEmptyProfile(work));
-    } else if (mode == "--copy") {
+    } else if (mode == "--copy" || mode == "--copy-nosync") {
+        if (mode == "--copy-nosync") posix::detail::SincronizzaDisco = [](int) { return 0; };
         long calls = 0;
-        TimeTransfer(src, work, calls);
+        TimeTransfer(src, work, calls, false);
     } else if (mode == "--copy-fsync" || mode == "--copy-syncfs") {
         CopyAndFlush(src, work, mode == "--copy-fsync");
     } else {
@@ -331,6 +363,13 @@ int SingleRun(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // BENCH_NO_KERNEL_COPY=1: the block copy by read and write only, as on a
+    // file system that refuses copy_file_range.
+    if (const char* v = std::getenv("BENCH_NO_KERNEL_COPY"); v && *v == '1')
+        posix::detail::CopiaIntervallo = [](int, off64_t*, int, off64_t*, std::size_t, unsigned) -> ssize_t {
+            errno = ENOSYS;
+            return -1;
+        };
     if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strcmp(argv[1], "--cold") != 0) {
         const int r = SingleRun(std::vector<std::string>(argv + 1, argv + argc));
         if (r == 2) std::fprintf(stderr, "usage: see the comment at the top of transfer_bench.cpp\n");

@@ -93,6 +93,12 @@ public:
     // Appends the bytes at once, after what the buffer holds: for a caller
     // that has its own large buffer (the block copy).
     void ScriviSubito(std::string_view dati);
+    // For a writer that appends to the descriptor by itself (the block
+    // copy's copy_file_range): writes out what the buffer holds and gives
+    // the open descriptor, at the end of what was written. What the writer
+    // appends there it reports with Aggiunti.
+    int DescrittoreDiretto();
+    void Aggiunti(std::uint64_t byte) { FScritti += byte; }
     // An output object that appends to this file; valid while the file lives.
     TUscitaByte Uscita() {
         return {[this](std::string_view d) { Scrivi(d); }};
