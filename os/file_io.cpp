@@ -146,6 +146,14 @@ std::vector<std::string> ElencaVoci(const std::string& cartella) {
     return nomi;
 }
 
+std::vector<TVoceListata> ElencaVociConTipo(const std::string& cartella) {
+    std::vector<TVoceListata> voci;
+    posix::TCartellaAperta dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Aperta()) return voci;
+    while (const dirent* voce = dir.Prossima()) voci.push_back({voce->d_name, voce->d_type});
+    return voci;
+}
+
 std::vector<std::string> ElencaSottocartelle(const std::string& cartella) {
     std::string base = cartella;
     if (base.empty() || base.back() != '/') base += '/';

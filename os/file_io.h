@@ -75,6 +75,18 @@ namespace corvalent {
 // not exist or cannot be listed; what was read before a failure is kept.
 std::vector<std::string> ElencaVoci(const std::string& cartella);
 
+// One entry of a folder listing: its name and the type the listing gives
+// (a d_type of dirent.h: DT_REG, DT_DIR, DT_LNK, ...; DT_UNKNOWN where the
+// file system does not tell, and the entry must then be examined).
+struct TVoceListata {
+    std::string FNome;
+    unsigned char FTipo = DT_UNKNOWN;
+};
+
+// ElencaVoci with each entry's type, as the listing gives it: no entry is
+// examined.
+std::vector<TVoceListata> ElencaVociConTipo(const std::string& cartella);
+
 // The sub-folders of a folder (a link to a folder counts), in directory
 // order, leaving out hidden ones: a name that begins with "." followed by
 // a character other than "." (so "..x" is listed, ".x" is not).
