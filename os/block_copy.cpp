@@ -78,8 +78,13 @@ private:
 }  // namespace
 
 bool CopiaInFile(const std::string& sorgente, TFileSicuro& file, const std::function<bool(std::size_t)>& dopoBlocco) {
+    return CopiaInFile(AT_FDCWD, sorgente, sorgente, file, dopoBlocco);
+}
+
+bool CopiaInFile(int cartella, const std::string& nome, const std::string& sorgente, TFileSicuro& file,
+                 const std::function<bool(std::size_t)>& dopoBlocco) {
     struct stat st {};
-    const posix::Descrittore src = ApriDaLeggere(sorgente, st);
+    const posix::Descrittore src = ApriDaLeggereIn(cartella, nome, sorgente, st);
     // Read-ahead pays only past a piece or two.
     if (st.st_size > static_cast<off_t>(PezzoCopia)) ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 

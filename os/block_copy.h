@@ -39,6 +39,13 @@ inline constexpr std::size_t PezzoCopia = 131072;
 bool CopiaInFile(const std::string& sorgente, TFileSicuro& file,
                  const std::function<bool(std::size_t byte)>& dopoBlocco = {});
 
+// The same for the entry nome of the open folder cartella (a descriptor, or
+// AT_FDCWD), without looking that folder up again: a job that copies a
+// folder's files one after the other opens the folder once. sorgente names
+// the file in errors.
+bool CopiaInFile(int cartella, const std::string& nome, const std::string& sorgente, TFileSicuro& file,
+                 const std::function<bool(std::size_t byte)>& dopoBlocco = {});
+
 // Copies a file (links followed) to a new file, which keeps the source's
 // modification time and permission bits (run as root, the owner and group
 // of the folder it is made in), is readable by its owner only until then, and

@@ -19,13 +19,18 @@ using posix::SollevaFile;
 }  // namespace
 
 posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st) {
+    return ApriDaLeggereIn(AT_FDCWD, percorso, percorso, st);
+}
+
+posix::Descrittore ApriDaLeggereIn(int cartella, const std::string& nome, const std::string& percorso,
+                                   struct stat& st) {
     // What can be told before opening is refused before: opening a device
     // can have effects of its own.
-    if (::stat(percorso.c_str(), &st) == 0) {
+    if (::fstatat(cartella, nome.c_str(), &st, 0) == 0) {
         if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);
         if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", percorso, EINVAL);
     }
-    Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Descrittore fd(::openat(cartella, nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) SollevaFile("Unable to open file", percorso, errno);
     if (::fstat(fd.get(), &st) != 0) SollevaFile("Unable to read file", percorso, errno);
     if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);

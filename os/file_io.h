@@ -21,6 +21,11 @@ std::string LeggiFile(const std::string& percorso);
 // read file" with EISDIR for a folder and EINVAL for anything but a regular
 // file.
 posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st);
+// The same for the entry nome of the open folder cartella (a descriptor, or
+// AT_FDCWD), without looking that folder up again; percorso names the file in
+// errors.
+posix::Descrittore ApriDaLeggereIn(int cartella, const std::string& nome, const std::string& percorso,
+                                   struct stat& st);
 
 // Reads from fd until the buffer holds quanti bytes or the file ends, and
 // gives how many it holds. A read error raises EErroreFile naming the path:

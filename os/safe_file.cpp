@@ -48,7 +48,11 @@ int Crea(const std::string& destinazione, const std::string& temporaneo, const T
     // link, a FIFO) makes the creation fail rather than lead the bytes elsewhere.
     const int modi = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     const mode_t permessi = opzioni.FPrivato ? 0600 : 0666;
-    posix::Descrittore fd(::open(temporaneo.c_str(), modi, permessi));
+    const int cartella = opzioni.FCartella >= 0 ? opzioni.FCartella : AT_FDCWD;
+    const char* nome = temporaneo.c_str();
+    if (opzioni.FCartella >= 0)
+        if (const char* barra = std::strrchr(nome, '/')) nome = barra + 1;
+    posix::Descrittore fd(::openat(cartella, nome, modi, permessi));
     if (fd.get() < 0 && errno == EEXIST && (opzioni.FModo == mfAccanto || opzioni.FSostituisci)) {
         // A leftover of an interrupted write is removed rather than opened: a
         // link planted under that name must not lead the write elsewhere.
@@ -57,7 +61,7 @@ int Crea(const std::string& destinazione, const std::string& temporaneo, const T
             ::unlink(temporaneo.c_str());
         else
             TogliVecchio(temporaneo);
-        fd = posix::Descrittore(::open(temporaneo.c_str(), modi, permessi));
+        fd = posix::Descrittore(::openat(cartella, nome, modi, permessi));
     }
     if (fd.get() < 0) posix::SollevaFile("Unable to create file", temporaneo, errno);
     try {

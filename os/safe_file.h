@@ -57,6 +57,11 @@ struct TOpzioniFile {
     // The owner and group (posix_util.h). Unset: a replaced file's, else
     // those of what this process creates in the file's folder.
     std::optional<posix::TProprietario> FProprietario = std::nullopt;
+    // The open folder of the destination, when the caller holds it (a job
+    // that writes a folder's files one after the other): the file is created
+    // in it under its last name, without looking the folder up again. It
+    // must be the folder that the destination's path names.
+    int FCartella = -1;
 };
 
 // Owns one file from its creation until it is in place, like Qt's

@@ -166,8 +166,16 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
                                     .FSostituisci = opzioni.FSostituisci,
                                     .FSincronizza = opzioni.FSincronizza,
                                     .FPrivato = true,
-                                    .FProprietario = opzioni.FProprietario});
-    CopiaConAvanzamento(sorgente, file, fatti, totale, avanzamento, annulla);
+                                    .FProprietario = opzioni.FProprietario,
+                                    .FCartella = opzioni.FCartellaDestinazione});
+    const auto barra = sorgente.find_last_of('/');
+    const bool inCartella = opzioni.FCartellaOrigine >= 0 && barra != std::string::npos;
+    CopiaInFile(inCartella ? opzioni.FCartellaOrigine : AT_FDCWD, inCartella ? sorgente.substr(barra + 1) : sorgente,
+                sorgente, file, [&](std::size_t byte) {
+                    fatti += static_cast<std::int64_t>(byte);
+                    if (avanzamento) avanzamento(sorgente, fatti, totale, annulla);
+                    return !annulla;
+                });
     file.Conferma();
 }
 
@@ -325,22 +333,32 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
 
         std::int64_t fatti = 0;
         bool annulla = false;
-        std::string cartellaPronta;  // the folder made or found for the file before
+        // Files come folder by folder: each folder pair is looked up once
+        // and held open while its files are copied.
+        std::string cartellaPronta;  // the target folder of the file before
+        Descrittore origine, destinazione;
         for (const auto& voce : piano.FVoci) {
-            const std::string destinazione = cartella + voce.FRelativo;
-            std::string sopra = CartellaDi(destinazione);
-            // Files come folder by folder: a folder is looked for once.
+            const std::string bersaglio = cartella + voce.FRelativo;
+            std::string sopra = CartellaDi(bersaglio);
             if (sopra != cartellaPronta) {
                 try {
                     CreaCartelle(sopra);
                 } catch (const EErroreFile&) {
                     throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
                 }
+                // A folder that cannot be held open is looked up by each
+                // file's path, which then names what fails.
+                destinazione = Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                origine = Descrittore(::open(CartellaDi(piano.FSorgente + voce.FRelativo).c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 cartellaPronta = std::move(sopra);
             }
             const std::string sorgente = piano.FSorgente + voce.FRelativo;
-            CopiaFileConAvanzamento(sorgente, destinazione, fatti, piano.FTotaleByte, avanzamento, annulla,
-                                    {.FSostituisci = true, .FProprietario = proprietario});
+            CopiaFileConAvanzamento(sorgente, bersaglio, fatti, piano.FTotaleByte, avanzamento, annulla,
+                                    {.FSostituisci = true,
+                                     .FProprietario = proprietario,
+                                     .FCartellaOrigine = origine.get(),
+                                     .FCartellaDestinazione = destinazione.get()});
             if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
             if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
         }

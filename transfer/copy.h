@@ -27,6 +27,12 @@ struct TOpzioniCopia {
     // The owner and group the target gets (os/posix_util.h); unset: those of
     // what this process creates in the target's folder.
     std::optional<posix::TProprietario> FProprietario = std::nullopt;
+    // The open folders that hold the source and the target, when the caller
+    // holds them (a job that copies a folder's files one after the other):
+    // the files are opened there under their last names, the folders are not
+    // looked up again. Each must be the folder that its path names.
+    int FCartellaOrigine = -1;
+    int FCartellaDestinazione = -1;
 };
 
 // The block copy of one file (os/block_copy.h) into file, reporting progress
