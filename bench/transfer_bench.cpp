@@ -24,6 +24,13 @@
 //       to a folder;
 //   transfer_bench --build-mailbox folder size-MiB
 //       makes folder/mailbox.default: prefs.js and one mailbox of that size;
+//   transfer_bench --compare source work-folder [rounds]
+//       the complete copy of the source into a new profile (without its own
+//       final flush) against "cp -a --reflink=never" and "cp -a", in turn,
+//       rounds times (default 7): each run times the copy, then a sync;
+//       before each run the disk is synced and the copy before is removed,
+//       neither timed. Prints the medians and the ratios to each cp, without
+//       and with the final sync, and the peak memory of this process;
 //   transfer_bench --copy-nosync source root
 //       the copy of --copy without its final flush of the file system
 //       (registration included), to compare with a cp not followed by sync;
@@ -318,6 +325,44 @@ void MakeTiny(const std::string& profile, int count, std::mt19937_64& rng) {
                   1024, rng);
 }
 
+// The complete copy against both forms of cp, without and with a final sync.
+void CompareWithCp(const std::string& src, const std::string& work, int rounds) {
+    // The final flush is timed as the sync after each run, as for cp.
+    posix::detail::SincronizzaDisco = [](int) { return 0; };
+    const char* names[] = {"cp -a --reflink=never", "cp -a", "transfer"};
+    std::vector<double> copy[3], synced[3];
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (k + r) % 3;  // each goes first in turn
+            const std::string dst = work + "run-" + std::to_string(r) + "-" + std::to_string(which);
+            ::sync();
+            Timing t;
+            if (which == 2) {
+                long calls = 0;
+                t = TimeTransfer(src, dst + "/", calls);
+            } else {
+                const std::string cmd =
+                    std::string("cp -a ") + (which == 0 ? "--reflink=never " : "") + "'" + src + "' '" + dst + "'";
+                auto start = Clock::now();
+                if (std::system(cmd.c_str()) != 0) std::exit(1);
+                t.copy = Seconds(start);
+                ::sync();
+                t.synced = Seconds(start);
+            }
+            copy[which].push_back(t.copy);
+            synced[which].push_back(t.synced);
+            fs::remove_all(dst);
+            std::printf("  %-22s %7.3f s, with sync %7.3f s\n", names[which], t.copy, t.synced);
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        std::printf("%-22s median %7.3f s, with sync %7.3f s\n", names[i], Median(copy[i]), Median(synced[i]));
+    for (int i = 0; i < 2; ++i)
+        std::printf("transfer / %-22s %.2f, with sync %.2f\n", names[i], Median(copy[2]) / Median(copy[i]),
+                    Median(synced[2]) / Median(synced[i]));
+    std::printf("peak memory of this process: %ld KiB\n", PeakKiB());
+}
+
 int SingleRun(const std::vector<std::string>& args) {
     const std::string& mode = args[0];
     if ((mode == "--build-tiny" || mode == "--build-mailbox") && args.size() == 3) {
@@ -348,6 +393,8 @@ int SingleRun(const std::vector<std::string>& args) {
     fs::create_directories(work);
     if (mode == "--add-mail") {
         AddMailOnce(src, NewEmptyProfile(work));
+    } else if (mode == "--compare") {
+        CompareWithCp(args[1], work, args.size() > 3 ? std::stoi(args[3]) : 7);
     } else if (mode == "--copy" || mode == "--copy-nosync") {
         if (mode == "--copy-nosync") posix::detail::SincronizzaDisco = [](int) { return 0; };
         long calls = 0;
