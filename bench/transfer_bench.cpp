@@ -15,9 +15,25 @@
 // peak memory of the process.
 //
 // Single runs, for timing the whole process from outside (for instance
-// against "cp -a" with /usr/bin/time or hyperfine):
+// against "cp -a" and "cp -a --reflink=never" of the same folder into a new
+// one, with /usr/bin/time or hyperfine; with and without a "sync" after each):
 //   transfer_bench --build folder [size-MiB [small-files]]
 //       makes folder/large.default and folder/small.default and stops;
+//   transfer_bench --build-tiny folder count
+//       makes folder/tiny.default: prefs.js and count files of 1 KiB, 1000
+//       to a folder;
+//   transfer_bench --build-mailbox folder size-MiB
+//       makes folder/mailbox.default: prefs.js and one mailbox of that size;
+//   transfer_bench --compare source work-folder [rounds]
+//       the complete copy of the source into a new profile (without its own
+//       final flush) against "cp -a --reflink=never" and "cp -a", in turn,
+//       rounds times (default 7): each run times the copy, then a sync;
+//       before each run the disk is synced and the copy before is removed,
+//       neither timed. Prints the medians and the ratios to each cp, without
+//       and with the final sync, and the peak memory of this process;
+//   transfer_bench --copy-nosync source root
+//       the copy of --copy without its final flush of the file system
+//       (registration included), to compare with a cp not followed by sync;
 //   transfer_bench --add-mail source work-folder
 //       adds the source's mail to a new empty profile made in work-folder;
 //   transfer_bench --copy source root
@@ -34,6 +50,7 @@
 #include "os/posix_util.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +145,7 @@ Timing TimeCp(const std::string& src, const std::string& dst) {
     return r;
 }
 
-Timing TimeTransfer(const std::string& src, const std::string& root, long& calls) {
+Timing TimeTransfer(const std::string& src, const std::string& root, long& calls, bool thenSync = true) {
     TPianoTrasferimento plan;
     PreparaPiano(src, mtCompleto, plan);
     calls = 0;
@@ -148,6 +165,7 @@ Timing TimeTransfer(const std::string& src, const std::string& root, long& calls
     }
     Timing r;
     r.copy = Seconds(t);
+    if (!thenSync) return r;
     ::sync();
     r.synced = Seconds(t);
     return r;
@@ -299,8 +317,66 @@ void CompareFlush(const char* what, const std::string& src, const std::string& w
                 what, rounds, Median(perFile), Median(once), Median(perFile) / Median(once));
 }
 
+void MakeTiny(const std::string& profile, int count, std::mt19937_64& rng) {
+    WriteFile(profile + "prefs.js", 20000, rng);
+    for (int i = 0; i < count; ++i)
+        WriteFile(profile + "Mail/pop.example.com/Inbox" + std::to_string(i / 1000) + "/cur/" + std::to_string(i) +
+                      ".eml",
+                  1024, rng);
+}
+
+// The complete copy against both forms of cp, without and with a final sync.
+void CompareWithCp(const std::string& src, const std::string& work, int rounds) {
+    // The final flush is timed as the sync after each run, as for cp.
+    posix::detail::SincronizzaDisco = [](int) { return 0; };
+    const char* names[] = {"cp -a --reflink=never", "cp -a", "transfer"};
+    std::vector<double> copy[3], synced[3];
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (k + r) % 3;  // each goes first in turn
+            const std::string dst = work + "run-" + std::to_string(r) + "-" + std::to_string(which);
+            ::sync();
+            Timing t;
+            if (which == 2) {
+                long calls = 0;
+                t = TimeTransfer(src, dst + "/", calls);
+            } else {
+                const std::string cmd =
+                    std::string("cp -a ") + (which == 0 ? "--reflink=never " : "") + "'" + src + "' '" + dst + "'";
+                auto start = Clock::now();
+                if (std::system(cmd.c_str()) != 0) std::exit(1);
+                t.copy = Seconds(start);
+                ::sync();
+                t.synced = Seconds(start);
+            }
+            copy[which].push_back(t.copy);
+            synced[which].push_back(t.synced);
+            fs::remove_all(dst);
+            std::printf("  %-22s %7.3f s, with sync %7.3f s\n", names[which], t.copy, t.synced);
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        std::printf("%-22s median %7.3f s, with sync %7.3f s\n", names[i], Median(copy[i]), Median(synced[i]));
+    for (int i = 0; i < 2; ++i)
+        std::printf("transfer / %-22s %.2f, with sync %.2f\n", names[i], Median(copy[2]) / Median(copy[i]),
+                    Median(synced[2]) / Median(synced[i]));
+    std::printf("peak memory of this process: %ld KiB\n", PeakKiB());
+}
+
 int SingleRun(const std::vector<std::string>& args) {
     const std::string& mode = args[0];
+    if ((mode == "--build-tiny" || mode == "--build-mailbox") && args.size() == 3) {
+        const std::string work = ConBarraFinale(args[1]);
+        std::mt19937_64 rng(42);
+        if (mode == "--build-tiny") {
+            MakeTiny(work + "tiny.default/", std::stoi(args[2]), rng);
+        } else {
+            WriteFile(work + "mailbox.default/prefs.js", 20000, rng);
+            WriteFile(work + "mailbox.default/Mail/Local Folders/Inbox", std::stoul(args[2]) << 20, rng);
+        }
+        ::sync();
+        return 0;
+    }
     if (mode == "--build" && args.size() >= 2) {
         const std::string work = ConBarraFinale(args[1]);
         const std::size_t mib = args.size() > 2 ? std::stoul(args[2]) : 1024;
@@ -317,9 +393,12 @@ int SingleRun(const std::vector<std::string>& args) {
     fs::create_directories(work);
     if (mode == "--add-mail") {
         AddMailOnce(src, NewEmptyProfile(work));
-    } else if (mode == "--copy") {
+    } else if (mode == "--compare") {
+        CompareWithCp(args[1], work, args.size() > 3 ? std::stoi(args[3]) : 7);
+    } else if (mode == "--copy" || mode == "--copy-nosync") {
+        if (mode == "--copy-nosync") posix::detail::SincronizzaDisco = [](int) { return 0; };
         long calls = 0;
-        TimeTransfer(src, work, calls);
+        TimeTransfer(src, work, calls, false);
     } else if (mode == "--copy-fsync" || mode == "--copy-syncfs") {
         CopyAndFlush(src, work, mode == "--copy-fsync");
     } else {
@@ -331,6 +410,13 @@ int SingleRun(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // BENCH_NO_KERNEL_COPY=1: the block copy by read and write only, as on a
+    // file system that refuses copy_file_range.
+    if (const char* v = std::getenv("BENCH_NO_KERNEL_COPY"); v && *v == '1')
+        posix::detail::CopiaIntervallo = [](int, off64_t*, int, off64_t*, std::size_t, unsigned) -> ssize_t {
+            errno = ENOSYS;
+            return -1;
+        };
     if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strcmp(argv[1], "--cold") != 0) {
         const int r = SingleRun(std::vector<std::string>(argv + 1, argv + argc));
         if (r == 2) std::fprintf(stderr, "usage: see the comment at the top of transfer_bench.cpp\n");

@@ -205,16 +205,44 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
 
 void MisuraCartellePosta(const std::string& cartella, TListaProblemi& lista, std::int32_t& numero,
                          std::int64_t& totale) {
-    for (const std::string& nome : ElencaVoci(cartella)) {
-        const std::string percorso = cartella + nome;
+    // The listing tells folders, links and files apart: only a name that can
+    // be a mail folder (no extension, an index beside it) needs a stat, for
+    // its size. A store of many message files (maildir, the IMAP cache of
+    // offline messages) is measured without one stat per message.
+    const std::vector<TVoceListata> voci = ElencaVociConTipo(cartella);
+    std::unordered_map<std::string_view, unsigned char> indici;
+    for (const TVoceListata& v : voci)
+        if (FinisceCon(v.FNome, ".msf")) indici.emplace(v.FNome, v.FTipo);
+
+    for (const TVoceListata& v : voci) {
+        const std::string percorso = cartella + v.FNome;
+        unsigned char tipo = v.FTipo;
         struct stat st {};
-        if (::lstat(percorso.c_str(), &st) != 0) continue;  // cannot be examined: not counted
-        if (S_ISLNK(st.st_mode)) continue;
-        if (S_ISDIR(st.st_mode)) {
+        bool esaminata = false;
+        if (tipo == DT_UNKNOWN) {
+            if (::lstat(percorso.c_str(), &st) != 0) continue;  // cannot be examined: not counted
+            esaminata = true;
+            tipo = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (tipo == DT_LNK) continue;
+        if (tipo == DT_DIR) {
             MisuraCartellePosta(percorso + "/", lista, numero, totale);
             continue;
         }
-        if (!SenzaEstensione(nome) || !EsisteFile(percorso + ".msf")) continue;
+        if (!SenzaEstensione(v.FNome)) continue;
+        // Its index, a file (links followed; a folder of that name does not count).
+        const auto indice = indici.find(v.FNome + ".msf");
+        if (indice == indici.end()) continue;
+        if (indice->second != DT_REG && !EsisteFile(percorso + ".msf")) continue;
+        if (!esaminata) {
+            if (::lstat(percorso.c_str(), &st) != 0) continue;
+            // Replaced since the listing: examined as what it is now.
+            if (S_ISLNK(st.st_mode)) continue;
+            if (S_ISDIR(st.st_mode)) {
+                MisuraCartellePosta(percorso + "/", lista, numero, totale);
+                continue;
+            }
+        }
         const std::int64_t dimensione = st.st_size;
         ++numero;
         totale += dimensione;

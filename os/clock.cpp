@@ -1,5 +1,6 @@
 #include "os/clock.h"
 
+#include <chrono>
 #include <ctime>
 #include <utility>
 
@@ -18,7 +19,20 @@ TOrologio& OrologioSostituito() {
     return orologio;
 }
 
+TCronometro& CronometroSostituito() {
+    static TCronometro cronometro;
+    return cronometro;
+}
+
 }  // namespace
+
+void ImpostaCronometro(TCronometro cronometro) { CronometroSostituito() = std::move(cronometro); }
+
+std::int64_t LeggiCronometro() {
+    if (CronometroSostituito()) return CronometroSostituito()();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void ImpostaOrologio(TOrologio orologio) { OrologioSostituito() = std::move(orologio); }
 

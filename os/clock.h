@@ -1,7 +1,9 @@
 // The local date and time, read through a clock that the tests can replace,
-// and the fixed-pattern texts made of it.
+// and the fixed-pattern texts made of it; and a steady clock for measuring
+// intervals, replaceable the same way.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,16 @@ TMomento OraLocale();
 void ImpostaOrologio(TOrologio orologio);
 // The current moment by the clock in use.
 TMomento OraCorrente();
+
+// A steady clock: milliseconds from an arbitrary start, never set back (the
+// calendar time may jump). Each call reads the clock anew.
+using TCronometro = std::function<std::int64_t()>;
+
+// Replaces the steady clock that LeggiCronometro reads; an empty one brings
+// back the system's.
+void ImpostaCronometro(TCronometro cronometro);
+// Milliseconds by the steady clock in use.
+std::int64_t LeggiCronometro();
 
 // The moment by a pattern: "yyyy" gives the four-digit year, "mm" the month,
 // "dd" the day, "hh" the hour (24-hour clock), "nn" the minute and "ss" the

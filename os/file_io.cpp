@@ -20,13 +20,18 @@ using posix::SollevaFile;
 }  // namespace
 
 posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st) {
+    return ApriDaLeggereIn(AT_FDCWD, percorso, percorso, st);
+}
+
+posix::Descrittore ApriDaLeggereIn(int cartella, const std::string& nome, const std::string& percorso,
+                                   struct stat& st) {
     // What can be told before opening is refused before: opening a device
     // can have effects of its own.
-    if (::stat(percorso.c_str(), &st) == 0) {
+    if (::fstatat(cartella, nome.c_str(), &st, 0) == 0) {
         if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);
         if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", percorso, EINVAL);
     }
-    Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Descrittore fd(::openat(cartella, nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) SollevaFile("Unable to open file", percorso, errno);
     if (::fstat(fd.get(), &st) != 0) SollevaFile("Unable to read file", percorso, errno);
     if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);
@@ -151,6 +156,14 @@ std::vector<std::string> ElencaVoci(const std::string& cartella) {
     // walk holds one open folder at a time however deep it goes.
     while (const dirent* voce = dir.Prossima()) nomi.emplace_back(voce->d_name);
     return nomi;
+}
+
+std::vector<TVoceListata> ElencaVociConTipo(const std::string& cartella) {
+    std::vector<TVoceListata> voci;
+    posix::TCartellaAperta dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Aperta()) return voci;
+    while (const dirent* voce = dir.Prossima()) voci.push_back({voce->d_name, voce->d_type});
+    return voci;
 }
 
 std::vector<std::string> ElencaSottocartelle(const std::string& cartella) {

@@ -23,6 +23,11 @@ std::string LeggiFile(const std::string& percorso);
 // read file" with EISDIR for a folder and EINVAL for anything but a regular
 // file.
 posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st);
+// The same for the entry nome of the open folder cartella (a descriptor, or
+// AT_FDCWD), without looking that folder up again; percorso names the file in
+// errors.
+posix::Descrittore ApriDaLeggereIn(int cartella, const std::string& nome, const std::string& percorso,
+                                   struct stat& st);
 
 // Reads from fd until the buffer holds quanti bytes or the file ends, and
 // gives how many it holds. A read error raises EErroreFile naming the path:
@@ -81,6 +86,18 @@ namespace corvalent {
 // and "..": every entry, hidden ones included. Nothing when the folder does
 // not exist or cannot be listed; what was read before a failure is kept.
 std::vector<std::string> ElencaVoci(const std::string& cartella);
+
+// One entry of a folder listing: its name and the type the listing gives
+// (a d_type of dirent.h: DT_REG, DT_DIR, DT_LNK, ...; DT_UNKNOWN where the
+// file system does not tell, and the entry must then be examined).
+struct TVoceListata {
+    std::string FNome;
+    unsigned char FTipo = DT_UNKNOWN;
+};
+
+// ElencaVoci with each entry's type, as the listing gives it: no entry is
+// examined.
+std::vector<TVoceListata> ElencaVociConTipo(const std::string& cartella);
 
 // The sub-folders of a folder (a link to a folder counts), in directory
 // order, leaving out hidden ones: a name that begins with "." followed by

@@ -63,6 +63,7 @@ namespace detail {
 int (*RinominaFile)(const char*, const char*) = ::rename;
 int (*SincronizzaFile)(int fd) = ::fsync;
 int (*SincronizzaDisco)(int fd) = ::syncfs;
+decltype(&::copy_file_range) CopiaIntervallo = ::copy_file_range;
 }  // namespace detail
 
 }  // namespace corvalent::posix

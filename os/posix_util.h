@@ -120,13 +120,15 @@ void SincronizzaFileSystem(const std::string& cartella);
 
 namespace detail {
 // The system calls that put written files in place, as every caller makes
-// them; tests swap them to make a flush or a rename fail, or to see their
-// order. rename(2) of the replacements and of the repair's moves:
+// them, and the block copy's; tests swap them to make a flush, a rename or
+// the copy in the kernel fail, or to see their order. rename(2) of the replacements and of the repair's moves:
 extern int (*RinominaFile)(const char* da, const char* a);
 // fsync(2) of a file or a folder:
 extern int (*SincronizzaFile)(int fd);
 // syncfs(2):
 extern int (*SincronizzaDisco)(int fd);
+// copy_file_range(2) of the block copy (a file system may refuse it):
+extern decltype(&::copy_file_range) CopiaIntervallo;
 }  // namespace detail
 
 }  // namespace corvalent::posix

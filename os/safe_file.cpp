@@ -43,16 +43,26 @@ int Crea(const std::string& destinazione, const std::string& temporaneo, const T
     if (opzioni.FModo == mfAccanto) {
         esiste = ::stat(destinazione.c_str(), &vecchio) == 0;
         if (esiste && S_ISDIR(vecchio.st_mode)) posix::SollevaFile("Unable to write file", destinazione, EISDIR);
-        // A leftover of an interrupted write is removed rather than opened: a
-        // link planted under that name must not lead the write elsewhere.
-        ::unlink(temporaneo.c_str());
-    } else if (opzioni.FSostituisci) {
-        TogliVecchio(temporaneo);
     }
     // Exclusive and without following a link: whatever holds the name (a
     // link, a FIFO) makes the creation fail rather than lead the bytes elsewhere.
-    posix::Descrittore fd(::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 opzioni.FPrivato ? 0600 : 0666));
+    const int modi = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const mode_t permessi = opzioni.FPrivato ? 0600 : 0666;
+    const int cartella = opzioni.FCartella >= 0 ? opzioni.FCartella : AT_FDCWD;
+    const char* nome = temporaneo.c_str();
+    if (opzioni.FCartella >= 0)
+        if (const char* barra = std::strrchr(nome, '/')) nome = barra + 1;
+    posix::Descrittore fd(::openat(cartella, nome, modi, permessi));
+    if (fd.get() < 0 && errno == EEXIST && (opzioni.FModo == mfAccanto || opzioni.FSostituisci)) {
+        // A leftover of an interrupted write is removed rather than opened: a
+        // link planted under that name must not lead the write elsewhere.
+        // Looked for only when the name is taken: most files are new.
+        if (opzioni.FModo == mfAccanto)
+            ::unlink(temporaneo.c_str());
+        else
+            TogliVecchio(temporaneo);
+        fd = posix::Descrittore(::openat(cartella, nome, modi, permessi));
+    }
     if (fd.get() < 0) posix::SollevaFile("Unable to create file", temporaneo, errno);
     try {
         // The owner first: a change of owner may clear the set-id bits.
@@ -135,6 +145,12 @@ void TFileSicuro::ScriviSubito(std::string_view dati) {
     FScritti += dati.size();
     Svuota();
     ScriviDiretto(dati.data(), dati.size());
+}
+
+int TFileSicuro::DescrittoreDiretto() {
+    Verifica(stAperto);
+    Svuota();
+    return FFd.get();
 }
 
 void TFileSicuro::Svuota() {

@@ -57,6 +57,11 @@ struct TOpzioniFile {
     // The owner and group (posix_util.h). Unset: a replaced file's, else
     // those of what this process creates in the file's folder.
     std::optional<posix::TProprietario> FProprietario = std::nullopt;
+    // The open folder of the destination, when the caller holds it (a job
+    // that writes a folder's files one after the other): the file is created
+    // in it under its last name, without looking the folder up again. It
+    // must be the folder that the destination's path names.
+    int FCartella = -1;
 };
 
 // Owns one file from its creation until it is in place, like Qt's
@@ -93,6 +98,12 @@ public:
     // Appends the bytes at once, after what the buffer holds: for a caller
     // that has its own large buffer (the block copy).
     void ScriviSubito(std::string_view dati);
+    // For a writer that appends to the descriptor by itself (the block
+    // copy's copy_file_range): writes out what the buffer holds and gives
+    // the open descriptor, at the end of what was written. What the writer
+    // appends there it reports with Aggiunti.
+    int DescrittoreDiretto();
+    void Aggiunti(std::uint64_t byte) { FScritti += byte; }
     // An output object that appends to this file; valid while the file lives.
     TUscitaByte Uscita() {
         return {[this](std::string_view d) { Scrivi(d); }};

@@ -152,12 +152,17 @@ void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const
     AggiungiVoce(piano, indice, relIndice, elenco.DimensioneDi(indice), cnNessuno, true, &stato);
 }
 
-// Adds the regular files under base + rel to the list: a walk of the mail
-// places (TLuoghiPosta::Prepara), which may walk several places in turn.
-void ElencaCon(TPercorsoCartelle& percorso, const std::string& base, const std::string& rel, TElencoFile& elenco) {
+// Adds the regular files under base + rel to the list, and, when asked, the
+// folders to cartelle: a walk of the mail places (TLuoghiPosta::Prepara),
+// which may walk several places in turn.
+void ElencaCon(TPercorsoCartelle& percorso, const std::string& base, const std::string& rel, TElencoFile& elenco,
+               std::vector<TCartellaPosta>* cartelle = nullptr) {
     percorso.FVoce = [&](const TVoceCartella& v) {
         // A link at a mail place is followed to a folder only.
         if (v.FTipo == tvFile && !v.FCollegamento) elenco.Aggiungi(v.FRelativo, v.FStato.st_size);
+        if (v.FTipo == tvCartella && cartelle)
+            cartelle->push_back(
+                TCartellaPosta{v.FRelativo, static_cast<std::uint32_t>(v.FStato.st_mode & 07777), v.FStato.st_mtim});
         return v.FTipo == tvCartella;
     };
     percorso.Percorri(base, rel);
@@ -241,6 +246,7 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
                                   const std::string& dest, TPianoTrasferimento& piano) {
     piano.FVoci.clear();
     piano.FRinominate.clear();
+    piano.FCartelle.clear();
     piano.FSorgente = ConBarraFinale(sorgente);
     piano.FDestinazione = ConBarraFinale(dest);
     piano.FModo = mtCompletaPosta;
@@ -343,9 +349,20 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
     // One walk for both places: a folder linked from both is listed once.
     TPercorsoCartelle percorso;
     TLuoghiPosta(base).Prepara(percorso);
-    ElencaCon(percorso, base, std::string(CartellaImap), elenco);
-    ElencaCon(percorso, base, std::string(CartellaLocale), elenco);
+    // The folders themselves too: the run makes those the destination lacks,
+    // empty ones included.
+    std::vector<TCartellaPosta> cartelle;
+    for (std::string_view luogo : {CartellaImap, CartellaLocale}) {
+        // The place itself, as the walk of a complete plan lists it.
+        std::string rel(luogo);
+        rel.pop_back();
+        struct stat st {};
+        if (::stat((base + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            cartelle.push_back(TCartellaPosta{rel, static_cast<std::uint32_t>(st.st_mode & 07777), st.st_mtim});
+        ElencaCon(percorso, base, std::string(luogo), elenco, &cartelle);
+    }
     PreparaCompletamentoDaElenco(elenco, base, dest, piano);
+    piano.FCartelle = std::move(cartelle);
 }
 
 bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& avanzamento,
@@ -567,8 +584,11 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
             if ((annulla || rinviato) && !indiceInArrivo) throw std::runtime_error(interrotto);
         }
         Posa();
+        // The mail folders that no file made: maildir's empty "new" and
+        // "tmp", empty ".sbd" folders.
+        const int cartelleFatte = CreaCartellePosta(piano.FCartelle, dest, proprietarioProfilo);
         // The renames themselves reach the disk before the log says done.
-        if (posatoQualcosa) posix::SincronizzaFileSystem(dest);
+        if (posatoQualcosa || cartelleFatte > 0) posix::SincronizzaFileSystem(dest);
 
         const TMomento ora = OraCorrente();
         std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";

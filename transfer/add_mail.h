@@ -70,7 +70,8 @@ void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFil
 
 // Builds the add-mail plan of the names in the list (profile-relative paths
 // with their sizes) against the profile folder dest. sorgente may be empty
-// (a list from an archive). Nothing is written. Every item also records what
+// (a list from an archive). The plan gets no folders (FCartelle): a caller
+// that knows the source's folders adds them. Nothing is written. Every item also records what
 // planning found at its target, for the run to check again. Raises
 // EErroreFile naming the path when a destination name cannot be examined
 // (anything but "nothing there"): the plan is then incomplete and must not
@@ -79,7 +80,8 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
                                   const std::string& dest, TPianoTrasferimento& piano);
 
 // Lists the mail of the profile folder sorgente and builds the add-mail
-// plan against dest.
+// plan against dest, with every folder of its ImapMail and Mail trees
+// (FCartelle).
 void PreparaCompletamento(const std::string& sorgente, const std::string& dest, TPianoTrasferimento& piano);
 
 // Runs an add-mail plan made from a profile folder. Returns true with errore
@@ -109,7 +111,9 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 // - a mail file and its index are one unit for cancelling: a cancel asked
 //   while the index of a mail file just copied is still to come takes effect
 //   once that index is copied too.
-// When every file has been handled, the change log "modifiche.txt" goes into
+// When every file has been handled, the plan's folders that the destination
+// lacks are made (CreaCartellePosta, copy.h: the empty folders of the mail
+// stores are kept), and the change log "modifiche.txt" goes into
 // a new folder dest + "corvalent-backup/yyyymmdd-hhnnss/" ("-2", "-3", ...
 // when that name is taken); when that folder cannot be created, no log is
 // written and the run still succeeds.

@@ -166,9 +166,55 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
                                     .FSostituisci = opzioni.FSostituisci,
                                     .FSincronizza = opzioni.FSincronizza,
                                     .FPrivato = true,
-                                    .FProprietario = opzioni.FProprietario});
-    CopiaConAvanzamento(sorgente, file, fatti, totale, avanzamento, annulla);
+                                    .FProprietario = opzioni.FProprietario,
+                                    .FCartella = opzioni.FCartellaDestinazione});
+    const auto barra = sorgente.find_last_of('/');
+    const bool inCartella = opzioni.FCartellaOrigine >= 0 && barra != std::string::npos;
+    CopiaInFile(inCartella ? opzioni.FCartellaOrigine : AT_FDCWD, inCartella ? sorgente.substr(barra + 1) : sorgente,
+                sorgente, file, [&](std::size_t byte) {
+                    fatti += static_cast<std::int64_t>(byte);
+                    if (avanzamento) avanzamento(sorgente, fatti, totale, annulla);
+                    return !annulla;
+                });
     file.Conferma();
+}
+
+int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::string& destinazione,
+                      const posix::TProprietario& proprietario) {
+    auto NonCreata = [](const std::string& percorso, int codice) {
+        throw EErroreFile(TraduciFormato("Impossibile creare %s", percorso + "/"), codice, percorso);
+    };
+    // Made writable by this process while the others are made inside them;
+    // the source's bits come at the end.
+    std::vector<const TCartellaPosta*> fatte;
+    for (const TCartellaPosta& c : cartelle) {
+        const std::string percorso = destinazione + c.FRelativo;
+        int r = ::mkdir(percorso.c_str(), 0700);
+        if (r != 0 && errno == ENOENT) {
+            try {
+                CreaCartelle(CartellaDi(percorso));
+            } catch (const EErroreFile& e) {
+                NonCreata(e.Percorso(), e.Codice());
+            }
+            r = ::mkdir(percorso.c_str(), 0700);
+        }
+        if (r == 0)
+            fatte.push_back(&c);
+        else if (errno != EEXIST)
+            NonCreata(percorso, errno);
+    }
+    // Deepest first, though setting a folder's time leaves the one above as it is.
+    for (auto it = fatte.rbegin(); it != fatte.rend(); ++it) {
+        const std::string percorso = destinazione + (*it)->FRelativo;
+        Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
+        // The owner first: a change of owner may clear the set-id bits.
+        posix::Assegna(fd.get(), proprietario, percorso);
+        ::fchmod(fd.get(), static_cast<mode_t>((*it)->FPermessi & 07777));
+        const struct timespec tempi[2] = {{0, UTIME_OMIT}, (*it)->FModifica};
+        if (::futimens(fd.get(), tempi) != 0) SollevaFile("Unable to set the modification time of", percorso, errno);
+    }
+    return static_cast<int>(fatte.size());
 }
 
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome) {
@@ -287,20 +333,38 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
 
         std::int64_t fatti = 0;
         bool annulla = false;
+        // Files come folder by folder: each folder pair is looked up once
+        // and held open while its files are copied.
+        std::string cartellaPronta;  // the target folder of the file before
+        Descrittore origine, destinazione;
         for (const auto& voce : piano.FVoci) {
-            const std::string destinazione = cartella + voce.FRelativo;
-            const std::string sopra = CartellaDi(destinazione);
-            try {
-                CreaCartelle(sopra);
-            } catch (const EErroreFile&) {
-                throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+            const std::string bersaglio = cartella + voce.FRelativo;
+            std::string sopra = CartellaDi(bersaglio);
+            if (sopra != cartellaPronta) {
+                try {
+                    CreaCartelle(sopra);
+                } catch (const EErroreFile&) {
+                    throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                }
+                // A folder that cannot be held open is looked up by each
+                // file's path, which then names what fails.
+                destinazione = Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                origine = Descrittore(::open(CartellaDi(piano.FSorgente + voce.FRelativo).c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                cartellaPronta = std::move(sopra);
             }
             const std::string sorgente = piano.FSorgente + voce.FRelativo;
-            CopiaFileConAvanzamento(sorgente, destinazione, fatti, piano.FTotaleByte, avanzamento, annulla,
-                                    {.FSostituisci = true, .FProprietario = proprietario});
+            CopiaFileConAvanzamento(sorgente, bersaglio, fatti, piano.FTotaleByte, avanzamento, annulla,
+                                    {.FSostituisci = true,
+                                     .FProprietario = proprietario,
+                                     .FCartellaOrigine = origine.get(),
+                                     .FCartellaDestinazione = destinazione.get()});
             if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
             if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
         }
+        // The mail folders that no file made: maildir's empty "new" and
+        // "tmp", empty ".sbd" folders.
+        CreaCartellePosta(piano.FCartelle, cartella, proprietario);
         // The copy must never use the source's mail store: its prefs.js
         // names the source's folders as absolute paths.
         if (CartellaProfiloValida(cartella))

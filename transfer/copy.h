@@ -27,6 +27,12 @@ struct TOpzioniCopia {
     // The owner and group the target gets (os/posix_util.h); unset: those of
     // what this process creates in the target's folder.
     std::optional<posix::TProprietario> FProprietario = std::nullopt;
+    // The open folders that hold the source and the target, when the caller
+    // holds them (a job that copies a folder's files one after the other):
+    // the files are opened there under their last names, the folders are not
+    // looked up again. Each must be the folder that its path names.
+    int FCartellaOrigine = -1;
+    int FCartellaDestinazione = -1;
 };
 
 // The block copy of one file (os/block_copy.h) into file, reporting progress
@@ -49,6 +55,20 @@ void CopiaConAvanzamento(const std::string& sorgente, TFileSicuro& file, std::in
 void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& destinazione,
                              std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
                              bool& annulla, const TOpzioniCopia& opzioni = {});
+
+// Makes in the destination folder (ending with "/") every folder of the list
+// that nothing holds the name of, parents first (a missing parent of one is
+// made as CreaCartelle makes it), so that the empty folders of a mail store
+// are kept: each one made gets, once all are made, its source's permission
+// bits (ignored by a file system without them) and modification time, and,
+// run as root, proprietario (nothing when inactive). A folder already there,
+// made for the files of the copy or before it, and anything else of that
+// name, are left as they are. Returns how many it made. Raises EErroreFile
+// "Impossibile creare %s" (translated) naming the folder, with the system's
+// error number, when one cannot be made, and the system's message when its
+// owner, bits or time cannot be set.
+int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::string& destinazione,
+                      const posix::TProprietario& proprietario = {});
 
 // The first of name, name-2, name-3, ... for which parent + that name is
 // neither an existing folder nor an existing file (links count as what they
@@ -110,7 +130,8 @@ void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::stri
 
 // Copies the plan into a new folder under the profile root and registers it
 // there under the given profile name (the default profile with
-// predefinito). The new folder is readable by its owner only; its prefs.js
+// predefinito), with the plan's mail folders (CreaCartellePosta), empty ones
+// too. The new folder is readable by its owner only; its prefs.js
 // no longer names the source folder (AggiornaPercorsiPrefs). While the copy
 // runs, the folder holds the marker (TMarcaCopia); leftovers of interrupted
 // copies in the root are removed first (RimuoviCopieIncomplete); everything

@@ -76,6 +76,12 @@ bool TLuoghiPosta::Luogo(std::string_view rel) const {
     return std::find(FLuoghi.begin(), FLuoghi.end(), rel) != FLuoghi.end();
 }
 
+bool TLuoghiPosta::Dentro(std::string_view rel) const {
+    for (const std::string& luogo : FLuoghi)
+        if (IniziaCon(rel, luogo) && (rel.size() == luogo.size() || rel[luogo.size()] == '/')) return true;
+    return false;
+}
+
 void TLuoghiPosta::Prepara(TPercorsoCartelle& percorso) const {
     percorso.FSegui = [luoghi = *this](const std::string& rel) { return luoghi.Luogo(rel); };
     percorso.SegnaEntrata(FCartella);
@@ -93,7 +99,13 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel) {
     // own; a mail folder moved elsewhere is walked where it is.
     percorso.FSegui = [&](const std::string& p) { return p == "prefs.js" || luoghi.Luogo(p); };
     percorso.FVoce = [&](const TVoceCartella& v) {
-        if (v.FTipo == tvCartella) return !v.FCollegamento || luoghi.Luogo(v.FRelativo);
+        if (v.FTipo == tvCartella) {
+            const bool entra = !v.FCollegamento || luoghi.Luogo(v.FRelativo);
+            if (entra && piano.FModo != mtSoloImpostazioni && luoghi.Dentro(v.FRelativo))
+                piano.FCartelle.push_back(
+                    TCartellaPosta{v.FRelativo, static_cast<std::uint32_t>(v.FStato.st_mode & 07777), v.FStato.st_mtim});
+            return entra;
+        }
         // Only regular files: a FIFO or a device would hang or fail the copy.
         if (v.FTipo != tvFile || (v.FCollegamento && v.FRelativo != "prefs.js")) return false;
         const std::int64_t dimensione = v.FStato.st_size;
@@ -118,6 +130,7 @@ std::string ConBarraFinale(std::string percorso) {
 
 void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano) {
     piano.FVoci.clear();
+    piano.FCartelle.clear();
     piano.FSorgente = ConBarraFinale(cartella);
     piano.FModo = modo;
     piano.FTotaleByte = 0;

@@ -68,6 +68,17 @@ struct TVoceFile {
     bool FIndice = false;
 };
 
+// A folder of the mail stores, planned so that a copy makes it also when it
+// holds no file to copy (a maildir folder's empty "new" and "tmp", an empty
+// ".sbd" folder): what the folder is like in the source.
+struct TCartellaPosta {
+    // Relative to the plan's source folder, "/" between levels, no "/" at
+    // either end; the same path in the destination.
+    std::string FRelativo;
+    std::uint32_t FPermessi = 0700;  // permission bits
+    struct timespec FModifica {};    // modification time
+};
+
 // A plan. The window or job that creates it owns it.
 struct TPianoTrasferimento {
     std::string FSorgente;  // source profile folder with "/" (empty for a plan from an archive)
@@ -82,6 +93,11 @@ struct TPianoTrasferimento {
     std::int32_t FDaAggiornare = 0;
     std::vector<std::string> FRinominate;  // destination-relative names of beside copies
     std::int32_t FGiaPresenti = 0;
+    // The folders of the mail stores, in walk order (a folder before what it
+    // holds): complete plans and add-mail plans of a profile folder. A plan
+    // made from a list of files (an archive) has none unless its maker adds
+    // them.
+    std::vector<TCartellaPosta> FCartelle;
 };
 
 // Relative file names with their sizes, in insertion order, found by exact
@@ -150,6 +166,8 @@ public:
     explicit TLuoghiPosta(const std::string& cartellaProfilo);
     // True when rel (relative to the profile, no trailing "/") is a place.
     bool Luogo(std::string_view rel) const;
+    // True when rel is a place or lies inside one.
+    bool Dentro(std::string_view rel) const;
     // Makes the walk follow links at these places only (with a copy of the
     // places: this object need not outlive the walk), and counts the profile
     // folder as entered (a link back to it is no mail).
@@ -166,10 +184,12 @@ private:
 // the profile's mail places (TLuoghiPosta), which is walked as the folder it
 // names; only regular files are planned (and a top-level "prefs.js" that is a
 // link to one); a folder that cannot be listed adds nothing and raises nothing.
+// Unless the plan is settings-only, every folder entered at or inside a mail
+// place is added to FCartelle.
 void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel);
 
 // Builds the settings-only or complete plan of a profile folder into the
-// plan: items, source, mode and the three byte totals are set anew; the
+// plan: items, folders, source, mode and the three byte totals are set anew; the
 // destination, the add-mail counters and FRinominate keep their values.
 void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano);
 

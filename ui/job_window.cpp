@@ -1,6 +1,7 @@
 #include "ui/job_window.h"
 
 #include "language/translate.h"
+#include "os/clock.h"
 #include "os/text.h"
 
 #include <QCloseEvent>
@@ -32,8 +33,7 @@ void TFinestraLavoro::ImpostaControlliLavoro(QProgressBar* barra, QLabel* riga, 
     FSoloDimensioni = soloDimensioni;
 }
 
-void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale,
-                                  bool& AAnnulla) {
+void TFinestraLavoro::MostraAvanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale) {
     if (auto posizione = PosizioneBarra(AFatti, ATotale)) FBarra->setValue(*posizione);
     std::string riga;
     if (FSoloDimensioni) {
@@ -43,12 +43,47 @@ void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti,
         const std::string nome = barra == std::string::npos ? AFile : AFile.substr(barra + 1);
         riga = TraduciFormato("%s di %s  —  %s", FormattaDimensione(AFatti), FormattaDimensione(ATotale), nome);
     }
-    FRiga->setText(QString::fromStdString(riga));
+    FRigaMostrata = QString::fromStdString(riga);
+    FRiga->setText(FRigaMostrata);
+    FFattiMostrati = AFatti;
+    FInAttesa = false;
+}
+
+void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale,
+                                  bool& AAnnulla) {
+    if (FOccupato) {
+        const std::int64_t ora = LeggiCronometro();
+        const bool traguardo = AFatti >= ATotale && FFattiMostrati < ATotale;
+        if (FMostrato && !traguardo && ora - FUltimoAggiornamento < IntervalloAvanzamento) {
+            // Kept to be shown when the job ends, should no later call be.
+            FInAttesa = true;
+            FFileAtteso = AFile;
+            FFattiAttesi = AFatti;
+            FTotaleAtteso = ATotale;
+            AAnnulla = FAnnulla;
+            return;
+        }
+        FMostrato = true;
+        FUltimoAggiornamento = ora;
+    }
+    MostraAvanzamento(AFile, AFatti, ATotale);
     QCoreApplication::processEvents();
     AAnnulla = FAnnulla;
 }
 
 void TFinestraLavoro::ImpostaOccupato(bool occupato) {
+    if (!occupato && FInAttesa) {
+        // The job's last state; a text the window wrote since (an error, say)
+        // stays.
+        const QString riga = FRiga->text();
+        const bool suaRiga = riga != FRigaMostrata;
+        MostraAvanzamento(FFileAtteso, FFattiAttesi, FTotaleAtteso);
+        if (suaRiga) FRiga->setText(riga);
+    }
+    // A new job starts shown.
+    FMostrato = false;
+    FInAttesa = false;
+    FFattiMostrati = 0;
     FOccupato = occupato;
     for (QWidget* w : FIngressi) w->setEnabled(!occupato);
     FChiudi->setText(QString::fromStdString(Traduci(occupato ? "Annulla" : "Chiudi")));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -16,12 +17,27 @@ class QPushButton;
 
 namespace corvalent {
 
+// While a job runs, the window is shown anew at most once in this many
+// milliseconds (by the steady clock, os/clock.h).
+inline constexpr std::int64_t IntervalloAvanzamento = 40;
+
 class TFinestraLavoro : public QDialog {
     Q_OBJECT
 public:
     // The progress handler handed to a job: sets the bar (0 to 1000) and the
     // progress line, lets pending events run (a click on Cancel, a close
     // request) and answers whether the user asked to cancel.
+    //
+    // A job calls it after every block and every file, thousands of times a
+    // second on small files, and a repaint costs more than copying a small
+    // file. So while the window is busy the cancel request is read on every
+    // call, but the bar, the line and the pending events only at the first
+    // call of the job, at the call that brings AFatti to ATotale, and at any
+    // other call that comes IntervalloAvanzamento or more after the last
+    // update: Cancel is still answered within a fraction of a second. What a
+    // call did not show is shown when the busy state ends (the line only if
+    // the window has not written its own text there meanwhile). Outside the
+    // busy state every call is shown.
     void Avanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale, bool& AAnnulla);
     bool Occupato() const { return FOccupato; }
 
@@ -47,11 +63,24 @@ protected:
     bool FAnnulla = false;
 
 private:
+    // Sets the bar and the line to the state of a call.
+    void MostraAvanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale);
+
     QProgressBar* FBarra = nullptr;
     QLabel* FRiga = nullptr;
     QPushButton* FChiudi = nullptr;
     std::vector<QWidget*> FIngressi;
     bool FSoloDimensioni = false;
+
+    // The job's progress as last shown, and a later call not shown yet.
+    bool FMostrato = false;
+    std::int64_t FUltimoAggiornamento = 0;  // by LeggiCronometro
+    std::int64_t FFattiMostrati = 0;
+    QString FRigaMostrata;
+    bool FInAttesa = false;
+    std::string FFileAtteso;
+    std::int64_t FFattiAttesi = 0;
+    std::int64_t FTotaleAtteso = 0;
 };
 
 // The progress bar's position for a share of the job: 1000 × done ÷ total,

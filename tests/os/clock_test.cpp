@@ -1,4 +1,5 @@
 #include "os/clock.h"
+#include "support/fake_clock.h"
 #include "support/test_support.h"
 
 #include <ctime>
@@ -44,4 +45,19 @@ TEST(OraLocale, IsTheSystemsLocalTime) {
         EXPECT_TRUE(Text(m) == Text(Moment(before)) || Text(m) == Text(Moment(after))) << Text(m);
     }
     ::tzset();
+}
+
+// The steady clock never goes back, and a stand-in replaces it until it goes.
+TEST(LeggiCronometro, SteadyAndReplaceable) {
+    const std::int64_t a = LeggiCronometro();
+    const std::int64_t b = LeggiCronometro();
+    EXPECT_LE(a, b);
+    {
+        test::FakeStopwatch fake(5000);
+        EXPECT_EQ(LeggiCronometro(), 5000);
+        fake.Advance(40);
+        EXPECT_EQ(LeggiCronometro(), 5040);
+        EXPECT_EQ(fake.readings(), 2u);
+    }
+    EXPECT_GE(LeggiCronometro(), b);
 }

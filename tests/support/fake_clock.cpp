@@ -12,4 +12,13 @@ FixedClock::FixedClock(std::vector<TMomento> times) : times_(std::move(times)) {
 
 FixedClock::~FixedClock() { ImpostaOrologio({}); }
 
+FakeStopwatch::FakeStopwatch(std::int64_t startMs) : now_(startMs) {
+    ImpostaCronometro([this] {
+        ++readings_;
+        return now_;
+    });
+}
+
+FakeStopwatch::~FakeStopwatch() { ImpostaCronometro({}); }
+
 }  // namespace corvalent::test

@@ -1,10 +1,12 @@
-// The one stand-in for the clock: the program reads the time through
-// OraCorrente (os/clock.h), and this replaces what it reads.
+// The stand-ins for the clocks: the program reads the time through
+// OraCorrente and measures intervals through LeggiCronometro (os/clock.h);
+// these replace what they read.
 #pragma once
 
 #include "os/clock.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace corvalent::test {
@@ -25,6 +27,23 @@ public:
 private:
     std::vector<TMomento> times_;
     std::size_t next_ = 0;
+};
+
+// Replaces the steady clock for its lifetime: it stands still at its start
+// until Advance moves it on.
+class FakeStopwatch {
+public:
+    explicit FakeStopwatch(std::int64_t startMs = 1000000);
+    ~FakeStopwatch();
+    FakeStopwatch(const FakeStopwatch&) = delete;
+    FakeStopwatch& operator=(const FakeStopwatch&) = delete;
+    void Advance(std::int64_t ms) { now_ += ms; }
+    // How many times the clock was read.
+    std::size_t readings() const { return readings_; }
+
+private:
+    std::int64_t now_;
+    std::size_t readings_ = 0;
 };
 
 inline TMomento LocalTime(int y, int mo, int d, int h, int mi, int s) { return TMomento{y, mo, d, h, mi, s}; }

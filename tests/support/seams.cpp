@@ -2,6 +2,7 @@
 
 #include "os/posix_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -16,6 +17,9 @@ std::function<void(int)> onSync;
 int syncError = 0;
 int syncCalls = 0;
 std::vector<std::string> placements;
+int copyError = 0;
+std::size_t copyAllowed = 0;
+int copyCalls = 0;
 
 // The path of an open descriptor.
 std::string PathOf(int fd) {
@@ -91,5 +95,28 @@ PlacementLog::~PlacementLog() {
 }
 
 const std::vector<std::string>& PlacementLog::calls() const { return placements; }
+
+KernelCopy::KernelCopy(int error, std::size_t allowed) : old_(posix::detail::CopiaIntervallo) {
+    copyError = error;
+    copyAllowed = allowed;
+    copyCalls = 0;
+    posix::detail::CopiaIntervallo = [](int in, off64_t* offIn, int out, off64_t* offOut, std::size_t len,
+                                        unsigned flags) -> ssize_t {
+        ++copyCalls;
+        if (copyError < 0) return ::copy_file_range(in, offIn, out, offOut, len, flags);
+        if (copyAllowed > 0) {
+            const ssize_t n = ::copy_file_range(in, offIn, out, offOut, std::min(len, copyAllowed), flags);
+            if (n > 0) copyAllowed -= static_cast<std::size_t>(n);
+            return n;
+        }
+        if (copyError == 0) return 0;
+        errno = copyError;
+        return -1;
+    };
+}
+
+KernelCopy::~KernelCopy() { posix::detail::CopiaIntervallo = old_; }
+
+int KernelCopy::calls() { return copyCalls; }
 
 }  // namespace corvalent::test

@@ -1,11 +1,14 @@
-// Stand-ins for the system calls that put written files in place
-// (os/posix_util.h, posix::detail): a rename that fails, a flush of the file
-// system that fails or lets a test look at the disk first, and a record of
-// the order of the flushes and renames.
+// Stand-ins for the system calls that put written files in place and for the
+// block copy's (os/posix_util.h, posix::detail): a rename that fails, a
+// flush of the file system that fails or lets a test look at the disk first,
+// a record of the order of the flushes and renames, and a copy in the kernel
+// that a file system refuses.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace corvalent::test {
@@ -64,6 +67,23 @@ public:
 private:
     int (*oldRename_)(const char*, const char*);
     int (*oldSync_)(int);
+};
+
+// While alive, the block copy's copy_file_range copies (for real) at most
+// `allowed` bytes in all, then fails every call with `error`, or, with
+// `error` 0, answers 0 without copying anything, as some file systems do for
+// a pair of files they cannot copy. With a negative `error` every call goes
+// through. Counts the calls.
+class KernelCopy {
+public:
+    explicit KernelCopy(int error, std::size_t allowed = 0);
+    ~KernelCopy();
+    KernelCopy(const KernelCopy&) = delete;
+    KernelCopy& operator=(const KernelCopy&) = delete;
+    static int calls();
+
+private:
+    decltype(&::copy_file_range) old_;
 };
 
 }  // namespace corvalent::test

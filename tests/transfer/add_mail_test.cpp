@@ -10,10 +10,12 @@
 #include "support/file_state.h"
 #include "support/progress_log.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <tuple>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -826,7 +828,9 @@ TEST_F(AddMail, AsRootTheAddedMailBelongsToTheProfilesOwner) {
     constexpr uid_t User = 54321, Other = 54323;
     constexpr gid_t Group = 54322;
     const std::string L = "Mail/Local Folders/", I = "ImapMail/i/";
-    Make(src, {{I + "INBOX", 50}, {I + "INBOX.msf", 5}, {L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Sub.sbd/A", 4}},
+    Make(src,
+         {{I + "INBOX", 50}, {I + "INBOX.msf", 5}, {L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Sub.sbd/A", 4},
+          {L + "Empty.sbd", -1}},
          's');
     Make(dst, {{I + "INBOX", 20}, {I + "INBOX.msf", 2}}, 'd');
     for (const auto& e : fs::recursive_directory_iterator(dst)) ASSERT_EQ(::lchown(e.path().c_str(), User, Group), 0);
@@ -837,5 +841,48 @@ TEST_F(AddMail, AsRootTheAddedMailBelongsToTheProfilesOwner) {
     EXPECT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
     EXPECT_EQ(OtherOwners(dst, User, Group),
               (std::map<std::string, std::string>{{I + "INBOX", std::to_string(Other) + ":" + std::to_string(Group)}}));
+    EXPECT_TRUE(fs::is_directory(dst + L + "Empty.sbd"));
     EXPECT_TRUE(Exists(dst + LogFolder + "modifiche.txt"));
+}
+
+// Adding mail makes the source's mail folders that the destination lacks,
+// empty ones included (a maildir folder's "new" and "tmp", an empty ".sbd"),
+// with their source's bits and times; folders the destination has keep theirs.
+TEST_F(AddMail, EmptyMailFoldersAreKept) {
+    const std::string M = "Mail/pop.example.com/", L = "Mail/Local Folders/";
+    Make(src, {{M + "Inbox/cur/1.eml", 30}, {M + "Inbox/new", -1}, {M + "Inbox/tmp", -1}, {M + "Inbox.msf", 4},
+               {L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Inbox.sbd", -1}, {L + "Old.sbd", -1}},
+         's');
+    Make(dst, {{L + "Old.sbd", -1}}, 'd');
+    ::chmod((src + M + "Inbox/new").c_str(), 0750);
+    SetMtime(src + M + "Inbox/new", 1500000001, 3);
+    ::chmod((src + L + "Inbox.sbd").c_str(), 0711);
+    SetMtime(src + L + "Inbox.sbd", 1500000002, 4);
+    ::chmod((dst + L + "Old.sbd").c_str(), 0700);
+    SetMtime(dst + L + "Old.sbd", 1400000000);
+
+    const TPianoTrasferimento plan = Plan();
+    std::vector<std::string> folders;
+    for (const auto& c : plan.FCartelle) folders.push_back(c.FRelativo);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"Mail", "Mail/Local Folders", L + "Inbox.sbd", L + "Old.sbd",
+                                                 "Mail/pop.example.com", M + "Inbox", M + "Inbox/cur",
+                                                 M + "Inbox/new", M + "Inbox/tmp"}));
+    std::string err;
+    ASSERT_TRUE(Run(plan, err)) << err;
+    for (const auto& [rel, mode, sec, nsec] : {std::tuple<std::string, unsigned, std::int64_t, long>{
+                                                   M + "Inbox/new", 0750, 1500000001, 3},
+                                               {L + "Inbox.sbd", 0711, 1500000002, 4},
+                                               {L + "Old.sbd", 0700, 1400000000, 0}}) {
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(fs::is_directory(dst + rel));
+        EXPECT_EQ(ModeOf(dst + rel), mode);
+        EXPECT_EQ(MtimeOf(dst + rel).tv_sec, sec);
+        EXPECT_EQ(MtimeOf(dst + rel).tv_nsec, nsec);
+    }
+    EXPECT_TRUE(fs::is_directory(dst + M + "Inbox/tmp"));
+    EXPECT_EQ(ReadBytes(dst + M + "Inbox/cur/1.eml"), std::string(30, 's'));
+
+    // A run with nothing to copy makes nothing either.
+    EXPECT_EQ(Items(Plan()), std::vector<std::string>{});
 }

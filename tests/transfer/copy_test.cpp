@@ -675,6 +675,7 @@ TEST(TransferAsRoot, TheCopyBelongsToTheOwnerOfTheRoot) {
     WriteBytes(source + "prefs.js", "user_pref(\"mail.root.none\", \"" + source + "Mail\");\n");
     WriteBytes(source + "Mail/Local Folders/Inbox", "mail");
     WriteBytes(source + "key4.db", "keys");
+    MakeDir(source + "Mail/Local Folders/Inbox.sbd");  // an empty mail folder
     TPianoTrasferimento plan;
     PreparaPiano(source, mtCompleto, plan);
 
@@ -702,9 +703,110 @@ TEST(TransferAsRoot, TheCopyBelongsToTheOwnerOfTheRoot) {
         ASSERT_TRUE(TrasferisciProfilo(plan, row.root, "Copia", true, {}, folder, err)) << err;
         EXPECT_EQ(OtherOwners(user, User, Group), (std::map<std::string, std::string>{}));
         EXPECT_TRUE(Exists(folder + "Mail/Local Folders/Inbox"));
+        EXPECT_TRUE(fs::is_directory(folder + "Mail/Local Folders/Inbox.sbd"));
         if (row.withInis) {
             EXPECT_TRUE(Exists(row.root + "profiles.ini.corvalent-20240305-070809"));
             EXPECT_TRUE(Exists(row.root + "installs.ini.corvalent-20240305-070809"));
         }
+    }
+}
+
+namespace {
+
+// A maildir account whose folder has an empty "new" and "tmp", an empty
+// ".sbd" folder of a local mailbox and an empty IMAP subfolder, each with its
+// own bits and time; and an empty folder outside the mail stores.
+struct EmptyFolders {
+    struct Folder {
+        std::string rel;
+        unsigned mode;
+        std::int64_t sec;
+    };
+    std::vector<Folder> folders = {
+        {"Mail/pop.example.com/Inbox/new", 0750, 1500000001},
+        {"Mail/pop.example.com/Inbox/tmp", 0700, 1500000002},
+        {"Mail/Local Folders/Archives.sbd", 0755, 1500000003},
+        {"ImapMail/imap.example.com/INBOX.sbd", 0711, 1500000004},
+    };
+    void Make(const std::string& profile) {
+        WriteBytes(profile + "Mail/pop.example.com/Inbox/cur/1.eml", "Subject: x\n\nbody\n");
+        WriteBytes(profile + "Mail/pop.example.com/Inbox.msf", "index");
+        WriteBytes(profile + "Mail/Local Folders/Archives", "From - x\n\n");
+        WriteBytes(profile + "ImapMail/imap.example.com/INBOX", "From - y\n\n");
+        MakeDir(profile + "extensions");
+        for (const auto& f : folders) {
+            MakeDir(profile + f.rel);
+            ::chmod((profile + f.rel).c_str(), f.mode);
+            SetMtime(profile + f.rel, f.sec, 7);
+        }
+    }
+    // Each empty folder is in the copy, with its source's bits and time.
+    void ExpectKept(const std::string& copy) const {
+        for (const auto& f : folders) {
+            SCOPED_TRACE(f.rel);
+            ASSERT_TRUE(fs::is_directory(copy + f.rel));
+            EXPECT_TRUE(fs::is_empty(copy + f.rel));
+            EXPECT_EQ(ModeOf(copy + f.rel), f.mode);
+            EXPECT_EQ(MtimeOf(copy + f.rel).tv_sec, f.sec);
+            EXPECT_EQ(MtimeOf(copy + f.rel).tv_nsec, 7);
+        }
+    }
+};
+
+}  // namespace
+
+// The copy into a new profile makes the mail stores' empty folders too;
+// settings alone take none of them, and no folder outside the mail stores
+// is made without a file.
+TEST_F(Transfer, EmptyMailFoldersAreKept) {
+    EmptyFolders empty;
+    empty.Make(source);
+    PreparaPiano(source, mtCompleto, plan);
+    std::string folder, err;
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    empty.ExpectKept(folder);
+    EXPECT_FALSE(Exists(folder + "extensions"));
+    EXPECT_EQ(ReadBytes(folder + "Mail/pop.example.com/Inbox/cur/1.eml"), "Subject: x\n\nbody\n");
+
+    PreparaPiano(source, mtSoloImpostazioni, plan);
+    EXPECT_TRUE(plan.FCartelle.empty());
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_FALSE(Exists(folder + "Mail/pop.example.com"));
+    EXPECT_FALSE(Exists(folder + "ImapMail"));
+}
+
+// CreaCartellePosta makes only what is missing: a folder already there keeps
+// its bits and time, a file of a folder's name stays a file; a folder whose
+// parent is missing gets it.
+TEST(CreaCartellePosta, MakesOnlyWhatIsMissing) {
+    TempDir dir;
+    const std::string dest = dir / "dest/";
+    MakeDir(dest + "Mail/a");
+    ::chmod((dest + "Mail/a").c_str(), 0700);
+    SetMtime(dest + "Mail/a", 1400000000);
+    WriteBytes(dest + "Mail/file", "x");
+    const struct timespec t {1500000000, 0};
+    const std::vector<TCartellaPosta> list = {
+        {"Mail", 0755, t}, {"Mail/a", 0755, t}, {"Mail/file", 0755, t}, {"Mail/b", 0500, t},
+        {"Mail/b/c", 0750, t}, {"ImapMail/x/y", 0705, t},
+    };
+    EXPECT_EQ(CreaCartellePosta(list, dest), 3);
+    EXPECT_EQ(ModeOf(dest + "Mail/a"), 0700u);
+    EXPECT_EQ(MtimeOf(dest + "Mail/a").tv_sec, 1400000000);
+    EXPECT_EQ(ReadBytes(dest + "Mail/file"), "x");
+    EXPECT_EQ(ModeOf(dest + "Mail/b"), 0500u);  // its bits come after what it holds was made
+    EXPECT_EQ(ModeOf(dest + "Mail/b/c"), 0750u);
+    EXPECT_EQ(MtimeOf(dest + "Mail/b").tv_sec, 1500000000);
+    EXPECT_EQ(ModeOf(dest + "ImapMail/x/y"), 0705u);
+    EXPECT_EQ(CreaCartellePosta(list, dest), 0);
+    ::chmod((dest + "Mail/b").c_str(), 0700);
+
+    // A folder that cannot be made names itself.
+    WriteBytes(dir / "blocker", "");
+    try {
+        CreaCartellePosta({{"sub", 0700, t}}, dir / "blocker/");
+        ADD_FAILURE() << "no error";
+    } catch (const EErroreFile& e) {
+        EXPECT_EQ(std::string(e.what()), "Impossibile creare " + (dir / "blocker/sub/"));
     }
 }

@@ -1,0 +1,183 @@
+#include "ui/job_window.h"
+
+#include "os/text.h"
+#include "support/fake_clock.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace corvalent;
+using namespace corvalent::test;
+
+namespace {
+
+// The smallest window that runs a job: a bar, a line, a close button and one input.
+class JobWindow : public TFinestraLavoro {
+public:
+    JobWindow() {
+        bar = new QProgressBar(this);
+        bar->setRange(0, 1000);
+        line = new QLabel(this);
+        close = new QPushButton(this);
+        input = new QLineEdit(this);
+        ImpostaControlliLavoro(bar, line, close, {input});
+        connect(close, &QPushButton::clicked, this, [this] { btnChiudiClick(); });
+    }
+    using TFinestraLavoro::FAnnulla;
+    using TFinestraLavoro::ImpostaOccupato;
+
+    QProgressBar* bar;
+    QLabel* line;
+    QPushButton* close;
+    QLineEdit* input;
+};
+
+struct Call {
+    std::int64_t done, total;
+    std::string file;
+};
+
+// What the window shows for a call: the two sizes and the file's name.
+std::string LineOf(const Call& c) {
+    return FormattaDimensione(c.done) + " di " + FormattaDimensione(c.total) + "  —  " +
+           c.file.substr(c.file.find_last_of('/') + 1);
+}
+
+struct JobWindowTest : ::testing::Test {
+    FakeStopwatch clock;
+    JobWindow w;
+    int pumps = 0;  // how many times pending events ran
+
+    void SetUp() override { w.show(); }
+
+    // One progress call, with an event queued before it: true when the call
+    // let pending events run.
+    bool Progress(const Call& c, bool& cancel) {
+        const int before = pumps;
+        QTimer::singleShot(0, &w, [this] { ++pumps; });
+        w.Avanzamento(c.file, c.done, c.total, cancel);
+        QCoreApplication::removePostedEvents(&w);
+        return pumps != before;
+    }
+};
+
+}  // namespace
+
+// A job of a thousand small files, one call a millisecond: the window is
+// shown at the first call, then once every 40 ms, and at the call that
+// reaches the total; every call answers the cancel request.
+TEST_F(JobWindowTest, ManyCallsInAShortTimeAreNotEachShown) {
+    w.ImpostaOccupato(true);
+    std::vector<int> shown;
+    for (int i = 0; i < 1000; ++i) {
+        clock.Advance(1);
+        const Call c{(i + 1) * 10LL, 10000, "/p/Mail/f" + std::to_string(i)};
+        bool cancel = false;
+        const bool pumped = Progress(c, cancel);
+        const bool painted = w.line->text().toStdString() == LineOf(c);
+        EXPECT_EQ(pumped, painted) << i;
+        if (painted) {
+            shown.push_back(i);
+            EXPECT_EQ(w.bar->value(), (i + 1)) << i;
+        }
+        EXPECT_FALSE(cancel);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < 1000; i += 40) expected.push_back(i);
+    expected.push_back(999);  // the last: 10000 of 10000
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(w.bar->value(), 1000);
+}
+
+TEST_F(JobWindowTest, FirstAndLastCallsAreShownAtOnceAndCancelIsReadOnEveryCall) {
+    struct Case {
+        const char* what;
+        std::vector<Call> calls;
+        std::vector<bool> shown;
+    };
+    const Case cases[] = {
+        {"first and last at the same moment", {{0, 3000, "a"}, {1000, 3000, "b"}, {3000, 3000, "c"}},
+         {true, false, true}},
+        {"a job of empty files only: the first alone", {{0, 0, "a"}, {0, 0, "b"}, {0, 0, "c"}}, {true, false, false}},
+        {"past the total (a file grew): shown once on reaching it",
+         {{0, 2000, "a"}, {2000, 2000, "b"}, {2500, 2000, "c"}, {3000, 2000, "d"}},
+         {true, true, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.ImpostaOccupato(true);
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            SCOPED_TRACE(i);
+            bool cancel = false;
+            EXPECT_EQ(Progress(c.calls[i], cancel), c.shown[i]);
+            EXPECT_EQ(w.line->text().toStdString() == LineOf(c.calls[i]), c.shown[i]);
+        }
+        w.ImpostaOccupato(false);
+    }
+
+    // The cancel request is answered by every call, shown or not; a click
+    // waiting in the queue is handled at the next call that lets events run.
+    w.ImpostaOccupato(true);
+    bool cancel = false;
+    Progress({0, 9000, "a"}, cancel);
+    ASSERT_FALSE(cancel);
+    QTimer::singleShot(0, &w, [this] { w.close->click(); });
+    w.Avanzamento("b", 1000, 9000, cancel);
+    EXPECT_FALSE(cancel);  // not shown: the click still waits
+    clock.Advance(IntervalloAvanzamento);
+    w.Avanzamento("c", 2000, 9000, cancel);
+    EXPECT_TRUE(cancel);
+    EXPECT_TRUE(w.FAnnulla);
+    w.FAnnulla = false;
+    cancel = false;
+    w.close->click();  // handled at once, outside any call
+    w.Avanzamento("d", 3000, 9000, cancel);
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(w.line->text().toStdString(), LineOf({2000, 9000, "c"}));
+    w.ImpostaOccupato(false);
+}
+
+// When the job ends, what its last calls did not show is shown; a text the
+// window wrote into the line meanwhile (an error) stays. Outside the busy
+// state every call is shown.
+TEST_F(JobWindowTest, TheFinalStateIsShownWhenTheJobEnds) {
+    w.ImpostaOccupato(true);
+    bool cancel = false;
+    Progress({1000, 4000, "a"}, cancel);
+    Progress({2000, 4000, "b"}, cancel);
+    EXPECT_EQ(w.bar->value(), 250);
+    w.ImpostaOccupato(false);
+    EXPECT_EQ(w.bar->value(), 500);
+    EXPECT_EQ(w.line->text().toStdString(), LineOf({2000, 4000, "b"}));
+    EXPECT_TRUE(w.input->isEnabled());
+
+    w.ImpostaOccupato(true);
+    Progress({1000, 4000, "a"}, cancel);
+    Progress({3000, 4000, "b"}, cancel);
+    w.line->setText("Trasferimento annullato.");
+    w.ImpostaOccupato(false);
+    EXPECT_EQ(w.bar->value(), 750);
+    EXPECT_EQ(w.line->text(), "Trasferimento annullato.");
+
+    // A job whose every call was shown leaves nothing to show at the end.
+    w.ImpostaOccupato(true);
+    Progress({1000, 4000, "a"}, cancel);
+    w.line->setText("Errore");
+    w.ImpostaOccupato(false);
+    EXPECT_EQ(w.line->text(), "Errore");
+    EXPECT_EQ(w.bar->value(), 250);
+
+    for (int i = 1; i <= 3; ++i) {
+        const Call c{i * 1000LL, 4000, "idle"};
+        EXPECT_TRUE(Progress(c, cancel));
+        EXPECT_EQ(w.line->text().toStdString(), LineOf(c));
+    }
+}
