@@ -83,9 +83,7 @@ int main(int argc, char** argv) {
             if (riga.empty()) std::abort();
         };
     } else if (modo == "--window") {
-        gestore = [&](const std::string& file, std::int64_t fatti, std::int64_t totale, bool& annulla) {
-            finestra.Avanzamento(file, fatti, totale, annulla);
-        };
+        gestore = finestra.Gestore();
     } else {
         gestore = [&](const std::string& file, std::int64_t fatti, std::int64_t totale, bool&) {
             if (auto posizione = PosizioneBarra(fatti, totale)) finestra.barra->setValue(*posizione);

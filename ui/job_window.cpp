@@ -33,6 +33,12 @@ void TFinestraLavoro::ImpostaControlliLavoro(QProgressBar* barra, QLabel* riga, 
     FSoloDimensioni = soloDimensioni;
 }
 
+std::function<void(const std::string&, std::int64_t, std::int64_t, bool&)> TFinestraLavoro::Gestore() {
+    return [this](const std::string& f, std::int64_t fatti, std::int64_t totale, bool& annulla) {
+        Avanzamento(f, fatti, totale, annulla);
+    };
+}
+
 void TFinestraLavoro::MostraAvanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale) {
     if (auto posizione = PosizioneBarra(AFatti, ATotale)) FBarra->setValue(*posizione);
     std::string riga;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     // busy state every call is shown.
     void Avanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale, bool& AAnnulla);
     bool Occupato() const { return FOccupato; }
+
+    // Avanzamento as the handler a job takes (the jobs' progress type).
+    std::function<void(const std::string&, std::int64_t, std::int64_t, bool&)> Gestore();
 
 protected:
     explicit TFinestraLavoro(QWidget* genitore = nullptr);

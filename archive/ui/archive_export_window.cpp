@@ -83,12 +83,6 @@ TFormEsporta::TFormEsporta(QWidget* genitore) : TFinestraLavoro(genitore), ui(ne
 
 TFormEsporta::~TFormEsporta() { delete ui; }
 
-TAvanzamento TFormEsporta::Gestore() {
-    return [this](const std::string& f, std::int64_t fatti, std::int64_t totale, bool& annulla) {
-        Avanzamento(f, fatti, totale, annulla);
-    };
-}
-
 void TFormEsporta::showEvent(QShowEvent* evento) {
     // The one label that sizes itself to its text, in the language shown.
     ui->lblFile->adjustSize();

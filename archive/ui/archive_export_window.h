@@ -54,8 +54,6 @@ protected:
     void showEvent(QShowEvent* evento) override;
 
 private:
-    TAvanzamento Gestore();
-
     Ui::FormEsporta* ui;
     std::string FCartellaProfilo;
     std::string FNomeProfilo;

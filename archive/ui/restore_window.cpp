@@ -70,12 +70,6 @@ void TFormRipristina::FormCreate() {
 
 void TFormRipristina::Prepara() { AggiornaModo(); }
 
-TAvanzamento TFormRipristina::Gestore() {
-    return [this](const std::string& f, std::int64_t fatti, std::int64_t totale, bool& annulla) {
-        Avanzamento(f, fatti, totale, annulla);
-    };
-}
-
 void TFormRipristina::AdattaEtichette() {
     ui->lblArchivio->adjustSize();
     ui->lblDest->adjustSize();

@@ -61,7 +61,6 @@ protected:
 
 private:
     void FormCreate();
-    TAvanzamento Gestore();
     // The labels that size themselves to their text take its width.
     void AdattaEtichette();
 

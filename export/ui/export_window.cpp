@@ -47,12 +47,6 @@ TFormEsterno::TFormEsterno(QWidget* genitore)
 
 TFormEsterno::~TFormEsterno() { delete ui; }
 
-TAvanzamento TFormEsterno::Gestore() {
-    return [this](const std::string& f, std::int64_t fatti, std::int64_t totale, bool& annulla) {
-        Avanzamento(f, fatti, totale, annulla);
-    };
-}
-
 void TFormEsterno::showEvent(QShowEvent* evento) {
     // The one label that sizes itself to its text, in the language shown.
     ui->lblDest->adjustSize();

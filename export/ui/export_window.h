@@ -57,7 +57,6 @@ protected:
     void showEvent(QShowEvent* evento) override;
 
 private:
-    TAvanzamento Gestore();
     // The summary of a successful run, ending with the question.
     std::string Riepilogo(const TOpzioniEsterno& opzioni, const std::string& cartella,
                           const TRisultatoEsterno& risultato) const;

@@ -12,9 +12,10 @@ FixedClock::FixedClock(std::vector<TMomento> times) : times_(std::move(times)) {
 
 FixedClock::~FixedClock() { ImpostaOrologio({}); }
 
-FakeStopwatch::FakeStopwatch(std::int64_t startMs) : now_(startMs) {
+FakeStopwatch::FakeStopwatch(std::int64_t startMs, std::int64_t stepMs) : now_(startMs), step_(stepMs) {
     ImpostaCronometro([this] {
         ++readings_;
+        now_ += step_;
         return now_;
     });
 }

@@ -30,10 +30,11 @@ private:
 };
 
 // Replaces the steady clock for its lifetime: it stands still at its start
-// until Advance moves it on.
+// until Advance moves it on, or moves on by stepMs at every reading (so that
+// a window shows every progress call of a job and lets events run there).
 class FakeStopwatch {
 public:
-    explicit FakeStopwatch(std::int64_t startMs = 1000000);
+    explicit FakeStopwatch(std::int64_t startMs = 1000000, std::int64_t stepMs = 0);
     ~FakeStopwatch();
     FakeStopwatch(const FakeStopwatch&) = delete;
     FakeStopwatch& operator=(const FakeStopwatch&) = delete;
@@ -43,6 +44,7 @@ public:
 
 private:
     std::int64_t now_;
+    std::int64_t step_;
     std::size_t readings_ = 0;
 };
 

@@ -85,12 +85,6 @@ void TFormTrasferisci::FormCreate() {
     if (ui->cbDest->count() > 0) ui->cbDest->setCurrentIndex(0);
 }
 
-TAvanzamento TFormTrasferisci::Gestore() {
-    return [this](const std::string& f, std::int64_t fatti, std::int64_t totale, bool& annulla) {
-        Avanzamento(f, fatti, totale, annulla);
-    };
-}
-
 void TFormTrasferisci::ImpostaOrigini(const TListaProfili& lista, int indice) {
     FProfili = &lista;
     ui->cbOrigine->clear();

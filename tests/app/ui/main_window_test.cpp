@@ -12,6 +12,7 @@
 #include "support/profile_fixture.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
+#include "ui/job_window.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -1184,6 +1185,8 @@ TEST_F(ExportMenu, WithoutASelectedProfileNothingOpens) {
 // cancelled half-way (no temporary file, the earlier file untouched) and
 // written again.
 TEST_F(MainWindow, AnArchiveIsWrittenCancelledHalfWayAndWrittenAgain) {
+    // Every progress call shown, so that the timer below runs during the job.
+    FakeStopwatch everyCall(1000000, IntervalloAvanzamento);
     FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
     Root(".thunderbird/", "[Profile0]\nName=main\nPath=Profiles/abcd.main\nDefault=1\n", {"Profiles/abcd.main"});
     const std::string profile = home + ".thunderbird/Profiles/abcd.main/";

@@ -374,6 +374,8 @@ TEST_F(ArchiveExportWindow, ProgressShowsTheTwoSizesOnly) {
 // -------------------------------------------------------------------- Export
 
 TEST_F(ArchiveExportWindow, ExportWritesTheArchiveReportsItAndCloses) {
+    // Every progress call shown, so that the timer below runs during the job.
+    FakeStopwatch everyCall(1000000, IntervalloAvanzamento);
     Open();
     PickMode(1);
     const auto before = TreeSnapshot(profile);
@@ -439,6 +441,8 @@ struct LargeExport : ArchiveExportWindow {
 // temporary file, the earlier file at the destination untouched; then the
 // archive is written all the same.
 TEST_F(LargeExport, CancelHalfWayLeavesNothingThenTheArchiveIsWritten) {
+    // Every progress call shown, so that the timer below runs during the job.
+    FakeStopwatch everyCall(1000000, IntervalloAvanzamento);
     const std::string dest = out + "profile.zip";
     WriteBytes(dest, "an earlier archive");
     const auto earlier = TreeSnapshot(out);

@@ -703,6 +703,8 @@ TEST_F(ExportWindow, ARealExportShowsItsProgressAndItsCounts) {
 // stays open and ready; then the export is made all the same, in the folder
 // of the same name.
 TEST_F(ExportWindow, ARealExportCancelledHalfWayLeavesNoFolderThenIsMade) {
+    // Every progress call shown, so that the timer below runs during the job.
+    FakeStopwatch everyCall(1000000, IntervalloAvanzamento);
     std::string big;
     for (int i = 0; big.size() < (std::size_t{24} << 20); ++i)
         big += Messaggio("Grande " + std::to_string(i), false, std::string(64 << 10, 'g') + "\n");
