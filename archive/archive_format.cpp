@@ -27,7 +27,9 @@ std::string NomeArchivioPredefinito(const std::string& nomeProfilo, TModoTrasfer
                              c == '-' || c == '.' || c == '_';
         nome += ammesso ? c : '-';
     }
-    return nome + "-" + NomeModo(modo) + "-" + FormattaMomento(OraCorrente(), "yyyymmdd") + ".zip";
+    // The mode word of the manifest is part of the format; the name is the
+    // user's, in the interface language, like the export folder's.
+    return nome + "-" + Traduci(NomeModo(modo)) + "-" + FormattaMomento(OraCorrente(), "yyyymmdd") + ".zip";
 }
 
 std::string TestoManifesto(const TPianoTrasferimento& piano, const std::string& nomeProfilo,

@@ -37,8 +37,9 @@ std::string NomeModo(TModoTrasferimento modo);
 
 // "Corvalent-" + the profile name with every byte other than an ASCII letter,
 // a digit, "-", "." or "_" made a "-" (so a two-byte UTF-8 letter gives
-// "--") + "-" + NomeModo + "-" + today's date by the program's clock as
-// yyyymmdd + ".zip". No folder.
+// "--") + "-" + NomeModo in the interface language ("settings", "complete"
+// in English) + "-" + today's date by the program's clock as yyyymmdd +
+// ".zip". No folder.
 std::string NomeArchivioPredefinito(const std::string& nomeProfilo, TModoTrasferimento modo);
 
 // The manifest's ten lines, each ended by a line feed, no byte-order mark,

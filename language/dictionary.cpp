@@ -482,6 +482,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Impossibile aprire la cartella:", "Cannot open the folder:"},
     {"File non estratto dall'archivio: %s", "File not extracted from the archive: %s"},
     {"Spazio insufficiente in %s: servono %s, disponibili %s.", "Not enough space in %s: %s needed, %s available."},
+    {"impostazioni", "settings"},
+    {"completo", "complete"},
 };
 
 }  // namespace corvalent

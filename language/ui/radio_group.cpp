@@ -8,6 +8,12 @@ namespace corvalent {
 TRadioGroup::TRadioGroup(QWidget* parent)
     : QGroupBox(parent), FGruppo(new QButtonGroup(this)), FLayout(new QVBoxLayout(this)) {
     FGruppo->setExclusive(true);
+    // The groups are laid out at fixed sizes, with about a line of text per
+    // item below the caption. The style's margins and spacing would squeeze
+    // the items below the height of their text, cutting the tails of g, p
+    // and y; the items share the space evenly instead, as in a plain list.
+    FLayout->setContentsMargins(8, 0, 8, 0);
+    FLayout->setSpacing(0);
     connect(FGruppo, &QButtonGroup::idClicked, this, &TRadioGroup::itemClicked);
 }
 

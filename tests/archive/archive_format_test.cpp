@@ -136,6 +136,17 @@ TEST(NomeArchivioPredefinito, ReplacesEveryOtherByteAndAddsModeAndDate) {
     EXPECT_EQ(PercorsoDaArchivio("Mail/Local Folders/Inbox"), "Mail/Local Folders/Inbox");
 }
 
+TEST(NomeArchivioPredefinito, NamesTheModeInTheInterfaceLanguageAndTheManifestNever) {
+    FixedClock clock({Adesso, Adesso, Adesso});
+    ImpostaLingua(lnInglese);
+    EXPECT_EQ(NomeArchivioPredefinito("Posta", mtSoloImpostazioni), "Corvalent-Posta-settings-20261210.zip");
+    EXPECT_EQ(NomeArchivioPredefinito("Posta", mtCompleto), "Corvalent-Posta-complete-20261210.zip");
+    const TPianoTrasferimento plan = PlanOf("/p/", {}, mtSoloImpostazioni);
+    EXPECT_NE(TestoManifesto(plan, "", "0.4", Adesso).find("\nModo=impostazioni\n"), std::string::npos);
+    ImpostaLingua(lnItaliano);
+    EXPECT_EQ(NomeArchivioPredefinito("Posta", mtSoloImpostazioni), "Corvalent-Posta-impostazioni-20261210.zip");
+}
+
 TEST(TEsportatore, ProgressCountsFinishedEntriesAndRoundsHalfToEven) {
     TScrittoreZip zip(TUscitaZip{[](std::string_view) {}});
     ProgressLog log;

@@ -53,6 +53,13 @@ int LarghezzaNecessaria(QWidget* w) {
     return contenuto + bordi;
 }
 
+// The height the widget needs to show its line whole: the height of the
+// text itself, not the style's floor, for the same reason as above.
+int AltezzaNecessaria(QWidget* w) {
+    if (qobject_cast<QPushButton*>(w)) return w->fontMetrics().height();
+    return w->sizeHint().height();
+}
+
 }  // namespace
 
 std::vector<std::string> TestiTagliati(QWidget* finestra) {
@@ -70,6 +77,12 @@ std::vector<std::string> TestiTagliati(QWidget* finestra) {
         if (!w->isVisibleTo(finestra)) continue;
         const QString testo = TestoDiUnaRiga(w);
         if (testo.isEmpty()) continue;
+        // Squeezed in height, a text loses the bottom of its letters (the
+        // tails of g, p, y) or is drawn over by the widget below it.
+        const int altezza = AltezzaNecessaria(w);
+        if (w->height() < altezza)
+            tagliati.push_back(Nome(finestra) + "." + Nome(w) + " \"" + testo.toStdString() + "\": " +
+                               std::to_string(w->height()) + " px high, needs " + std::to_string(altezza));
         const int necessaria = LarghezzaNecessaria(w);
         if (w->width() >= necessaria) continue;
         tagliati.push_back(Nome(finestra) + "." + Nome(w) + " \"" + testo.toStdString() + "\": " +

@@ -199,12 +199,12 @@ TEST_F(ArchiveExportWindow, EnglishEstimatesAndTexts) {
               "To export: 3 KB in 2 files (the archive will be smaller, it is compressed).\n"
               "IMAP mail not included: 5 KB (it is downloaded again from the server).\n"
               "WARNING: Local Folders and POP mail not included: 3 KB. It is not on any server.");
-    // The name is never translated; the blank and the two bytes of "è" give
+    // The mode is named in English; the blank and the two bytes of "è" give
     // three dashes.
-    EXPECT_EQ(Path(), home + "Corvalent-Posta----impostazioni-20260305.zip");
+    EXPECT_EQ(Path(), home + "Corvalent-Posta----settings-20260305.zip");
     PickMode(1);
     EXPECT_EQ(Text("lblStima"), "To export: 11 KB in 8 files (the archive will be smaller, it is compressed).");
-    EXPECT_EQ(Path(), home + "Corvalent-Posta----completo-20260305.zip");
+    EXPECT_EQ(Path(), home + "Corvalent-Posta----complete-20260305.zip");
 }
 
 TEST_F(ArchiveExportWindow, APathTheUserChoseSurvivesAModeChange) {
