@@ -5,6 +5,7 @@
 #include "os/text.h"
 
 #include <exception>
+#include <unordered_set>
 
 namespace corvalent {
 
@@ -45,6 +46,7 @@ void TInfoArchivio::Azzera() {
     FCartellaDalManifesto = false;
     FElenco.Svuota();
     FTotaleByte = 0;
+    FCartelle.clear();
     FLettore.reset();
     FArchivio.clear();
     FIndici.clear();
@@ -58,12 +60,36 @@ std::int64_t TInfoArchivio::IndiceVoce(const std::string& nome) const {
 
 namespace {
 
+// The permission bits of a folder made from a folder entry: those of an
+// entry made on Unix whose type is a folder (or unset), without the set-id
+// and sticky bits; 0700 for any other. The owner may always read, write and
+// enter it: the mail program writes there, and a failed restore must be able
+// to delete what it made.
+std::uint32_t PermessiCartella(const TVoceZip& voce) {
+    const std::uint32_t modo = voce.Attributi >> 16;
+    const std::uint32_t tipo = modo & 0170000;
+    if (voce.Sistema == 3 && (tipo == 0040000 || tipo == 0)) return (modo & 0777) | 0700;
+    return 0700;
+}
+
 // The examination once the archive is open; the reader goes into the info
 // only when the archive is accepted.
 bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::string& errore) {
     bool prefs = false;
+    std::unordered_set<std::string> cartelle;
     for (const TVoceZip& v : lettore->Esamina()) {
-        if (v.Cartella || v.Collegamento) continue;
+        if (v.Collegamento) continue;
+        if (v.Cartella) {
+            // Noted when its name passes the test of a file's; never a refusal.
+            std::string_view nome = v.Nome;
+            if (!nome.empty() && nome.back() == '/') nome.remove_suffix(1);
+            if (!NomeVoceValido(nome)) continue;
+            std::string rel = PercorsoDaArchivio(std::string(nome));
+            if (!cartelle.insert(rel).second) continue;
+            info.FCartelle.push_back(
+                TCartellaPosta{std::move(rel), PermessiCartella(v), {static_cast<time_t>(v.Data), 0}, {}});
+            continue;
+        }
         if (!NomeVoceValido(v.Nome)) {
             errore = TraduciFormato("L'archivio contiene un percorso non sicuro (%s): non viene usato.",
                                     NomeLeggibile(v.Nome));
@@ -226,6 +252,7 @@ bool ArchivioConPosta(const TInfoArchivio& info) {
 
 void PianoDaArchivio(const TInfoArchivio& info, TModoTrasferimento modo, TPianoTrasferimento& piano) {
     piano.FVoci.clear();
+    piano.FCartelle.clear();
     piano.FSorgente.clear();
     piano.FModo = modo;
     piano.FTotaleByte = 0;

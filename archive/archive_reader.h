@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace corvalent {
 
@@ -67,6 +68,14 @@ public:
     TElencoFile FElenco;
     // Sum of the sizes of every listed entry (a repeated name counts each time).
     std::int64_t FTotaleByte = 0;
+    // The folder entries (archives of other ZIP tools hold them; this
+    // program writes none) whose name, without its final "/", passes
+    // NomeVoceValido: that path (each once, from its first entry, in archive
+    // order), the entry's time, and the permission bits of an entry made on
+    // Unix with the owner's read, write and search always added (0700 for
+    // any other entry). A restore of mail makes those inside the mail places
+    // (CartellePostaDaArchivio, archive_restore.h).
+    std::vector<TCartellaPosta> FCartelle;
 
     // The archive accepted by the last LeggiArchivio, kept open; empty after a
     // refusal.
@@ -94,7 +103,9 @@ public:
 // Examines the archive and fills the info. Returns true, with errore empty,
 // when it is accepted; the archive then stays open in the info.
 //
-// Folder and link entries are skipped without any test. Every other entry
+// Folder and link entries never refuse an archive: a folder entry whose name
+// (without its final "/") passes NomeVoceValido is noted in FCartelle, any
+// other is skipped silently, and so is every link. Every other entry
 // must pass NomeVoceValido, or the archive is refused with "L'archivio
 // contiene un percorso non sicuro (%s): non viene usato." (the name as
 // NomeLeggibile shows it), and must be one the reader can extract (not
@@ -141,8 +152,9 @@ bool ArchivioConPosta(const TInfoArchivio& info);
 // listed name that ClassificaFile gives efCopia becomes an item (the name as
 // source and target path, its size), IMAP and local mail left out in
 // settings-only mode are counted apart, excluded names are dropped.
-// FSorgente is emptied; the destination, the add-mail counters and
-// FRinominate keep their values.
+// FSorgente and FCartelle are emptied (the restore finds the folders to make
+// itself); the destination, the add-mail counters and FRinominate keep
+// their values.
 void PianoDaArchivio(const TInfoArchivio& info, TModoTrasferimento modo, TPianoTrasferimento& piano);
 
 }  // namespace corvalent

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_set>
 
 namespace corvalent {
 
@@ -73,7 +74,60 @@ std::string SenzaBarraFinale(std::string percorso) {
     return percorso;
 }
 
+// True for the "cur" of a maildir mail folder: a folder named "cur" inside a
+// folder that lies inside a mail place without being one (a place is a mail
+// store or an account's folder, never a maildir folder).
+bool CurDiMaildir(const std::string& cartella, const TLuoghiPosta& luoghi) {
+    const auto barra = cartella.rfind('/');
+    if (barra == std::string::npos || cartella.compare(barra + 1, std::string::npos, "cur") != 0) return false;
+    const std::string sopra = cartella.substr(0, barra);
+    return luoghi.Dentro(sopra) && !luoghi.Luogo(sopra) && !luoghi.Luogo(cartella);
+}
+
+// The plan's own folders, then those the archive gives.
+std::vector<TCartellaPosta> CartelleDaFare(const TInfoArchivio& info, const TPianoTrasferimento& piano,
+                                           const TLuoghiPosta& luoghi) {
+    std::vector<TCartellaPosta> cartelle = piano.FCartelle;
+    for (TCartellaPosta& c : CartellePostaDaArchivio(info, piano, luoghi)) cartelle.push_back(std::move(c));
+    return cartelle;
+}
+
 }  // namespace
+
+std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
+                                                    const TLuoghiPosta& luoghi) {
+    std::vector<TCartellaPosta> cartelle;
+    if (piano.FModo == mtSoloImpostazioni) return cartelle;
+    auto Prendi = [&](const std::string& rel) {
+        if (!luoghi.Dentro(rel) || ClassificaFile(rel, piano.FModo) == efEscluso) return false;
+        // Adding mail writes into the mail stores only.
+        return piano.FModo != mtCompletaPosta || rel == "ImapMail" || rel == "Mail" || IniziaCon(rel, "ImapMail/") ||
+               IniziaCon(rel, "Mail/");
+    };
+    for (const TCartellaPosta& c : info.FCartelle)
+        if (Prendi(c.FRelativo)) cartelle.push_back(c);
+    // Each "cur" once: a maildir folder holds many messages.
+    std::unordered_set<std::string> visti;
+    for (const TVoceFile& voce : piano.FVoci) {
+        std::string cur = CartellaDi(voce.FRelativoDest);
+        if (!visti.insert(cur).second || !CurDiMaildir(cur, luoghi)) continue;
+        const std::string sopra = CartellaDi(cur);
+        for (const char* nome : {"/new", "/tmp"}) {
+            const std::string rel = sopra + nome;
+            if (Prendi(rel)) cartelle.push_back(TCartellaPosta{rel, 0700, {0, UTIME_NOW}, cur});
+        }
+    }
+    // Parents first (a path sorts before every path it begins), and each
+    // path once: a folder entry before a sibling of "cur".
+    std::stable_sort(cartelle.begin(), cartelle.end(),
+                     [](const TCartellaPosta& a, const TCartellaPosta& b) { return a.FRelativo < b.FRelativo; });
+    cartelle.erase(std::unique(cartelle.begin(), cartelle.end(),
+                               [](const TCartellaPosta& a, const TCartellaPosta& b) {
+                                   return a.FRelativo == b.FRelativo;
+                               }),
+                   cartelle.end());
+    return cartelle;
+}
 
 struct TEstrattore::TLavoro {
     std::uint64_t FIndice = 0;
@@ -427,6 +481,10 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         const std::string prefs = nuova + "prefs.js";
         AggiornaPercorsiPrefs(prefs, CartelleArchiviate(prefs, info.FCartellaDalManifesto ? info.FCartella : ""),
                               nuova);
+        // The mail folders that no file made: a maildir folder's "new" and
+        // "tmp", the empty folders of an archive that holds folder entries.
+        CreaCartellePosta(CartelleDaFare(info, piano, TLuoghiPosta(nuova)), nuova,
+                          o.FProprietario.value_or(posix::ProprietarioPer(nuova)));
         // Everything reaches the disk before profiles.ini names the folder.
         posix::SincronizzaFileSystem(nuova);
         marca.Togli();
@@ -460,6 +518,21 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
         return false;
     }
 
+    // The run makes the plan's folders once the files are in place.
+    TPianoTrasferimento conCartelle;
+    const TPianoTrasferimento* daEseguire = &piano;
+    try {
+        std::vector<TCartellaPosta> cartelle = CartelleDaFare(info, piano, TLuoghiPosta(piano.FDestinazione));
+        if (cartelle.size() != piano.FCartelle.size()) {
+            conCartelle = piano;
+            conCartelle.FCartelle = std::move(cartelle);
+            daEseguire = &conCartelle;
+        }
+    } catch (const std::exception& e) {
+        errore = e.what();
+        return false;
+    }
+
     TOrigineCompletamento origine;
     origine.FCopia = [&estrattore](const TVoceFile& v, TFileSicuro& file,
                                    const std::function<bool(std::size_t)>& dopoBlocco) {
@@ -472,7 +545,8 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
     origine.FAnnullato = Traduci("Operazione annullata.");
     origine.FInUso = Traduci("Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.");
     origine.FSecondaRiga = Traduci("I file già estratti restano validi: rilancia per completare.");
-    return EseguiCompletamentoDa(piano, origine, avanzamento, errore, profiloInUso ? profiloInUso : ProfiloInUso);
+    return EseguiCompletamentoDa(*daEseguire, origine, avanzamento, errore,
+                                 profiloInUso ? profiloInUso : ProfiloInUso);
 }
 
 }  // namespace corvalent

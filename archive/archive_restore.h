@@ -128,6 +128,27 @@ private:
 // prefs.js cannot be read.
 std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std::string& nomeCartella);
 
+// The mail folders that a restore of the plan makes once its files are in
+// place (CreaCartellePosta, copy.h), so that a restored mail store has the
+// folders it had, empty ones included; luoghi are the mail places of the
+// profile restored into. In this order, parents before what they hold:
+// - every folder entry of the archive (TInfoArchivio::FCartelle) at or
+//   inside a mail place, unless ClassificaFile in the plan's mode excludes
+//   it, with the entry's bits and time;
+// - for every folder named "cur" that the plan writes files into
+//   (FRelativoDest), inside a mail folder (a folder inside a mail place that
+//   is no place itself: an account's folder is no maildir folder), its
+//   siblings "new" and "tmp", which a maildir folder needs as well: they
+//   take the permission bits and modification time that "cur" has when they
+//   are made (0700 and the time of making when it cannot be examined), unless
+//   a folder entry gives them their own.
+// Nothing for a settings-only plan, whose mail stays in the archive; for an
+// add-mail plan only what lies in "ImapMail" and "Mail", the only places it
+// writes into. A name that something already holds in the profile is left
+// as it is when the folders are made.
+std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
+                                                    const TLuoghiPosta& luoghi);
+
 // Restores the plan (PianoDaArchivio of the info) as a new profile under the
 // profile root and registers it there under the profile name (the default
 // profile with predefinito). cartella is the folder name wanted (the
@@ -141,9 +162,11 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
 // (RimuoviCopieIncomplete). While the entries are extracted (TEstrattore) the
 // folder holds the marker of an unfinished copy (TMarcaCopia); the restored
 // prefs.js is made to name the new folder in place of the archived one
-// (AggiornaPercorsiPrefs with CartelleArchiviate), everything is flushed to
-// the disk, the marker removed and the folder registered (RegistraProfilo).
-// A folder without prefs.js is never registered.
+// (AggiornaPercorsiPrefs with CartelleArchiviate), the mail folders made (the
+// plan's own FCartelle, then CartellePostaDaArchivio with the places that the
+// restored prefs.js names), everything is flushed to the disk, the marker
+// removed and the folder registered (RegistraProfilo). A folder without
+// prefs.js is never registered.
 //
 // Returns true with nuovaCartella the new folder (ending with "/");
 // otherwise false with errore the reason, after deleting the folder this run
@@ -158,10 +181,13 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
 // transfer's add-mail (EseguiCompletamentoDa): the destination tested with
 // profiloInUso (empty: ProfiloInUso) before the first write and before each
 // replacement, each target checked again right before it is replaced, never
-// a folder or a link replaced, and the change log "modifiche.txt" in a new
-// dated folder of "corvalent-backup" ("Dall'archivio: %s" names the
-// archive). Every item must be a file the info lists and the file system
-// must have room for the plan's bytes, or nothing is written. Returns true
+// a folder or a link replaced, the mail folders that the destination lacks
+// made once every file is handled (the plan's own FCartelle, then
+// CartellePostaDaArchivio with the destination's mail places; no line of the
+// change log for them), and the change log "modifiche.txt" in a new dated
+// folder of "corvalent-backup" ("Dall'archivio: %s" names the archive).
+// Every item must be a file the info lists and the file system must have
+// room for the plan's bytes, or nothing is written. Returns true
 // with errore empty; otherwise false with errore the reason, followed, once
 // something may have been written, by the line "I file già estratti restano
 // validi: rilancia per completare."; the files already in place stay.

@@ -203,17 +203,29 @@ int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::st
         else if (errno != EEXIST)
             NonCreata(percorso, errno);
     }
-    // Deepest first, though setting a folder's time leaves the one above as it is.
-    for (auto it = fatte.rbegin(); it != fatte.rend(); ++it) {
-        const std::string percorso = destinazione + (*it)->FRelativo;
+    auto Finisci = [&](const TCartellaPosta& c) {
+        const std::string percorso = destinazione + c.FRelativo;
+        std::uint32_t permessi = c.FPermessi;
+        struct timespec modifica = c.FModifica;
+        struct stat modello {};
+        if (!c.FModello.empty() && ::stat((destinazione + c.FModello).c_str(), &modello) == 0) {
+            permessi = static_cast<std::uint32_t>(modello.st_mode);
+            modifica = modello.st_mtim;
+        }
         Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
         // The owner first: a change of owner may clear the set-id bits.
         posix::Assegna(fd.get(), proprietario, percorso);
-        ::fchmod(fd.get(), static_cast<mode_t>((*it)->FPermessi & 07777));
-        const struct timespec tempi[2] = {{0, UTIME_OMIT}, (*it)->FModifica};
+        ::fchmod(fd.get(), static_cast<mode_t>(permessi & 07777));
+        const struct timespec tempi[2] = {{0, UTIME_OMIT}, modifica};
         if (::futimens(fd.get(), tempi) != 0) SollevaFile("Unable to set the modification time of", percorso, errno);
-    }
+    };
+    // Deepest first, though setting a folder's time leaves the one above as
+    // it is; a folder with a model once its model is finished.
+    for (auto it = fatte.rbegin(); it != fatte.rend(); ++it)
+        if ((*it)->FModello.empty()) Finisci(**it);
+    for (auto it = fatte.rbegin(); it != fatte.rend(); ++it)
+        if (!(*it)->FModello.empty()) Finisci(**it);
     return static_cast<int>(fatte.size());
 }
 

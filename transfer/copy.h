@@ -63,7 +63,9 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 // bits (ignored by a file system without them) and modification time, and,
 // run as root, proprietario (nothing when inactive). A folder already there,
 // made for the files of the copy or before it, and anything else of that
-// name, are left as they are. Returns how many it made. Raises EErroreFile
+// name, are left as they are. A folder with a model (FModello) takes its
+// bits and time after every other, from the model as it then is in the
+// destination. Returns how many it made. Raises EErroreFile
 // "Impossibile creare %s" (translated) naming the folder, with the system's
 // error number, when one cannot be made, and the system's message when its
 // owner, bits or time cannot be set.

@@ -77,6 +77,12 @@ struct TCartellaPosta {
     std::string FRelativo;
     std::uint32_t FPermessi = 0700;  // permission bits
     struct timespec FModifica {};    // modification time
+    // When not empty: the folder (a path like FRelativo) whose permission
+    // bits and modification time this one takes, as that folder is in the
+    // destination once everything is made (a maildir folder's "new" and
+    // "tmp" made beside the "cur" a restore wrote into); FPermessi and
+    // FModifica serve only when that folder cannot be examined.
+    std::string FModello;
 };
 
 // A plan. The window or job that creates it owns it.

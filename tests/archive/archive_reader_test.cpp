@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <map>
 
 using namespace corvalent;
@@ -336,6 +337,53 @@ TEST(LeggiArchivio, EachNameHasOneEntryToExtractTheFirstRegularFile) {
     EXPECT_EQ(info.IndiceVoce("missing"), -1);
     EXPECT_EQ(ExtractListed(info, "Mail/Inbox"), "first");
     EXPECT_EQ(ExtractListed(info, "prefs.js"), "real prefs");
+}
+
+// Archives of other ZIP tools hold folder entries: those whose name passes
+// the test of a file's are noted with their bits and time, each path once;
+// the others are skipped and refuse nothing.
+TEST(LeggiArchivio, FolderEntriesAreNotedWhenTheirNamesPassTheTestOfAFile) {
+    auto Folder = [](const std::string& name, std::uint32_t mode, std::uint32_t time, std::uint8_t system = 3) {
+        ZipEntry e = FolderEntry(name);
+        e.system = system;
+        e.attributes = system == 3 ? (mode << 16) | 0x10 : 0x10;
+        e.centralExtra = Bytes().u16(0x5455).u16(5).u8(1).u32(time).str();
+        return e;
+    };
+    ZipEntry unixNoSlash = Folder("Mail/d", 040711, 1500000004);
+    unixNoSlash.attributes = 040711u << 16;  // a folder by its Unix type alone
+    std::vector<ZipEntry> entries = {
+        Folder("Mail/", 040755, 1500000000),
+        Folder("Mail/a/", 042750, 1500000001),  // the set-group-id bit is dropped
+        Folder("Mail/b/", 040500, 1500000002),  // the owner may always write and enter
+        Folder("Mail/c/", 0, 1500000003, 0),    // made on MS-DOS
+        unixNoSlash,
+        Folder("Mail/a/", 040700, 1600000000),  // a second entry of a path
+        LinkEntry("Mail/link/", "/etc"),
+        Prefs(),
+    };
+    const std::vector<std::string> bad = {"../",      "/",        "/abs/",     "Mail/../x/",     "./",
+                                          "Mail/./x/", "a\\b/",    "c:x/",      "Mail//x/",       "Mail/x//",
+                                          "caf\xE9/",  "Mail\xC0\xAFx/", std::string("a\0b/", 4)};
+    for (const std::string& name : bad)
+        entries.push_back(Folder(name, 040755, 1700000000));
+    TInfoArchivio info;
+    std::string error;
+    ASSERT_TRUE(LeggiArchivio(SorgenteDaMemoria(BuildZip(entries)), "test.zip", info, error)) << error;
+    EXPECT_EQ(Listed(info), (std::vector<std::pair<std::string, std::int64_t>>{{"prefs.js", 19}}));
+    std::vector<std::tuple<std::string, unsigned, std::int64_t, long>> got;
+    for (const TCartellaPosta& c : info.FCartelle)
+        got.emplace_back(c.FRelativo, c.FPermessi, c.FModifica.tv_sec, c.FModifica.tv_nsec);
+    EXPECT_EQ(got, (std::vector<std::tuple<std::string, unsigned, std::int64_t, long>>{
+                       {"Mail", 0755, 1500000000, 0},
+                       {"Mail/a", 0750, 1500000001, 0},
+                       {"Mail/b", 0700, 1500000002, 0},
+                       {"Mail/c", 0700, 1500000003, 0},
+                       {"Mail/d", 0711, 1500000004, 0},
+                   }));
+    // A new reading starts afresh.
+    ASSERT_TRUE(LeggiArchivio(SorgenteDaMemoria(BuildZip({Prefs()})), "test.zip", info, error)) << error;
+    EXPECT_TRUE(info.FCartelle.empty());
 }
 
 TEST(LeggiArchivio, TheManifestIsReadWithinItsCapAndNeverTrusted) {

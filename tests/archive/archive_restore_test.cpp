@@ -19,6 +19,7 @@
 #include "transfer/plan.h"
 #include "transfer/registration.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -234,6 +235,11 @@ TEST_F(Restore, SettingsOnlyLeavesTheMailInTheArchive) {
 TEST_F(Restore, AnInfoZipArchiveWithoutManifestGoesIntoProfilo) {
     if (!fs::exists("/usr/bin/zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
     MakeSource();
+    // An empty mail folder: zip lists it as a folder entry.
+    const std::string empty = "Mail/Local Folders/Empty.sbd";
+    MakeDir(source + empty);
+    ::chmod((source + empty).c_str(), 0750);
+    SetMtime(source + empty, 1500000000);
     int status = 0;
     const std::string out =
         RunCommand("cd " + Quoted(source) + " && /usr/bin/zip -q -r " + Quoted(archive) + " . 2>&1", status);
@@ -245,6 +251,9 @@ TEST_F(Restore, AnInfoZipArchiveWithoutManifestGoesIntoProfilo) {
     ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
     EXPECT_EQ(folder, root + "profilo-2/");
     ExpectSameAsSource(folder, PlannedFiles(mtCompleto));
+    ASSERT_TRUE(fs::is_directory(folder + empty));
+    EXPECT_EQ(ModeOf(folder + empty), 0750u);
+    EXPECT_EQ(MtimeOf(folder + empty).tv_sec, 1500000000);
 }
 
 // --------------------------------------------------- The archive's entries
@@ -516,6 +525,197 @@ TEST_F(Restore, AFailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(Leftovers(target).empty());
 }
 
+// ----------------------------------------------------------- Mail folders
+
+namespace {
+
+// The folders under the folder (links not followed), by relative path.
+std::set<std::string> DirsIn(const std::string& folder) {
+    std::set<std::string> dirs;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_directory() && !e.is_symlink()) dirs.insert(fs::relative(e.path(), folder).string());
+    return dirs;
+}
+
+const std::string kMailPlaces = "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]Mail/pop.example.com\");\n"
+                                "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Maildir/acct\");\n";
+
+// A folder entry made on Unix with these bits and this time (an extended
+// timestamp), or, with system 0, on MS-DOS.
+ZipEntry DatedFolder(const std::string& name, std::uint32_t mode, std::uint32_t time, std::uint8_t system = 3) {
+    ZipEntry e = FolderEntry(name);
+    e.system = system;
+    e.attributes = system == 3 ? (mode << 16) | 0x10 : 0x10;
+    e.centralExtra = Bytes().u16(0x5455).u16(5).u8(1).u32(time).str();
+    return e;
+}
+
+// An archive as another ZIP tool makes it: folder entries for the empty
+// folders of its mail stores and for folders that files fill too, children
+// before their parents, outside the mail places, and with names that the
+// restore must not use.
+std::vector<ZipEntry> ForeignEntries() {
+    const std::string L = "Mail/Local Folders/";
+    return {
+        Deflated("prefs.js", kMailPlaces),
+        DatedFolder("Mail/", 040755, 1400000000),
+        DatedFolder(L, 040755, 1400000001),
+        Deflated(L + "Inbox", "From a\n"),
+        DatedFolder(L + "Inbox/", 040755, 1400000002),  // a file holds the name
+        DatedFolder(L + "Empty.sbd/", 040750, 1500000001),
+        DatedFolder(L + "Later.sbd/Sub.sbd/", 040755, 1500000006),  // before its parent
+        DatedFolder(L + "Later.sbd/", 040755, 1500000005),
+        DatedFolder(L + "Locked.sbd/", 040500, 1500000003),
+        DatedFolder(L + "Locked.sbd/In.sbd/", 040500, 1500000008),
+        DatedFolder("ImapMail/imap.example.com/INBOX.sbd/", 0, 1500000002, 0),
+        Deflated("Mail/pop.example.com/Inbox/cur/1.eml", "Subject: one\n\nbody\n"),
+        DatedFolder("Mail/pop.example.com/Inbox/new/", 040711, 1500000004),
+        DatedFolder("Maildir/acct/INBOX/empty/", 040755, 1500000007),
+        // Outside the mail places, excluded, or not usable.
+        DatedFolder("extensions/empty/", 040755, 1500000000),
+        DatedFolder("Mail-old/x/", 040755, 1500000000),
+        DatedFolder("corvalent-backup/x/", 040755, 1500000000),
+        DatedFolder(L + "x.corvalent-tmp/", 040755, 1500000000),
+        DatedFolder("../", 040755, 1500000000),
+        DatedFolder("Mail/../evil/", 040755, 1500000000),
+        DatedFolder("Mail//double/", 040755, 1500000000),
+        DatedFolder("Mail/caf\xE9/", 040755, 1500000000),
+        DatedFolder("Mail/a\\b/", 040755, 1500000000),
+        LinkEntry("Mail/link/", "/etc"),
+    };
+}
+
+}  // namespace
+
+// Our archives hold no folders: a maildir folder's empty "new" and "tmp"
+// come back beside each "cur" that the restore writes into, like their
+// "cur", in every mail place, and only there; a settings-only restore makes
+// none.
+TEST_F(Restore, AMaildirFolderComesBackWithCurNewAndTmp) {
+    const std::string P = "Mail/pop.example.com/";
+    Add("prefs.js", kMailPlaces, 1700000000, 0600);
+    Add(P + "Inbox/cur/1.eml", "Subject: 1\n\nx\n", 1700000001);
+    Add(P + "Inbox/cur/2.eml", "Subject: 2\n\nx\n", 1700000002);
+    Add(P + "Archives.sbd/2020/cur/3.eml", "Subject: 3\n\nx\n", 1700000003);
+    Add(P + "Sent/cur/4.eml", "Subject: 4\n\nx\n", 1700000004);
+    Add(P + "Sent/new", "a file of that name", 1700000005);
+    Add(P + "cur/5.eml", "the account folder's own cur", 1700000006);
+    Add("Maildir/acct/INBOX/cur/6.eml", "Subject: 6\n\nx\n", 1700000007);
+    Add("extensions/x/cur/7", "not mail", 1700000008);
+    const std::vector<std::string> maildirs = {P + "Inbox/", P + "Archives.sbd/2020/", P + "Sent/",
+                                               "Maildir/acct/INBOX/"};
+    for (const std::string& m : maildirs) {
+        if (m != P + "Sent/") MakeDir(source + m + "new");
+        MakeDir(source + m + "tmp");
+    }
+    Export();
+    Read(archive);
+
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    ExpectSameAsSource(folder, PlannedFiles(mtCompleto));
+    for (const std::string& m : maildirs) {
+        for (const std::string sibling : {"new", "tmp"}) {
+            SCOPED_TRACE(m + sibling);
+            if (m == P + "Sent/" && sibling == "new") continue;  // a file holds the name
+            ASSERT_TRUE(fs::is_directory(folder + m + sibling));
+            EXPECT_TRUE(fs::is_empty(folder + m + sibling));
+            EXPECT_EQ(ModeOf(folder + m + sibling), ModeOf(folder + m + "cur"));
+            EXPECT_EQ(MtimeOf(folder + m + sibling).tv_sec, MtimeOf(folder + m + "cur").tv_sec);
+            EXPECT_EQ(MtimeOf(folder + m + sibling).tv_nsec, MtimeOf(folder + m + "cur").tv_nsec);
+        }
+    }
+    EXPECT_EQ(ReadBytes(folder + P + "Sent/new"), "a file of that name");
+    // An account's folder is no maildir folder, and nothing outside the mail
+    // places is one.
+    const std::vector<std::string> none = {P + "new", P + "tmp", "extensions/x/new", "extensions/x/tmp"};
+    for (const std::string& rel : none)
+        EXPECT_FALSE(Exists(folder + rel)) << rel;
+
+    ASSERT_TRUE(RestoreNew(mtSoloImpostazioni, 0, folder, error)) << error;
+    ExpectSameAsSource(folder, PlannedFiles(mtSoloImpostazioni));
+    EXPECT_TRUE(Exists(folder + "Maildir/acct/INBOX/cur/6.eml"));  // not in the stores: a setting
+    EXPECT_EQ(DirsIn(folder), (std::set<std::string>{"Maildir", "Maildir/acct", "Maildir/acct/INBOX",
+                                                     "Maildir/acct/INBOX/cur", "extensions", "extensions/x",
+                                                     "extensions/x/cur"}));
+}
+
+// An archive of another ZIP tool gives its empty mail folders back with the
+// entries' times and bits; its other folder entries are not made, and its
+// unusable ones refuse nothing. Settings alone take none of them.
+TEST_F(Restore, TheFolderEntriesOfAnotherToolsArchiveGiveTheEmptyMailFolders) {
+    const std::string L = "Mail/Local Folders/", I = "Mail/pop.example.com/Inbox/";
+    WriteArchive(archive, ForeignEntries());
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"prefs.js", L + "Inbox", I + "cur/1.eml"}));
+    EXPECT_EQ(ReadBytes(folder + L + "Inbox"), "From a\n");
+    EXPECT_EQ(DirsIn(folder),
+              (std::set<std::string>{"Mail", "Mail/Local Folders", L + "Empty.sbd", L + "Later.sbd",
+                                     L + "Later.sbd/Sub.sbd", L + "Locked.sbd", L + "Locked.sbd/In.sbd",
+                                     "Mail/pop.example.com", "Mail/pop.example.com/Inbox", I + "cur", I + "new",
+                                     I + "tmp", "ImapMail", "ImapMail/imap.example.com",
+                                     "ImapMail/imap.example.com/INBOX.sbd", "Maildir", "Maildir/acct",
+                                     "Maildir/acct/INBOX", "Maildir/acct/INBOX/empty"}));
+    struct Made {
+        std::string rel;
+        unsigned mode;
+        std::int64_t sec;
+    };
+    const Made made[] = {
+        {L + "Empty.sbd", 0750, 1500000001},
+        {L + "Later.sbd", 0755, 1500000005},
+        {L + "Later.sbd/Sub.sbd", 0755, 1500000006},
+        {L + "Locked.sbd", 0700, 1500000003},  // the owner may write and enter
+        {L + "Locked.sbd/In.sbd", 0700, 1500000008},
+        {"ImapMail/imap.example.com/INBOX.sbd", 0700, 1500000002},  // made on MS-DOS
+        {I + "new", 0711, 1500000004},                              // its own entry, not its "cur"
+        {"Maildir/acct/INBOX/empty", 0755, 1500000007},
+    };
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.rel);
+        EXPECT_EQ(ModeOf(folder + m.rel), m.mode);
+        EXPECT_EQ(MtimeOf(folder + m.rel).tv_sec, m.sec);
+        EXPECT_EQ(MtimeOf(folder + m.rel).tv_nsec, 0);
+    }
+    EXPECT_EQ(ModeOf(folder + I + "tmp"), ModeOf(folder + I + "cur"));
+    EXPECT_EQ(MtimeOf(folder + I + "tmp").tv_sec, MtimeOf(folder + I + "cur").tv_sec);
+    EXPECT_FALSE(Exists(dir / "evil"));
+    EXPECT_FALSE(Exists(root + "evil"));
+
+    ASSERT_TRUE(RestoreNew(mtSoloImpostazioni, 0, folder, error)) << error;
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{"prefs.js"});
+    EXPECT_TRUE(DirsIn(folder).empty());
+}
+
+// Folders are made before the registration: a restore that fails after
+// them, or because one cannot be made, leaves no folder.
+TEST_F(Restore, ARestoreThatFailsWithItsMailFoldersLeavesNoFolder) {
+    WriteArchive(archive, ForeignEntries());
+    Read(archive);
+    const Around before = SnapshotAround(dir.path(), root);
+    std::string folder, error;
+    {
+        SyncProbe probe([&](int) { EXPECT_TRUE(fs::is_directory(root + "profilo/Mail/Local Folders/Locked.sbd")); },
+                        EIO);
+        EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
+    }
+    EXPECT_EQ(folder, "");
+    ExpectSame(before, SnapshotAround(dir.path(), root));
+
+    // A file where a folder entry needs a folder.
+    std::vector<ZipEntry> entries = ForeignEntries();
+    entries.push_back(Deflated("Mail/f", "x"));
+    entries.push_back(DatedFolder("Mail/f/sub/", 040755, 1500000000));
+    WriteArchive(archive, entries);
+    Read(archive);
+    const Around again = SnapshotAround(dir.path(), root);
+    EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
+    EXPECT_EQ(error, "Impossibile creare " + root + "profilo/Mail/f/sub/");
+    ExpectSame(again, SnapshotAround(dir.path(), root));
+}
+
 // ------------------------------------------------------------- prefs.js
 
 TEST(CartelleArchiviate, TwinsAndTheFolderNameTellWhereTheProfileLay) {
@@ -739,4 +939,62 @@ TEST_F(AddMailFromArchive, TheLogIsInEnglishWhenEnglishIsCurrent) {
     const std::string log = LogOf();
     EXPECT_EQ(log.rfind("Corvalent - mail added on 05-03-2026 14:07:09\nFrom the archive: " + archive + "\n", 0), 0u)
         << log;
+}
+
+// Adding an archive's mail makes the mail folders the profile lacks, like a
+// restore, in "ImapMail" and "Mail" only, and leaves every name the profile
+// holds as it is; the change log gets no line for them.
+TEST_F(AddMailFromArchive, TheMailFoldersTheProfileLacksAreMadeAndNothingElseChanges) {
+    const std::string L = "Mail/Local Folders/", I = "Mail/pop.example.com/Inbox/";
+    WriteArchive(archive, ForeignEntries());
+    Read(archive);
+    MakeProfileFolder(target, kMailPlaces);
+    WriteBytes(target + L + "Inbox", "From a\n");
+    WriteBytes(target + I + "cur/0.eml", "mine");
+    ::chmod((target + I + "cur").c_str(), 0750);
+    MakeDir(target + L + "Empty.sbd");
+    ::chmod((target + L + "Empty.sbd").c_str(), 0700);
+    SetMtime(target + L + "Empty.sbd", 1300000000);
+    WriteBytes(target + L + "Locked.sbd/In.sbd", "a file of mine");  // a file where the archive has a folder
+    const auto filesBefore = FileBytes(target);
+
+    const TPianoTrasferimento plan = MailPlan();
+    ASSERT_EQ(plan.FVoci.size(), 1u);
+    std::string error;
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, {}, error, notInUse)) << error;
+
+    // The files: what was there, byte for byte, and the one message added.
+    auto files = FileBytes(target);
+    EXPECT_EQ(files.erase("corvalent-backup/20260305-140709/modifiche.txt"), 1u);
+    auto expected = filesBefore;
+    expected[I + "cur/1.eml"] = "Subject: one\n\nbody\n";
+    EXPECT_EQ(files, expected);
+
+    EXPECT_EQ(DirsIn(target),
+              (std::set<std::string>{"Mail", "Mail/Local Folders", L + "Empty.sbd", L + "Later.sbd",
+                                     L + "Later.sbd/Sub.sbd", L + "Locked.sbd", "Mail/pop.example.com",
+                                     "Mail/pop.example.com/Inbox", I + "cur", I + "new", I + "tmp", "ImapMail",
+                                     "ImapMail/imap.example.com",
+                                     "ImapMail/imap.example.com/INBOX.sbd", "corvalent-backup",
+                                     "corvalent-backup/20260305-140709"}));
+    EXPECT_EQ(ModeOf(target + L + "Empty.sbd"), 0700u);  // there before: kept as it was
+    EXPECT_EQ(MtimeOf(target + L + "Empty.sbd").tv_sec, 1300000000);
+    EXPECT_EQ(ModeOf(target + L + "Later.sbd/Sub.sbd"), 0755u);
+    EXPECT_EQ(MtimeOf(target + L + "Later.sbd/Sub.sbd").tv_sec, 1500000006);
+    EXPECT_EQ(MtimeOf(target + "ImapMail/imap.example.com/INBOX.sbd").tv_sec, 1500000002);
+    EXPECT_EQ(ModeOf(target + I + "new"), 0711u);
+    EXPECT_EQ(MtimeOf(target + I + "new").tv_sec, 1500000004);
+    EXPECT_EQ(ModeOf(target + I + "tmp"), 0750u);  // like the profile's own "cur"
+    EXPECT_EQ(MtimeOf(target + I + "tmp").tv_sec, MtimeOf(target + I + "cur").tv_sec);
+    EXPECT_EQ(MtimeOf(target + I + "tmp").tv_nsec, MtimeOf(target + I + "cur").tv_nsec);
+
+    const std::string log = LogOf();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+    EXPECT_NE(log.find("\nCartelle aggiunte: "), std::string::npos) << log;
+
+    // Run again: nothing is left to make, nothing changes.
+    auto notLogs = [](const std::string& p) { return p.find("corvalent-backup") != std::string::npos; };
+    const auto all = TreeSnapshot(target, notLogs);
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, MailPlan(), {}, error, notInUse)) << error;
+    EXPECT_EQ(TreeSnapshot(target, notLogs), all);
 }

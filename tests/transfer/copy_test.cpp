@@ -801,6 +801,18 @@ TEST(CreaCartellePosta, MakesOnlyWhatIsMissing) {
     EXPECT_EQ(CreaCartellePosta(list, dest), 0);
     ::chmod((dest + "Mail/b").c_str(), 0700);
 
+    // A folder with a model takes the model's bits and time as the model is
+    // once everything is made, here after the model itself was made; without
+    // a model there, its own.
+    const std::vector<TCartellaPosta> modelled = {
+        {"M/new", 0700, t, "M/cur"}, {"M/cur", 0751, {1600000000, 5}, ""}, {"M/tmp", 0705, {1400000000, 0}, "M/gone"}};
+    EXPECT_EQ(CreaCartellePosta(modelled, dest), 3);
+    EXPECT_EQ(ModeOf(dest + "M/new"), 0751u);
+    EXPECT_EQ(MtimeOf(dest + "M/new").tv_sec, 1600000000);
+    EXPECT_EQ(MtimeOf(dest + "M/new").tv_nsec, 5);
+    EXPECT_EQ(ModeOf(dest + "M/tmp"), 0705u);
+    EXPECT_EQ(MtimeOf(dest + "M/tmp").tv_sec, 1400000000);
+
     // A folder that cannot be made names itself.
     WriteBytes(dir / "blocker", "");
     try {
