@@ -14,8 +14,6 @@
 #include "support/test_support.h"
 #include "support/window_fixture.h"
 #include "support/zip_support.h"
-#include "ui/desktop.h"
-#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -31,7 +29,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 
 using namespace corvalent;

@@ -13,8 +13,6 @@
 #include "support/zip_support.h"
 #include "transfer/plan.h"
 #include "transfer/registration.h"
-#include "ui/desktop.h"
-#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,11 +26,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 
 using namespace corvalent;

@@ -14,8 +14,6 @@
 #include "support/profile_fixture.h"
 #include "support/test_support.h"
 #include "support/window_fixture.h"
-#include "ui/desktop.h"
-#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,11 +26,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 using namespace corvalent;

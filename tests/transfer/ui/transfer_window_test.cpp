@@ -1,7 +1,5 @@
-#include "ui/error_report.h"
 #include "support/profile_fixture.h"
 #include "language/translate.h"
-#include "ui/desktop.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/radio_group.h"
 #include "language/ui/window_translation.h"
@@ -26,7 +24,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
