@@ -1,10 +1,14 @@
 #include "ui/job_window.h"
 
 #include "language/translate.h"
+#include "language/ui/radio_group.h"
 #include "os/clock.h"
 #include "os/text.h"
+#include "ui/error_report.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -31,6 +35,19 @@ void TFinestraLavoro::ImpostaControlliLavoro(QProgressBar* barra, QLabel* riga, 
     FChiudi = chiudi;
     FIngressi = std::move(ingressi);
     FSoloDimensioni = soloDimensioni;
+    AlClic(chiudi, [this] { btnChiudiClick(); });
+}
+
+void TFinestraLavoro::AlClic(QAbstractButton* pulsante, std::function<void()> gestore) {
+    connect(pulsante, &QAbstractButton::clicked, this, [gestore = std::move(gestore)] { ConRapporto(gestore); });
+}
+
+void TFinestraLavoro::AllaScelta(QComboBox* elenco, std::function<void()> gestore) {
+    connect(elenco, &QComboBox::activated, this, [gestore = std::move(gestore)](int) { ConRapporto(gestore); });
+}
+
+void TFinestraLavoro::AllaScelta(TRadioGroup* gruppo, std::function<void()> gestore) {
+    connect(gruppo, &TRadioGroup::itemClicked, this, [gestore = std::move(gestore)](int) { ConRapporto(gestore); });
 }
 
 std::function<void(const std::string&, std::int64_t, std::int64_t, bool&)> TFinestraLavoro::Gestore() {

@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace corvalent {
+
+class TRadioGroup;
 
 // While a job runs, the window is shown anew at most once in this many
 // milliseconds (by the steady clock, os/clock.h).
@@ -50,9 +54,17 @@ protected:
 
     // The bar, the progress line, the close button and the inputs that a
     // running job disables. With soloDimensioni the line shows the two sizes
-    // without the file name.
+    // without the file name. A click on the close button runs btnChiudiClick.
     void ImpostaControlliLavoro(QProgressBar* barra, QLabel* riga, QPushButton* chiudi,
                                 std::vector<QWidget*> ingressi, bool soloDimensioni = false);
+
+    // Connect a control to a handler that runs inside the error report
+    // (ConRapporto): a click on a button; a pick the user makes in a combo
+    // box (a selection made from code runs no handler); a click on an item of
+    // a radio group.
+    void AlClic(QAbstractButton* pulsante, std::function<void()> gestore);
+    void AllaScelta(QComboBox* elenco, std::function<void()> gestore);
+    void AllaScelta(TRadioGroup* gruppo, std::function<void()> gestore);
     // Enters or leaves the busy state: inputs disabled, Close reads "Annulla".
     void ImpostaOccupato(bool occupato);
     // Idle: closes the window (Cancel). Busy: asks the job to stop.

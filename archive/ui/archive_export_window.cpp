@@ -9,7 +9,6 @@
 #include "profiles/discovery.h"
 #include "ui/busy.h"
 #include "ui/desktop.h"
-#include "ui/error_report.h"
 #include "ui_archive_export_window.h"
 
 #include <QApplication>
@@ -71,14 +70,9 @@ TFormEsporta::TFormEsporta(QWidget* genitore) : TFinestraLavoro(genitore), ui(ne
     ImpostaControlliLavoro(ui->pbAvanz, ui->lblAvanz, ui->btnChiudi,
                            {ui->btnAvvia, ui->rgModo, ui->edFile, ui->btnSfogliaFile}, true);
 
-    auto clic = [this](QPushButton* b, void (TFormEsporta::*gestore)()) {
-        connect(b, &QPushButton::clicked, this,
-                [this, gestore] { ConRapporto([this, gestore] { (this->*gestore)(); }); });
-    };
-    clic(ui->btnSfogliaFile, &TFormEsporta::btnSfogliaFileClick);
-    clic(ui->btnAvvia, &TFormEsporta::btnAvviaClick);
-    connect(ui->btnChiudi, &QPushButton::clicked, this, [this] { ConRapporto([this] { btnChiudiClick(); }); });
-    connect(ui->rgModo, &TRadioGroup::itemClicked, this, [this](int) { ConRapporto([this] { rgModoClick(); }); });
+    AlClic(ui->btnSfogliaFile, [this] { btnSfogliaFileClick(); });
+    AlClic(ui->btnAvvia, [this] { btnAvviaClick(); });
+    AllaScelta(ui->rgModo, [this] { rgModoClick(); });
 }
 
 TFormEsporta::~TFormEsporta() { delete ui; }

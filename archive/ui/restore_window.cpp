@@ -11,7 +11,6 @@
 #include "transfer/registration.h"
 #include "ui/busy.h"
 #include "ui/desktop.h"
-#include "ui/error_report.h"
 #include "ui_restore_window.h"
 
 #include <QApplication>
@@ -36,22 +35,13 @@ TFormRipristina::TFormRipristina(QWidget* genitore) : TFinestraLavoro(genitore),
                            {ui->btnAvvia, ui->btnSfogliaArchivio, ui->rgModo, ui->cbDest, ui->btnSfogliaDest,
                             ui->edNome, ui->cbProfiloDest, ui->chkPredefinito});
 
-    auto clic = [this](QPushButton* b, void (TFormRipristina::*gestore)()) {
-        connect(b, &QPushButton::clicked, this,
-                [this, gestore] { ConRapporto([this, gestore] { (this->*gestore)(); }); });
-    };
-    clic(ui->btnSfogliaArchivio, &TFormRipristina::btnSfogliaArchivioClick);
-    clic(ui->btnSfogliaDest, &TFormRipristina::btnSfogliaDestClick);
-    clic(ui->btnAvvia, &TFormRipristina::btnAvviaClick);
-    connect(ui->btnChiudi, &QPushButton::clicked, this, [this] { ConRapporto([this] { btnChiudiClick(); }); });
+    AlClic(ui->btnSfogliaArchivio, [this] { btnSfogliaArchivioClick(); });
+    AlClic(ui->btnSfogliaDest, [this] { btnSfogliaDestClick(); });
+    AlClic(ui->btnAvvia, [this] { btnAvviaClick(); });
     // User picks only: a selection made from code runs the handler itself.
-    auto scelta = [this](QComboBox* cb, void (TFormRipristina::*gestore)()) {
-        connect(cb, &QComboBox::activated, this,
-                [this, gestore](int) { ConRapporto([this, gestore] { (this->*gestore)(); }); });
-    };
-    scelta(ui->cbDest, &TFormRipristina::cbDestChange);
-    scelta(ui->cbProfiloDest, &TFormRipristina::cbProfiloDestChange);
-    connect(ui->rgModo, &TRadioGroup::itemClicked, this, [this](int) { ConRapporto([this] { rgModoClick(); }); });
+    AllaScelta(ui->cbDest, [this] { cbDestChange(); });
+    AllaScelta(ui->cbProfiloDest, [this] { cbProfiloDestChange(); });
+    AllaScelta(ui->rgModo, [this] { rgModoClick(); });
 
     FormCreate();
 }

@@ -35,13 +35,8 @@ TFormEsterno::TFormEsterno(QWidget* genitore)
     // the start, so the others may change meanwhile.
     ImpostaControlliLavoro(ui->pbAvanz, ui->lblAvanz, ui->btnChiudi, {ui->btnAvvia});
 
-    auto clic = [this](QPushButton* b, void (TFormEsterno::*gestore)()) {
-        connect(b, &QPushButton::clicked, this,
-                [this, gestore] { ConRapporto([this, gestore] { (this->*gestore)(); }); });
-    };
-    clic(ui->btnSfogliaDest, &TFormEsterno::btnSfogliaDestClick);
-    clic(ui->btnAvvia, &TFormEsterno::btnAvviaClick);
-    connect(ui->btnChiudi, &QPushButton::clicked, this, [this] { ConRapporto([this] { btnChiudiClick(); }); });
+    AlClic(ui->btnSfogliaDest, [this] { btnSfogliaDestClick(); });
+    AlClic(ui->btnAvvia, [this] { btnAvviaClick(); });
     connect(ui->chkPosta, &QCheckBox::toggled, this, [this](bool) { ConRapporto([this] { chkPostaChange(); }); });
 }
 

@@ -29,7 +29,6 @@ public:
         close = new QPushButton(this);
         input = new QLineEdit(this);
         ImpostaControlliLavoro(bar, line, close, {input});
-        connect(close, &QPushButton::clicked, this, [this] { btnChiudiClick(); });
     }
     using TFinestraLavoro::FAnnulla;
     using TFinestraLavoro::ImpostaOccupato;

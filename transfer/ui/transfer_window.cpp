@@ -1,7 +1,6 @@
 #include "transfer/ui/transfer_window.h"
 
 #include "ui/busy.h"
-#include "ui/error_report.h"
 #include "checks/in_use.h"
 #include "language/translate.h"
 #include "ui/desktop.h"
@@ -52,22 +51,13 @@ TFormTrasferisci::TFormTrasferisci(QWidget* genitore) : TFinestraLavoro(genitore
                            {ui->btnAvvia, ui->rgModo, ui->cbDest, ui->cbOrigine, ui->btnSfogliaDest, ui->edNome,
                             ui->cbProfiloDest, ui->chkPredefinito});
 
-    auto clic = [this](QPushButton* b, void (TFormTrasferisci::*gestore)()) {
-        connect(b, &QPushButton::clicked, this,
-                [this, gestore] { ConRapporto([this, gestore] { (this->*gestore)(); }); });
-    };
-    clic(ui->btnSfogliaDest, &TFormTrasferisci::btnSfogliaDestClick);
-    clic(ui->btnAvvia, &TFormTrasferisci::btnAvviaClick);
-    connect(ui->btnChiudi, &QPushButton::clicked, this, [this] { ConRapporto([this] { btnChiudiClick(); }); });
+    AlClic(ui->btnSfogliaDest, [this] { btnSfogliaDestClick(); });
+    AlClic(ui->btnAvvia, [this] { btnAvviaClick(); });
     // User picks only: a selection made from code runs the handler itself.
-    auto scelta = [this](QComboBox* cb, void (TFormTrasferisci::*gestore)()) {
-        connect(cb, &QComboBox::activated, this,
-                [this, gestore](int) { ConRapporto([this, gestore] { (this->*gestore)(); }); });
-    };
-    scelta(ui->cbOrigine, &TFormTrasferisci::cbOrigineChange);
-    scelta(ui->cbDest, &TFormTrasferisci::cbDestChange);
-    scelta(ui->cbProfiloDest, &TFormTrasferisci::cbProfiloDestChange);
-    connect(ui->rgModo, &TRadioGroup::itemClicked, this, [this](int) { ConRapporto([this] { rgModoClick(); }); });
+    AllaScelta(ui->cbOrigine, [this] { cbOrigineChange(); });
+    AllaScelta(ui->cbDest, [this] { cbDestChange(); });
+    AllaScelta(ui->cbProfiloDest, [this] { cbProfiloDestChange(); });
+    AllaScelta(ui->rgModo, [this] { rgModoClick(); });
 
     FormCreate();
 }

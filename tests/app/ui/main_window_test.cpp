@@ -12,6 +12,7 @@
 #include "support/profile_fixture.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
+#include "support/window_fixture.h"
 #include "ui/job_window.h"
 
 #include <QAction>
@@ -42,50 +43,19 @@ namespace {
 
 QString T(const char* s) { return QString::fromStdString(Traduci(s)); }
 
-struct Box {
-    TTipoMessaggio tipo;
-    std::string titolo, testo;
-};
-
-struct MainWindow : ::testing::Test {
+struct MainWindow : WindowFixture<TFormMain> {
     FakeHome fake;
     std::string home = fake.home();
     EnvGuard lcAll{"LC_ALL", "C"};
-    std::vector<Box> boxes;
-    std::vector<std::string> reports;
-    std::vector<std::string> urls;
-    std::optional<std::string> chosenFolder;
-    std::vector<std::string> chooserStarts;  // where each folder chooser opened
-    bool urlOpens = true;
     TempDir programDir;
-    std::unique_ptr<TFormMain> w;
 
     void SetUp() override {
-        ImpostaLingua(lnItaliano);
-        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool) {
-            boxes.push_back({t, ti, te});
-            return true;
-        });
-        ImpostaFunzioneRapporto([this](const std::string& m) {
-            reports.push_back(m);
-            return true;
-        });
-        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&, const std::string& iniziale) {
-            chooserStarts.push_back(iniziale);
-            return chosenFolder;
-        };
-        TServiziDesktop::ApriUrl = [this](const std::string& u) {
-            urls.push_back(u);
-            return urlOpens;
-        };
+        WindowFixture::SetUp();
+        unansweredYes = true;
         TServiziDesktop::CartellaProgramma = [this] { return programDir.path() + "/bin/"; };
     }
     void TearDown() override {
-        w.reset();
-        ImpostaFunzioneMessaggio(nullptr);
-        ImpostaFunzioneRapporto(nullptr);
-        TServiziDesktop::Predefiniti();
-        ImpostaLingua(lnItaliano);
+        WindowFixture::TearDown();
         ImpostaTraduzioneQt(lnInglese);
     }
 
@@ -100,12 +70,7 @@ struct MainWindow : ::testing::Test {
 
     QComboBox* Profiles() { return w->findChild<QComboBox*>("cbProfili"); }
     QComboBox* Languages() { return w->findChild<QComboBox*>("cbLingua"); }
-    QPushButton* Button(const char* n) { return w->findChild<QPushButton*>(n); }
     QTreeWidget* Findings() { return w->findChild<QTreeWidget*>("lvProblemi"); }
-    void UserPicks(QComboBox* cb, int i) {
-        cb->setCurrentIndex(i);
-        emit cb->activated(i);
-    }
     std::vector<bool> ProfileCommands() {
         return {Button("btnControlla")->isEnabled(), Button("btnCorreggi")->isEnabled(),
                 Button("btnTrasferisci")->isEnabled(), Button("btnEsporta")->isEnabled()};
@@ -248,7 +213,7 @@ TEST_F(MainWindow, FolderChooserOpensInTheFirstProfileRootThatExists) {
     MakeDir(home + ".var/app/org.mozilla.thunderbird/.thunderbird");
     MakeDir(home + ".var/app/eu.betterbird.Betterbird/.thunderbird");
     Button("btnSfoglia")->click();
-    EXPECT_EQ(chooserStarts,
+    EXPECT_EQ(ChooserStarts(),
               (std::vector<std::string>{home, home + ".var/app/org.mozilla.thunderbird/.thunderbird/"}));
 }
 
@@ -590,14 +555,7 @@ TEST_F(MainWindow, RepairAfterConfirmationBacksUpChecksAgainAndNamesTheBackup) {
     const int before = Findings()->topLevelItemCount();
 
     // No: nothing changes.
-    std::vector<bool> answers{false, true};
-    ImpostaFunzioneMessaggio([&](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
-        boxes.push_back({t, ti, te});
-        if (!siNo) return true;
-        bool a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    });
+    answers = {false, true};
     Button("btnCorreggi")->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].tipo, tmConferma);
@@ -678,7 +636,6 @@ struct TransferFollowUp : MainWindow {
     std::string launchError;
     std::string returnedFolder, returnedRoot;
     int opened = 0;
-    std::vector<bool> answers;
 
     void SetUp() override {
         MainWindow::SetUp();
@@ -694,13 +651,6 @@ struct TransferFollowUp : MainWindow {
             e = launchError;
             return launchError.empty();
         };
-        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
-            boxes.push_back({t, ti, te});
-            if (!siNo || answers.empty()) return true;
-            bool a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
     }
     void TearDown() override {
         TAperturaDialoghi::Predefiniti();

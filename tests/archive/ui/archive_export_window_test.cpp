@@ -12,9 +12,8 @@
 #include "support/file_state.h"
 #include "support/profile_fixture.h"
 #include "support/test_support.h"
+#include "support/window_fixture.h"
 #include "support/zip_support.h"
-#include "ui/desktop.h"
-#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,7 +29,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 
 using namespace corvalent;
@@ -39,20 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window with its protected job controls in reach of the tests.
-class Probe : public TFormEsporta {
-public:
-    using TFinestraLavoro::FAnnulla;
-};
-
-struct Box {
-    TTipoMessaggio tipo;
-    std::string titolo, testo;
-};
-
-struct SaveDialogCall {
-    std::string title, filter, suffix, start, name;
-};
+using Probe = JobWindowProbe<TFormEsporta>;
 
 const char* const kInputs[] = {"btnAvvia", "rgModo", "edFile", "btnSfogliaFile"};
 
@@ -62,65 +47,17 @@ const std::string kSettingsEstimate =
     "ATTENZIONE: posta di Cartelle locali e POP non inclusa: 3 KB. Non è su nessun server.";
 const std::string kCompleteEstimate = "Da esportare: 11 KB in 8 file (l'archivio sarà più piccolo, è compresso).";
 
-struct ArchiveExportWindow : ::testing::Test {
+struct ArchiveExportWindow : WindowFixture<Probe> {
     FakeHome fake;
     std::string home = fake.home();
     std::string profile = home + ".thunderbird/Profiles/abcd.main/";
     std::string out = home + "out/";
     FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
 
-    std::vector<Box> boxes;
-    std::deque<bool> answers;  // the answers to the questions, in order
-    std::vector<std::string> reports;
-    std::optional<std::string> chosenFile;
-    std::vector<SaveDialogCall> saveDialogs;
-    std::unique_ptr<Probe> w;
-
     void SetUp() override {
-        ImpostaLingua(lnItaliano);
-        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
-            boxes.push_back({t, ti, te});
-            if (!siNo) return true;
-            if (answers.empty()) {
-                ADD_FAILURE() << "unexpected question: " << te;
-                return false;
-            }
-            const bool yes = answers.front();
-            answers.pop_front();
-            return yes;
-        });
-        ImpostaFunzioneRapporto([this](const std::string& m) {
-            reports.push_back(m);
-            return true;
-        });
-        TServiziDesktop::SceltaFileSalva = [this](QWidget*, const std::string& title, const std::string& filter,
-                                                  const std::string& suffix, const std::string& start,
-                                                  const std::string& name) {
-            saveDialogs.push_back({title, filter, suffix, start, name});
-            return chosenFile;
-        };
-        MakeProfile(profile);
+        WindowFixture::SetUp();
+        MakeMixedProfile(profile);
         MakeDir(out);
-    }
-    void TearDown() override {
-        w.reset();
-        ImpostaFunzioneMessaggio(nullptr);
-        ImpostaFunzioneRapporto(nullptr);
-        TServiziDesktop::Predefiniti();
-        ImpostaLingua(lnItaliano);
-    }
-
-    // 3019 bytes of settings, 5100 of IMAP mail (INBOX and its index) and
-    // 2498 of local mail (Inbox, Trash and their indexes).
-    static void MakeProfile(const std::string& folder) {
-        MakeProfileFolder(folder);  // prefs.js, 19 bytes
-        WriteBytes(folder + "abook.sqlite", std::string(3000, 'a'));
-        WriteBytes(folder + "ImapMail/imap.a.test/INBOX", std::string(5000, 'i'));
-        WriteBytes(folder + "ImapMail/imap.a.test/INBOX.msf", std::string(100, 'm'));
-        WriteBytes(folder + "Mail/Local Folders/Inbox", std::string(2048, 'l'));
-        WriteBytes(folder + "Mail/Local Folders/Inbox.msf", std::string(100, 'n'));
-        WriteBytes(folder + "Mail/Local Folders/Trash", std::string(300, 't'));
-        WriteBytes(folder + "Mail/Local Folders/Trash.msf", std::string(50, 'o'));
     }
 
     void Open(const std::string& name = "main") {
@@ -129,22 +66,9 @@ struct ArchiveExportWindow : ::testing::Test {
         w->Prepara(profile, name, "0.4");
         w->show();
     }
-    template <typename T>
-    T* C(const char* name) {
-        T* c = w->findChild<T*>(name);
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
-    QPushButton* Button(const char* name) { return C<QPushButton>(name); }
-    std::string Text(const char* label) { return C<QLabel>(label)->text().toStdString(); }
-    std::string Path() { return C<QLineEdit>("edFile")->text().toStdString(); }
-    void Type(const std::string& path) { C<QLineEdit>("edFile")->setText(QString::fromStdString(path)); }
-    void PickMode(int i) { C<TRadioGroup>("rgModo")->findChildren<QRadioButton*>().at(i)->click(); }
-    std::vector<bool> InputsEnabled() {
-        std::vector<bool> v;
-        for (const char* n : kInputs) v.push_back(C<QWidget>(n)->isEnabled());
-        return v;
-    }
+    std::string Path() { return EditText("edFile"); }
+    void Type(const std::string& path) { TypeInto("edFile", path); }
+    std::vector<bool> InputsEnabled() { return Enabled(kInputs); }
     std::string Default(const char* mode) { return home + "Corvalent-main-" + mode + "-20260305.zip"; }
 };
 

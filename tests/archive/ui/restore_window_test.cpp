@@ -9,11 +9,10 @@
 #include "support/file_state.h"
 #include "support/profile_fixture.h"
 #include "support/test_support.h"
+#include "support/window_fixture.h"
 #include "support/zip_support.h"
 #include "transfer/plan.h"
 #include "transfer/registration.h"
-#include "ui/desktop.h"
-#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,11 +26,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 
 using namespace corvalent;
@@ -40,20 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window with its protected job controls in reach of the tests.
-class Probe : public TFormRipristina {
-public:
-    using TFinestraLavoro::FAnnulla;
-};
-
-struct Box {
-    TTipoMessaggio tipo;
-    std::string titolo, testo;
-};
-
-struct OpenDialogCall {
-    std::string title, filter, start;
-};
+using Probe = JobWindowProbe<TFormRipristina>;
 
 const char* const kInputs[] = {"btnAvvia", "btnSfogliaArchivio", "rgModo",        "cbDest",
                                "btnSfogliaDest", "edNome",     "cbProfiloDest", "chkPredefinito"};
@@ -67,7 +51,7 @@ const std::string kCheckNow =
     "Ora Corvalent lo controlla: se trova percorsi del vecchio PC, premi Correggi prima di aprire Thunderbird o "
     "Betterbird.";
 
-struct RestoreWindow : ::testing::Test {
+struct RestoreWindow : WindowFixture<Probe> {
     FakeHome fake;
     std::string home = fake.home();
     std::string profile = home + "source/abcd.main/";
@@ -77,67 +61,14 @@ struct RestoreWindow : ::testing::Test {
     std::string bb = home + ".var/app/eu.betterbird.Betterbird/.thunderbird/";
     FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
 
-    std::vector<Box> boxes;
-    std::deque<bool> answers;         // the answers to the questions, in order
-    std::function<void()> onQuestion;  // runs when the next question is asked
-    std::function<void()> whileBusy;   // runs at the first event pump after the next "yes"
-    std::vector<std::string> reports;
-    std::optional<std::string> chosenFile, chosenFolder;
-    std::vector<OpenDialogCall> openDialogs;
-    std::unique_ptr<Probe> w;
-
     void SetUp() override {
-        ImpostaLingua(lnItaliano);
-        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
-            boxes.push_back({t, ti, te});
-            if (!siNo) return true;
-            if (onQuestion) std::exchange(onQuestion, nullptr)();
-            if (answers.empty()) {
-                ADD_FAILURE() << "unexpected question: " << te;
-                return false;
-            }
-            const bool yes = answers.front();
-            answers.pop_front();
-            if (yes && whileBusy) QTimer::singleShot(0, w.get(), std::exchange(whileBusy, nullptr));
-            return yes;
-        });
-        ImpostaFunzioneRapporto([this](const std::string& m) {
-            reports.push_back(m);
-            return true;
-        });
-        TServiziDesktop::SceltaFileApri = [this](QWidget*, const std::string& title, const std::string& filter,
-                                                 const std::string& start) {
-            openDialogs.push_back({title, filter, start});
-            return chosenFile;
-        };
-        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&, const std::string&) {
-            return chosenFolder;
-        };
-        MakeProfile(profile);
+        WindowFixture::SetUp();
+        MakeMixedProfile(profile);
         MakeDir(out);
         Export(mtCompleto, complete);
         Export(mtSoloImpostazioni, settings);
     }
-    void TearDown() override {
-        w.reset();
-        ImpostaFunzioneMessaggio(nullptr);
-        ImpostaFunzioneRapporto(nullptr);
-        TServiziDesktop::Predefiniti();
-        ImpostaLingua(lnItaliano);
-    }
 
-    // 3019 bytes of settings, 5100 of IMAP mail (INBOX and its index) and
-    // 2498 of local mail (Inbox, Trash and their indexes).
-    static void MakeProfile(const std::string& folder) {
-        MakeProfileFolder(folder);  // prefs.js, 19 bytes
-        WriteBytes(folder + "abook.sqlite", std::string(3000, 'a'));
-        WriteBytes(folder + "ImapMail/imap.a.test/INBOX", std::string(5000, 'i'));
-        WriteBytes(folder + "ImapMail/imap.a.test/INBOX.msf", std::string(100, 'm'));
-        WriteBytes(folder + "Mail/Local Folders/Inbox", std::string(2048, 'l'));
-        WriteBytes(folder + "Mail/Local Folders/Inbox.msf", std::string(100, 'n'));
-        WriteBytes(folder + "Mail/Local Folders/Trash", std::string(300, 't'));
-        WriteBytes(folder + "Mail/Local Folders/Trash.msf", std::string(50, 'o'));
-    }
     void Export(TModoTrasferimento mode, const std::string& path) {
         TPianoTrasferimento plan;
         PreparaPiano(profile, mode, plan);
@@ -155,27 +86,8 @@ struct RestoreWindow : ::testing::Test {
         chosenFile = path;
         Button("btnSfogliaArchivio")->click();
     }
-    template <typename T>
-    T* C(const char* name) {
-        T* c = w->findChild<T*>(name);
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
-    QPushButton* Button(const char* name) { return C<QPushButton>(name); }
-    std::string Text(const char* label) { return C<QLabel>(label)->text().toStdString(); }
-    void PickMode(int i) { C<TRadioGroup>("rgModo")->findChildren<QRadioButton*>().at(i)->click(); }
     int Mode() { return C<TRadioGroup>("rgModo")->itemIndex(); }
-    std::vector<bool> InputsEnabled() {
-        std::vector<bool> v;
-        for (const char* n : kInputs) v.push_back(C<QWidget>(n)->isEnabled());
-        return v;
-    }
-    QStringList Items(const char* combo) {
-        QStringList l;
-        auto* cb = C<QComboBox>(combo);
-        for (int i = 0; i < cb->count(); ++i) l << cb->itemText(i);
-        return l;
-    }
+    std::vector<bool> InputsEnabled() { return Enabled(kInputs); }
     // A profile registered in the Betterbird root, to add mail to.
     std::string RegisterTarget(const std::string& name = "target") {
         const std::string folder = MakeProfileFolder(bb + name);

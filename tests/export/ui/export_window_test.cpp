@@ -13,8 +13,7 @@
 #include "support/file_state.h"
 #include "support/profile_fixture.h"
 #include "support/test_support.h"
-#include "ui/desktop.h"
-#include "ui/error_report.h"
+#include "support/window_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,11 +26,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 using namespace corvalent;
@@ -40,16 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window with its protected job state in reach of the tests.
-class Probe : public TFormEsterno {
-public:
-    using TFinestraLavoro::FAnnulla;
-};
-
-struct Box {
-    TTipoMessaggio tipo;
-    std::string titolo, testo;
-};
+using Probe = JobWindowProbe<TFormEsterno>;
 
 // What a stand-in run was given.
 struct RunCall {
@@ -77,56 +65,17 @@ const std::string kInUse =
     "Il profilo è aperto in Thunderbird: chiudilo prima di esportarlo, altrimenti il risultato potrebbe essere "
     "incompleto.";
 
-struct ExportWindow : ::testing::Test {
+struct ExportWindow : WindowFixture<Probe> {
     FakeHome fake;
     std::string home = fake.home();
     std::string profile = home + ".thunderbird/Profiles/abcd.main/";
     std::string out = home + "out/";
     FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
 
-    std::vector<Box> boxes;
-    std::deque<bool> answers;  // the answers to the questions, in order
-    std::vector<std::string> reports;
-    std::vector<std::string> urls;
-    bool urlOpens = true;
-    std::optional<std::string> chosenFolder;
-    std::vector<std::pair<std::string, std::string>> choosers;  // title, start
-    std::unique_ptr<Probe> w;
-
     void SetUp() override {
-        ImpostaLingua(lnItaliano);
-        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
-            boxes.push_back({t, ti, te});
-            if (!siNo) return true;
-            if (answers.empty()) {
-                ADD_FAILURE() << "unexpected question: " << te;
-                return false;
-            }
-            const bool yes = answers.front();
-            answers.pop_front();
-            return yes;
-        });
-        ImpostaFunzioneRapporto([this](const std::string& m) {
-            reports.push_back(m);
-            return true;
-        });
-        TServiziDesktop::ApriUrl = [this](const std::string& u) {
-            urls.push_back(u);
-            return urlOpens;
-        };
-        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string& title, const std::string& start) {
-            choosers.push_back({title, start});
-            return chosenFolder;
-        };
+        WindowFixture::SetUp();
         MakeProfile(profile);
         MakeDir(out);
-    }
-    void TearDown() override {
-        w.reset();
-        ImpostaFunzioneMessaggio(nullptr);
-        ImpostaFunzioneRapporto(nullptr);
-        TServiziDesktop::Predefiniti();
-        ImpostaLingua(lnItaliano);
     }
 
     // An IMAP account with two messages in its INBOX (one marked deleted),
@@ -163,24 +112,12 @@ struct ExportWindow : ::testing::Test {
         w->Prepara(profile, name);
         w->show();
     }
-    template <typename T>
-    T* C(const char* name) {
-        T* c = w->findChild<T*>(name);
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
-    QPushButton* Button(const char* name) { return C<QPushButton>(name); }
     QCheckBox* Check(const char* name) { return C<QCheckBox>(name); }
     TRadioGroup* Formats() { return C<TRadioGroup>("rgFormato"); }
-    std::string Text(const char* label) { return C<QLabel>(label)->text().toStdString(); }
-    std::string Dest() { return C<QLineEdit>("edDest")->text().toStdString(); }
-    void Type(const std::string& path) { C<QLineEdit>("edDest")->setText(QString::fromStdString(path)); }
+    std::string Dest() { return EditText("edDest"); }
+    void Type(const std::string& path) { TypeInto("edDest", path); }
     void PickFormat(int i) { Formats()->findChildren<QRadioButton*>().at(i)->click(); }
-    std::vector<bool> FreeInputsEnabled() {
-        std::vector<bool> v;
-        for (const char* n : kFreeInputs) v.push_back(C<QWidget>(n)->isEnabled());
-        return v;
-    }
+    std::vector<bool> FreeInputsEnabled() { return Enabled(kFreeInputs); }
     std::string ExportFolder(const std::string& in) { return in + "Corvalent-esportazione-main-20260305/"; }
     // A stand-in for the run that records its calls and answers as told.
     std::vector<RunCall> calls;
@@ -774,11 +711,11 @@ TEST_F(ExportWindow, TheFolderChooserStartsAtTheTypedFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Type(c.typed);
-        choosers.clear();
+        folderDialogs.clear();
         Button("btnSfogliaDest")->click();
-        ASSERT_EQ(choosers.size(), 1u);
-        EXPECT_EQ(choosers[0].first, "Scegli dove creare l'esportazione");
-        EXPECT_EQ(choosers[0].second, c.start);
+        ASSERT_EQ(folderDialogs.size(), 1u);
+        EXPECT_EQ(folderDialogs[0].title, "Scegli dove creare l'esportazione");
+        EXPECT_EQ(folderDialogs[0].start, c.start);
         EXPECT_EQ(Dest(), c.typed);  // cancelled: as it was
     }
     chosenFolder = home + "a/b";
@@ -786,7 +723,7 @@ TEST_F(ExportWindow, TheFolderChooserStartsAtTheTypedFolder) {
     EXPECT_EQ(Dest(), home + "a/b");  // as the chooser gives it
     ImpostaLingua(lnInglese);
     Button("btnSfogliaDest")->click();
-    EXPECT_EQ(choosers.back().first, "Choose where to create the export");
+    EXPECT_EQ(folderDialogs.back().title, "Choose where to create the export");
     EXPECT_TRUE(boxes.empty() && reports.empty());
 }
 

@@ -1,12 +1,11 @@
-#include "ui/error_report.h"
 #include "support/profile_fixture.h"
 #include "language/translate.h"
-#include "ui/desktop.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/radio_group.h"
 #include "language/ui/window_translation.h"
 #include "support/file_state.h"
 #include "support/test_support.h"
+#include "support/window_fixture.h"
 #include "transfer/add_mail.h"
 #include "support/fake_clock.h"
 #include "support/file_state.h"
@@ -25,7 +24,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,17 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window with its protected job controls in reach of the tests.
-class Probe : public TFormTrasferisci {
-public:
-    using TFinestraLavoro::FAnnulla;
-    using TFinestraLavoro::ImpostaOccupato;
-};
-
-struct Box {
-    TTipoMessaggio tipo;
-    std::string titolo, testo;
-};
+using Probe = JobWindowProbe<TFormTrasferisci>;
 
 const char* const kInputs[] = {"btnAvvia",       "rgModo", "cbDest",        "cbOrigine",
                                "btnSfogliaDest", "edNome", "cbProfiloDest", "chkPredefinito"};
@@ -59,7 +47,7 @@ const std::string kInUse =
 const std::string kUntouched = "Impostazioni, rubriche, filtri e password del profilo non vengono toccati.";
 const std::string kGeneral = "[General]\nStartWithLastProfile=1\nVersion=2\n";
 
-struct TransferWindow : ::testing::Test {
+struct TransferWindow : WindowFixture<Probe> {
     FakeHome fake;
     std::string home = fake.home();
     std::string bb = home + ".var/app/eu.betterbird.Betterbird/.thunderbird/";
@@ -69,62 +57,15 @@ struct TransferWindow : ::testing::Test {
     std::string src = pkg + "src.main/";
     FixedClock clock{{LocalTime(2026, 3, 5, 14, 7, 9)}};
 
-    std::vector<Box> boxes;
-    std::deque<bool> answers;          // the answers to the questions, in order
-    std::function<void()> whileBusy;   // runs at the first event pump after the next "yes"
-    std::vector<std::string> reports;
-    std::optional<std::string> chosenFolder;
-    std::vector<std::string> chooserStarts;  // where each folder chooser opened
     TListaProfili profiles;
-    std::unique_ptr<Probe> w;
 
     void SetUp() override {
-        ImpostaLingua(lnItaliano);
-        ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
-            boxes.push_back({t, ti, te});
-            if (!siNo) return true;
-            if (answers.empty()) {
-                ADD_FAILURE() << "unexpected question: " << te;
-                return false;
-            }
-            const bool yes = answers.front();
-            answers.pop_front();
-            if (yes && whileBusy) QTimer::singleShot(0, w.get(), std::exchange(whileBusy, nullptr));
-            return yes;
-        });
-        ImpostaFunzioneRapporto([this](const std::string& m) {
-            reports.push_back(m);
-            return true;
-        });
-        TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string&, const std::string& iniziale) {
-            chooserStarts.push_back(iniziale);
-            return chosenFolder;
-        };
-
-        MakeSource(src);
+        WindowFixture::SetUp();
+        MakeMixedProfile(src);
         WriteBytes(pkg + "profiles.ini", kGeneral + "\n[Profile0]\nName=main\nIsRelative=1\nPath=src.main\n");
         profiles.push_back(TProfilo{"main", src, "Thunderbird / Betterbird (pacchetto)", false});
     }
-    void TearDown() override {
-        w.reset();
-        ImpostaFunzioneMessaggio(nullptr);
-        ImpostaFunzioneRapporto(nullptr);
-        TServiziDesktop::Predefiniti();
-        ImpostaLingua(lnItaliano);
-    }
 
-    // A profile with 3019 bytes of settings, 5100 of IMAP mail (INBOX and its
-    // index) and 2498 of local mail (Inbox, Trash and their indexes).
-    static void MakeSource(const std::string& folder) {
-        MakeProfileFolder(folder);  // prefs.js, 19 bytes
-        WriteBytes(folder + "abook.sqlite", std::string(3000, 'a'));
-        WriteBytes(folder + "ImapMail/imap.a.test/INBOX", std::string(5000, 'i'));
-        WriteBytes(folder + "ImapMail/imap.a.test/INBOX.msf", std::string(100, 'm'));
-        WriteBytes(folder + "Mail/Local Folders/Inbox", std::string(2048, 'l'));
-        WriteBytes(folder + "Mail/Local Folders/Inbox.msf", std::string(100, 'n'));
-        WriteBytes(folder + "Mail/Local Folders/Trash", std::string(300, 't'));
-        WriteBytes(folder + "Mail/Local Folders/Trash.msf", std::string(50, 'o'));
-    }
     // A target that holds part of that mail: a smaller IMAP cache and a
     // local Inbox of its own, no Trash.
     static void MakePartialTarget(const std::string& folder) {
@@ -141,31 +82,7 @@ struct TransferWindow : ::testing::Test {
         w->ImpostaOrigini(profiles, index);
         w->show();
     }
-    template <typename T>
-    T* C(const char* name) {
-        T* c = w->findChild<T*>(name);
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
-    QPushButton* Button(const char* name) { return C<QPushButton>(name); }
-    QString Text(const char* label) { return C<QLabel>(label)->text(); }
-    void PickMode(int i) { C<TRadioGroup>("rgModo")->findChildren<QRadioButton*>().at(i)->click(); }
-    void UserPicks(const char* combo, int i) {
-        auto* cb = C<QComboBox>(combo);
-        cb->setCurrentIndex(i);
-        emit cb->activated(i);
-    }
-    QStringList Items(const char* combo) {
-        QStringList l;
-        auto* cb = C<QComboBox>(combo);
-        for (int i = 0; i < cb->count(); ++i) l << cb->itemText(i);
-        return l;
-    }
-    std::vector<bool> InputsEnabled() {
-        std::vector<bool> v;
-        for (const char* n : kInputs) v.push_back(C<QWidget>(n)->isEnabled());
-        return v;
-    }
+    std::vector<bool> InputsEnabled() { return Enabled(kInputs); }
     std::string Register(const std::string& root, std::initializer_list<std::pair<const char*, const char*>> list) {
         std::string ini = kGeneral;
         int n = 0;
@@ -213,7 +130,7 @@ TEST_F(TransferWindow, ProgressHandlerSetsBarAndLine) {
         bool cancel = true;  // whatever the job passes in, the window's flag answers
         w->Avanzamento(c.file, c.done, c.total, cancel);
         EXPECT_EQ(bar->value(), c.position < 0 ? 123 : c.position);
-        EXPECT_EQ(Text("lblAvanz").toStdString(), c.line);
+        EXPECT_EQ(Text("lblAvanz"), c.line);
         EXPECT_FALSE(cancel);
     }
 }
@@ -302,7 +219,7 @@ TEST_F(TransferWindow, CancelCloseAndEscapeStopARunningCopy) {
 
         ASSERT_EQ(boxes.size(), 1u);  // the confirmation only
         EXPECT_EQ(boxes[0].tipo, tmConferma);
-        EXPECT_EQ(Text("lblAvanz").toStdString(), "Trasferimento annullato.");
+        EXPECT_EQ(Text("lblAvanz"), "Trasferimento annullato.");
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->Occupato());
         EXPECT_EQ(InputsEnabled(), std::vector<bool>(8, true));
@@ -321,7 +238,7 @@ TEST_F(TransferWindow, CancelCloseAndEscapeStopARunningCopy) {
 TEST_F(TransferWindow, EstimatesOfTheThreeModes) {
     Register(bb, {{"Target", "t.main"}, {"Full", "full.main"}});
     MakePartialTarget(bb + "t.main/");
-    MakeSource(bb + "full.main/");  // already holds all the mail
+    MakeMixedProfile(bb + "full.main/");  // already holds all the mail
     Open();
 
     struct Case {
@@ -357,10 +274,10 @@ TEST_F(TransferWindow, EstimatesOfTheThreeModes) {
         SCOPED_TRACE("step " + std::to_string(i) + ", mode " + std::to_string(c.mode));
         if (i > 0) PickMode(c.mode);  // the window opens in mode 0
         EXPECT_EQ(w->ModoAggiungi(), c.mode == 2);
-        EXPECT_EQ(Text("lblStima").toStdString(), c.estimate);
+        EXPECT_EQ(Text("lblStima"), c.estimate);
         EXPECT_EQ(Button("btnAvvia")->isEnabled(), c.start);
         EXPECT_EQ(Button("btnAvvia")->text(), c.startCaption);
-        EXPECT_EQ(Text("lblNome"), c.nameCaption);
+        EXPECT_EQ(Text("lblNome"), c.nameCaption.toStdString());
         EXPECT_EQ(C<QLabel>("lblNome")->y(), c.nameTop);
         const bool newProfile = c.mode != 2;
         for (const char* n : {"lblDest", "cbDest", "btnSfogliaDest", "edNome", "chkPredefinito"})
@@ -373,11 +290,11 @@ TEST_F(TransferWindow, EstimatesOfTheThreeModes) {
             // A target that already holds all the mail: nothing to start.
             UserPicks("cbProfiloDest", 1);
             EXPECT_EQ(w->Piano().FDestinazione, bb + "full.main/");
-            EXPECT_EQ(Text("lblStima").toStdString(),
+            EXPECT_EQ(Text("lblStima"),
                       "Il profilo ha già tutta la posta: non c'è niente da aggiungere.\n" + kUntouched);
             EXPECT_FALSE(Button("btnAvvia")->isEnabled());
             UserPicks("cbProfiloDest", 0);
-            EXPECT_EQ(Text("lblStima").toStdString(), c.estimate);
+            EXPECT_EQ(Text("lblStima"), c.estimate);
             EXPECT_TRUE(Button("btnAvvia")->isEnabled());
         }
     }
@@ -401,7 +318,7 @@ TEST_F(TransferWindow, OpensOnTheChosenSourceAndAnIndexOutsideTheListSelectsTheF
                                                    QString::fromStdString(profiles[1].Descrizione())}));
         EXPECT_EQ(C<QComboBox>("cbOrigine")->currentIndex(), c.selected);
         EXPECT_EQ(C<QLineEdit>("edNome")->text(), c.selected == 0 ? "main" : "other");
-        EXPECT_EQ(Text("lblStima").toStdString(), c.selected == 0 ? first : "Da copiare: 1 KB in 1 file.");
+        EXPECT_EQ(Text("lblStima"), c.selected == 0 ? first : "Da copiare: 1 KB in 1 file.");
         // Idle in mode 0 on the first root, the default box ticked.
         EXPECT_EQ(C<TRadioGroup>("rgModo")->itemIndex(), 0);
         EXPECT_EQ(C<QComboBox>("cbDest")->currentIndex(), 0);
@@ -412,7 +329,7 @@ TEST_F(TransferWindow, OpensOnTheChosenSourceAndAnIndexOutsideTheListSelectsTheF
     // The user picks the other source: its name and its estimate.
     UserPicks("cbOrigine", 0);
     EXPECT_EQ(C<QLineEdit>("edNome")->text(), "main");
-    EXPECT_EQ(Text("lblStima").toStdString(), first);
+    EXPECT_EQ(Text("lblStima"), first);
     EXPECT_EQ(Items("cbDest"), (QStringList{QString::fromStdString("Betterbird Flatpak  —  " + bb),
                                             QString::fromStdString("Thunderbird Flatpak  —  " + tf),
                                             QString::fromStdString("Thunderbird / Betterbird (pacchetto)  —  " + pkg),
@@ -482,7 +399,7 @@ TEST_F(TransferWindow, AddMailTargets) {
     EXPECT_EQ(C<QComboBox>("cbProfiloDest")->currentIndex(), 3);
     EXPECT_EQ(w->CartellaDestinazione(), tf);
     EXPECT_EQ(w->Piano().FDestinazione, tf + "copy.src.main/");
-    EXPECT_EQ(Text("lblStima").toStdString(),
+    EXPECT_EQ(Text("lblStima"),
               "Da copiare: 8 KB. Cartelle da aggiungere: 3; da aggiornare: 0; già presenti: 0.\n" + kUntouched);
 
     UserPicks("cbProfiloDest", 5);
@@ -502,7 +419,7 @@ TEST_F(TransferWindow, DestinationChooserOpensInTheSelectedRoot) {
     Button("btnSfogliaDest")->click();
     UserPicks("cbDest", 3);  // snap: nothing of it exists
     Button("btnSfogliaDest")->click();
-    EXPECT_EQ(chooserStarts, (std::vector<std::string>{home + ".var/app/eu.betterbird.Betterbird/", pkg, home}));
+    EXPECT_EQ(ChooserStarts(), (std::vector<std::string>{home + ".var/app/eu.betterbird.Betterbird/", pkg, home}));
     EXPECT_EQ(dest->count(), 4);  // every chooser was cancelled
 }
 
@@ -512,7 +429,7 @@ TEST_F(TransferWindow, AddMailWithoutAnyTarget) {
     EXPECT_EQ(C<QComboBox>("cbProfiloDest")->count(), 0);
     EXPECT_EQ(C<QComboBox>("cbProfiloDest")->currentIndex(), -1);
     EXPECT_EQ(w->CartellaDestinazione(), "");
-    EXPECT_EQ(Text("lblStima").toStdString(),
+    EXPECT_EQ(Text("lblStima"),
               "Nella destinazione non c'è nessun profilo da completare. Trasferisci prima con \"Solo "
               "impostazioni\".");
     EXPECT_FALSE(Button("btnAvvia")->isEnabled());
@@ -533,7 +450,7 @@ TEST_F(TransferWindow, AddMailEstimateThatCannotBeMadeShowsTheError) {
     const auto before = TreeSnapshot(target);
     Open();
     PickMode(2);
-    const std::string estimate = Text("lblStima").toStdString();
+    const std::string estimate = Text("lblStima");
     EXPECT_EQ(estimate.rfind("Impossibile calcolare la stima:\nUnable to examine \"" + target + "Mail/Local Folders/" +
                                  longName + " (Thunderbird)\": ",
                              0),
@@ -671,7 +588,7 @@ TEST_F(TransferWindow, CompleteCopyIntoTheFirstRoot) {
         EXPECT_EQ(w->result(), QDialog::Accepted);
         EXPECT_FALSE(w->isVisible());
         EXPECT_EQ(C<QProgressBar>("pbAvanz")->value(), 1000);
-        EXPECT_EQ(Text("lblAvanz").toStdString().rfind("11 KB di 11 KB  —  ", 0), 0u);
+        EXPECT_EQ(Text("lblAvanz").rfind("11 KB di 11 KB  —  ", 0), 0u);
     }
     EXPECT_TRUE(reports.empty());
 }
@@ -707,7 +624,7 @@ TEST_F(TransferWindow, SettingsOnlyCopyThenAddTheMailAtOnce) {
                            QString::fromStdString("Betterbird Flatpak  —  main  —  " + bb + "src.main/")}));
     EXPECT_EQ(C<QComboBox>("cbProfiloDest")->currentIndex(), 1);
     EXPECT_EQ(w->Piano().FDestinazione, bb + "src.main/");
-    EXPECT_EQ(Text("lblStima").toStdString(),
+    EXPECT_EQ(Text("lblStima"),
               "Da copiare: 8 KB. Cartelle da aggiungere: 3; da aggiornare: 0; già presenti: 0.\n" + kUntouched);
     EXPECT_TRUE(Button("btnAvvia")->isEnabled());
     EXPECT_EQ(Button("btnAvvia")->text(), "Aggiungi posta");
@@ -809,7 +726,7 @@ TEST_F(TransferWindow, CancelledAddMailWarnsAndEstimatesAgain) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].tipo, tmAvviso);
     EXPECT_EQ(boxes[1].testo, error);
-    EXPECT_EQ(Text("lblAvanz").toStdString(), error);
+    EXPECT_EQ(Text("lblAvanz"), error);
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->Occupato());
     EXPECT_EQ(w->FNuovoProfilo, "");

@@ -1,0 +1,109 @@
+#include "support/window_fixture.h"
+
+#include "language/translate.h"
+#include "language/ui/radio_group.h"
+#include "support/test_support.h"
+#include "ui/desktop.h"
+#include "ui/error_report.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <utility>
+
+namespace corvalent::test {
+
+void WindowSeams::SetUp() {
+    ImpostaLingua(lnItaliano);
+    ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
+        boxes.push_back({t, ti, te});
+        if (!siNo) return true;
+        if (onQuestion) std::exchange(onQuestion, nullptr)();
+        if (answers.empty()) {
+            if (unansweredYes) return true;
+            ADD_FAILURE() << "unexpected question: " << te;
+            return false;
+        }
+        const bool yes = answers.front();
+        answers.pop_front();
+        if (yes && whileBusy) QTimer::singleShot(0, Window(), std::exchange(whileBusy, nullptr));
+        return yes;
+    });
+    ImpostaFunzioneRapporto([this](const std::string& m) {
+        reports.push_back(m);
+        return true;
+    });
+    TServiziDesktop::SceltaFileApri = [this](QWidget*, const std::string& title, const std::string& filter,
+                                             const std::string& start) {
+        openDialogs.push_back({title, filter, start});
+        return chosenFile;
+    };
+    TServiziDesktop::SceltaFileSalva = [this](QWidget*, const std::string& title, const std::string& filter,
+                                              const std::string& suffix, const std::string& start,
+                                              const std::string& name) {
+        saveDialogs.push_back({title, filter, suffix, start, name});
+        return chosenFile;
+    };
+    TServiziDesktop::SceltaCartella = [this](QWidget*, const std::string& title, const std::string& start) {
+        folderDialogs.push_back({title, start});
+        return chosenFolder;
+    };
+    TServiziDesktop::ApriUrl = [this](const std::string& u) {
+        urls.push_back(u);
+        return urlOpens;
+    };
+}
+
+void WindowSeams::TearDown() {
+    CloseWindow();
+    ImpostaFunzioneMessaggio(nullptr);
+    ImpostaFunzioneRapporto(nullptr);
+    TServiziDesktop::Predefiniti();
+    ImpostaLingua(lnItaliano);
+}
+
+std::vector<std::string> WindowSeams::ChooserStarts() const {
+    std::vector<std::string> starts;
+    for (const auto& d : folderDialogs) starts.push_back(d.start);
+    return starts;
+}
+
+std::string WindowSeams::EditText(const char* edit) { return C<QLineEdit>(edit)->text().toStdString(); }
+
+void WindowSeams::TypeInto(const char* edit, const std::string& text) {
+    C<QLineEdit>(edit)->setText(QString::fromStdString(text));
+}
+
+void WindowSeams::PickMode(int i) { C<TRadioGroup>("rgModo")->findChildren<QRadioButton*>().at(i)->click(); }
+
+QStringList WindowSeams::Items(const char* combo) {
+    QStringList l;
+    auto* cb = C<QComboBox>(combo);
+    for (int i = 0; i < cb->count(); ++i) l << cb->itemText(i);
+    return l;
+}
+
+void WindowSeams::UserPicks(QComboBox* cb, int i) {
+    cb->setCurrentIndex(i);
+    emit cb->activated(i);
+}
+
+std::vector<bool> WindowSeams::Enabled(std::span<const char* const> names) {
+    std::vector<bool> v;
+    for (const char* n : names) v.push_back(C<QWidget>(n)->isEnabled());
+    return v;
+}
+
+void MakeMixedProfile(const std::string& folder) {
+    MakeProfileFolder(folder);  // prefs.js, 19 bytes
+    WriteBytes(folder + "abook.sqlite", std::string(3000, 'a'));
+    WriteBytes(folder + "ImapMail/imap.a.test/INBOX", std::string(5000, 'i'));
+    WriteBytes(folder + "ImapMail/imap.a.test/INBOX.msf", std::string(100, 'm'));
+    WriteBytes(folder + "Mail/Local Folders/Inbox", std::string(2048, 'l'));
+    WriteBytes(folder + "Mail/Local Folders/Inbox.msf", std::string(100, 'n'));
+    WriteBytes(folder + "Mail/Local Folders/Trash", std::string(300, 't'));
+    WriteBytes(folder + "Mail/Local Folders/Trash.msf", std::string(50, 'o'));
+}
+
+}  // namespace corvalent::test
