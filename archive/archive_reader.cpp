@@ -253,6 +253,7 @@ bool ArchivioConPosta(const TInfoArchivio& info) {
 void PianoDaArchivio(const TInfoArchivio& info, TModoTrasferimento modo, TPianoTrasferimento& piano) {
     piano.FVoci.clear();
     piano.FCartelle.clear();
+    piano.FAltreCartelle.clear();
     piano.FSorgente.clear();
     piano.FModo = modo;
     piano.FTotaleByte = 0;

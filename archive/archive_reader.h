@@ -152,9 +152,9 @@ bool ArchivioConPosta(const TInfoArchivio& info);
 // listed name that ClassificaFile gives efCopia becomes an item (the name as
 // source and target path, its size), IMAP and local mail left out in
 // settings-only mode are counted apart, excluded names are dropped.
-// FSorgente and FCartelle are emptied (the restore finds the folders to make
-// itself); the destination, the add-mail counters and FRinominate keep
-// their values.
+// FSorgente and both lists of folders are emptied (the restore finds the
+// folders to make itself); the destination, the add-mail counters and
+// FRinominate keep their values.
 void PianoDaArchivio(const TInfoArchivio& info, TModoTrasferimento modo, TPianoTrasferimento& piano);
 
 }  // namespace corvalent

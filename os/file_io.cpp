@@ -87,31 +87,48 @@ bool EsisteCartella(const std::string& percorso) {
     return ::stat(percorso.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void CreaCartelle(const std::string& percorso) {
+void CreaCartelle(const std::string& percorso, std::vector<std::string>* fatte) {
     if (percorso.empty() || EsisteCartella(percorso)) return;
-    // Run as root, the folders made take the owner of the folder they are
-    // made in: first find which are missing, deepest first.
+    const bool radice = ::geteuid() == 0;
+    if (!radice && fatte == nullptr) {
+        std::error_code ec;
+        std::filesystem::create_directories(percorso, ec);
+        if (ec && !EsisteCartella(percorso))
+            throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message(), ec.value(), percorso);
+        return;
+    }
+    // Which folders are missing, deepest first; each is then made by one
+    // mkdir, so that what this call made is known: run as root, those take
+    // the owner of the folder they are made in, and the caller may want
+    // their names. One made meanwhile by someone else is not this call's.
     std::vector<std::string> mancanti;
-    posix::TProprietario proprietario;
-    if (::geteuid() == 0) {
-        std::string p = percorso;
-        while (p.size() > 1 && p.back() == '/') p.pop_back();
-        struct stat st {};
-        while (!p.empty() && p != "/" && ::lstat(p.c_str(), &st) != 0 && errno == ENOENT) {
-            mancanti.push_back(p);
-            p = CartellaDi(p);
-        }
-        proprietario = posix::ProprietarioPer(p);
+    std::string p = percorso;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st {};
+    int esame = 0;
+    while (!p.empty() && p != "/" && (esame = ::lstat(p.c_str(), &st) != 0 ? errno : 0) != 0 &&
+           (esame == ENOENT || esame == ENOTDIR)) {
+        mancanti.push_back(p);
+        p = CartellaDi(p);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(percorso, ec);
-    if (ec && !EsisteCartella(percorso))
-        throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message(), ec.value(), percorso);
+    // The first name that is there must be a folder (links followed).
+    if (esame == 0 && !p.empty() && !EsisteCartella(p)) SollevaFile("Unable to create folder", percorso, EEXIST);
+    const posix::TProprietario proprietario = radice ? posix::ProprietarioPer(p) : posix::TProprietario{};
     for (auto it = mancanti.rbegin(); it != mancanti.rend(); ++it) {
-        Descrittore fd(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) SollevaFile("Unable to open folder", *it, errno);
-        posix::Assegna(fd.get(), proprietario, *it);
+        if (::mkdir(it->c_str(), 0777) != 0) {
+            if (errno == EEXIST && EsisteCartella(*it)) continue;
+            SollevaFile("Unable to create folder", percorso, errno);
+        }
+        if (proprietario.Attivo()) {
+            Descrittore fd(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0) SollevaFile("Unable to open folder", *it, errno);
+            posix::Assegna(fd.get(), proprietario, *it);
+        }
+        if (fatte) fatte->push_back(*it);
     }
+    // A folder that cannot be examined.
+    if (!EsisteCartella(percorso))
+        SollevaFile("Unable to create folder", percorso, ::stat(percorso.c_str(), &st) != 0 ? errno : EEXIST);
 }
 
 std::optional<std::uint64_t> SpazioLibero(const std::string& percorso) {

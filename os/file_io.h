@@ -51,8 +51,10 @@ bool EsisteVoce(const std::string& percorso);
 
 // Creates the folder with every missing parent; raises on failure. Run as
 // root, every folder made takes the owner and group of the folder above the
-// first one made.
-void CreaCartelle(const std::string& percorso);
+// first one made. With fatte, the path of every folder that this call made
+// is appended to it, parents first (the paths as percorso spells them, no
+// "/" at the end); a folder that was there already is never among them.
+void CreaCartelle(const std::string& percorso, std::vector<std::string>* fatte = nullptr);
 
 // The bytes that this process may still write on the file system that holds
 // the path (links followed): what statvfs gives an unprivileged user.

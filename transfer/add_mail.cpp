@@ -247,6 +247,7 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
     piano.FVoci.clear();
     piano.FRinominate.clear();
     piano.FCartelle.clear();
+    piano.FAltreCartelle.clear();
     piano.FSorgente = ConBarraFinale(sorgente);
     piano.FDestinazione = ConBarraFinale(dest);
     piano.FModo = mtCompletaPosta;
@@ -487,6 +488,17 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
     };
 
     std::unique_ptr<TFileSicuro> inSospeso;  // a file of this run being written
+    // The folders this run made for its files: they take their source's bits
+    // and time once the files are in, also when the run stops; the folders
+    // that were there before stay as they are.
+    std::vector<std::string> fatte;
+    auto FinisciFatte = [&] {
+        std::vector<TCartellaPosta> cartelle;
+        const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
+        for (const TCartellaPosta& c : piano.FCartelle)
+            if (fattePerFile.count(dest + c.FRelativo) != 0) cartelle.push_back(c);
+        CreaCartellePosta(cartelle, dest, proprietarioProfilo, fatte);
+    };
     try {
         const std::string& interrotto = origine.FAnnullato;
         std::int64_t fatti = 0;
@@ -525,7 +537,7 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
                 const std::string sopra = CartellaDi(destinazione);
                 if (sopra != cartellaPronta) {
                     try {
-                        CreaCartelle(sopra);
+                        CreaCartelle(sopra, &fatte);
                     } catch (const EErroreFile&) {
                         throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
                     }
@@ -584,9 +596,10 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
             if ((annulla || rinviato) && !indiceInArrivo) throw std::runtime_error(interrotto);
         }
         Posa();
-        // The mail folders that no file made: maildir's empty "new" and
-        // "tmp", empty ".sbd" folders.
-        const int cartelleFatte = CreaCartellePosta(piano.FCartelle, dest, proprietarioProfilo);
+        // The mail folders that no file made (maildir's empty "new" and
+        // "tmp", empty ".sbd" folders), and the bits and times of those the
+        // files needed.
+        const int cartelleFatte = CreaCartellePosta(piano.FCartelle, dest, proprietarioProfilo, fatte);
         // The renames themselves reach the disk before the log says done.
         if (posatoQualcosa || cartelleFatte > 0) posix::SincronizzaFileSystem(dest);
 
@@ -628,6 +641,10 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
             }
         }
         inAttesa.clear();
+        try {
+            FinisciFatte();
+        } catch (const std::exception&) {
+        }
         errore = std::string(e.what()) + "\n" + origine.FSecondaRiga;
         return false;
     }

@@ -113,7 +113,10 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 //   once that index is copied too.
 // When every file has been handled, the plan's folders that the destination
 // lacks are made (CreaCartellePosta, copy.h: the empty folders of the mail
-// stores are kept), and the change log "modifiche.txt" goes into
+// stores are kept); they and the plan's folders that the run made for its
+// files get their source's permission bits and modification times (those it
+// made for files also when the run stops), while a folder that was there
+// before the run is never changed; and the change log "modifiche.txt" goes into
 // a new folder dest + "corvalent-backup/yyyymmdd-hhnnss/" ("-2", "-3", ...
 // when that name is taken); when that folder cannot be created, no log is
 // written and the run still succeeds.

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace corvalent {
 
@@ -180,15 +181,26 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 }
 
 int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::string& destinazione,
-                      const posix::TProprietario& proprietario) {
+                      const posix::TProprietario& proprietario, const std::vector<std::string>& giaFatte) {
     auto NonCreata = [](const std::string& percorso, int codice) {
         throw EErroreFile(TraduciFormato("Impossibile creare %s", percorso + "/"), codice, percorso);
     };
+    const std::unordered_set<std::string_view> prima(giaFatte.begin(), giaFatte.end());
+    struct TDaFinire {
+        const TCartellaPosta* FCartella;
+        bool FFattaQui;  // made here: it takes the owner too
+    };
     // Made writable by this process while the others are made inside them;
     // the source's bits come at the end.
-    std::vector<const TCartellaPosta*> fatte;
+    std::vector<TDaFinire> daFinire;
+    int fatte = 0;
     for (const TCartellaPosta& c : cartelle) {
         const std::string percorso = destinazione + c.FRelativo;
+        if (prima.count(percorso) != 0) {
+            // A model stands for the bits and time of a folder made empty.
+            if (c.FModello.empty()) daFinire.push_back({&c, false});
+            continue;
+        }
         int r = ::mkdir(percorso.c_str(), 0700);
         if (r != 0 && errno == ENOENT) {
             try {
@@ -198,12 +210,15 @@ int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::st
             }
             r = ::mkdir(percorso.c_str(), 0700);
         }
-        if (r == 0)
-            fatte.push_back(&c);
-        else if (errno != EEXIST)
+        if (r == 0) {
+            daFinire.push_back({&c, true});
+            ++fatte;
+        } else if (errno != EEXIST) {
             NonCreata(percorso, errno);
+        }
     }
-    auto Finisci = [&](const TCartellaPosta& c) {
+    auto Finisci = [&](const TDaFinire& f) {
+        const TCartellaPosta& c = *f.FCartella;
         const std::string percorso = destinazione + c.FRelativo;
         std::uint32_t permessi = c.FPermessi;
         struct timespec modifica = c.FModifica;
@@ -214,19 +229,24 @@ int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::st
         }
         Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
-        // The owner first: a change of owner may clear the set-id bits.
-        posix::Assegna(fd.get(), proprietario, percorso);
+        // The owner first: a change of owner may clear the set-id bits. One
+        // made before for files has the owner its making gave it.
+        if (f.FFattaQui) posix::Assegna(fd.get(), proprietario, percorso);
         ::fchmod(fd.get(), static_cast<mode_t>(permessi & 07777));
         const struct timespec tempi[2] = {{0, UTIME_OMIT}, modifica};
         if (::futimens(fd.get(), tempi) != 0) SollevaFile("Unable to set the modification time of", percorso, errno);
     };
-    // Deepest first, though setting a folder's time leaves the one above as
-    // it is; a folder with a model once its model is finished.
-    for (auto it = fatte.rbegin(); it != fatte.rend(); ++it)
-        if ((*it)->FModello.empty()) Finisci(**it);
-    for (auto it = fatte.rbegin(); it != fatte.rend(); ++it)
-        if (!(*it)->FModello.empty()) Finisci(**it);
-    return static_cast<int>(fatte.size());
+    // Deepest first (a path sorts after every folder above it), so that no
+    // folder loses the search permission of this process while the ones
+    // inside it still wait; a folder with a model once its model is finished.
+    std::stable_sort(daFinire.begin(), daFinire.end(), [](const TDaFinire& a, const TDaFinire& b) {
+        return a.FCartella->FRelativo > b.FCartella->FRelativo;
+    });
+    for (const TDaFinire& f : daFinire)
+        if (f.FCartella->FModello.empty()) Finisci(f);
+    for (const TDaFinire& f : daFinire)
+        if (!f.FCartella->FModello.empty()) Finisci(f);
+    return fatte;
 }
 
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome) {
@@ -348,13 +368,14 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
         // Files come folder by folder: each folder pair is looked up once
         // and held open while its files are copied.
         std::string cartellaPronta;  // the target folder of the file before
+        std::vector<std::string> fatte;  // the folders made for the files
         Descrittore origine, destinazione;
         for (const auto& voce : piano.FVoci) {
             const std::string bersaglio = cartella + voce.FRelativo;
             std::string sopra = CartellaDi(bersaglio);
             if (sopra != cartellaPronta) {
                 try {
-                    CreaCartelle(sopra);
+                    CreaCartelle(sopra, &fatte);
                 } catch (const EErroreFile&) {
                     throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
                 }
@@ -374,9 +395,6 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
             if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
             if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
         }
-        // The mail folders that no file made: maildir's empty "new" and
-        // "tmp", empty ".sbd" folders.
-        CreaCartellePosta(piano.FCartelle, cartella, proprietario);
         // The copy must never use the source's mail store: its prefs.js
         // names the source's folders as absolute paths.
         if (CartellaProfiloValida(cartella))
@@ -384,6 +402,17 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
         if (!CartellaProfiloValida(cartella))
             throw std::runtime_error(
                 TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", cartella));
+        // Once every file is in: the mail folders that no file made
+        // (maildir's empty "new" and "tmp", empty ".sbd" folders), and the
+        // source's bits and times for them and for every folder made for
+        // the files, mail or settings. The new folder itself stays private.
+        {
+            std::vector<TCartellaPosta> cartelle = piano.FCartelle;
+            const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
+            for (const TCartellaPosta& c : piano.FAltreCartelle)
+                if (fattePerFile.count(cartella + c.FRelativo) != 0) cartelle.push_back(c);
+            CreaCartellePosta(cartelle, cartella, proprietario, fatte);
+        }
         // Everything copied reaches the disk before profiles.ini names the
         // folder: after a power cut a registered profile never holds empty
         // files. One flush of the file system is much faster than one per

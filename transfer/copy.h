@@ -61,16 +61,23 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 // made as CreaCartelle makes it), so that the empty folders of a mail store
 // are kept: each one made gets, once all are made, its source's permission
 // bits (ignored by a file system without them) and modification time, and,
-// run as root, proprietario (nothing when inactive). A folder already there,
-// made for the files of the copy or before it, and anything else of that
-// name, are left as they are. A folder with a model (FModello) takes its
-// bits and time after every other, from the model as it then is in the
-// destination. Returns how many it made. Raises EErroreFile
-// "Impossibile creare %s" (translated) naming the folder, with the system's
-// error number, when one cannot be made, and the system's message when its
-// owner, bits or time cannot be set.
+// run as root, proprietario (nothing when inactive). giaFatte are the
+// folders that the caller's run made before for the files it wrote (as
+// CreaCartelle reports them: destination + the relative path): a folder of
+// the list among them is not made again but gets its source's bits and time
+// all the same, keeping the owner its making gave it. Any other folder
+// already there, made before the run, and anything else of that name, are
+// left as they are. Bits and times are set deepest first, after every folder
+// is made: the caller calls this once its files are in. A folder with a
+// model (FModello) takes its bits and time after every other, from the model
+// as it then is in the destination; when the run made it for its files it
+// is left as it is. Returns how many it made. Raises EErroreFile "Impossibile
+// creare %s" (translated) naming the folder, with the system's error number,
+// when one cannot be made, and the system's message when its owner, bits or
+// time cannot be set.
 int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::string& destinazione,
-                      const posix::TProprietario& proprietario = {});
+                      const posix::TProprietario& proprietario = {},
+                      const std::vector<std::string>& giaFatte = {});
 
 // The first of name, name-2, name-3, ... for which parent + that name is
 // neither an existing folder nor an existing file (links count as what they
@@ -133,7 +140,10 @@ void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::stri
 // Copies the plan into a new folder under the profile root and registers it
 // there under the given profile name (the default profile with
 // predefinito), with the plan's mail folders (CreaCartellePosta), empty ones
-// too. The new folder is readable by its owner only; its prefs.js
+// too. Every folder made inside the new one, mail or settings, gets its
+// source's permission bits and modification time once the files are in; an
+// empty folder outside the mail stores is not made. The new folder is
+// readable by its owner only; its prefs.js
 // no longer names the source folder (AggiornaPercorsiPrefs). While the copy
 // runs, the folder holds the marker (TMarcaCopia); leftovers of interrupted
 // copies in the root are removed first (RimuoviCopieIncomplete); everything

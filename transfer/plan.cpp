@@ -101,9 +101,12 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel) {
     percorso.FVoce = [&](const TVoceCartella& v) {
         if (v.FTipo == tvCartella) {
             const bool entra = !v.FCollegamento || luoghi.Luogo(v.FRelativo);
-            if (entra && piano.FModo != mtSoloImpostazioni && luoghi.Dentro(v.FRelativo))
-                piano.FCartelle.push_back(
-                    TCartellaPosta{v.FRelativo, static_cast<std::uint32_t>(v.FStato.st_mode & 07777), v.FStato.st_mtim});
+            if (entra) {
+                const bool posta = piano.FModo != mtSoloImpostazioni && luoghi.Dentro(v.FRelativo);
+                (posta ? piano.FCartelle : piano.FAltreCartelle)
+                    .push_back(TCartellaPosta{v.FRelativo, static_cast<std::uint32_t>(v.FStato.st_mode & 07777),
+                                              v.FStato.st_mtim});
+            }
             return entra;
         }
         // Only regular files: a FIFO or a device would hang or fail the copy.
@@ -131,6 +134,7 @@ std::string ConBarraFinale(std::string percorso) {
 void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano) {
     piano.FVoci.clear();
     piano.FCartelle.clear();
+    piano.FAltreCartelle.clear();
     piano.FSorgente = ConBarraFinale(cartella);
     piano.FModo = modo;
     piano.FTotaleByte = 0;

@@ -102,8 +102,15 @@ struct TPianoTrasferimento {
     // The folders of the mail stores, in walk order (a folder before what it
     // holds): complete plans and add-mail plans of a profile folder. A plan
     // made from a list of files (an archive) has none unless its maker adds
-    // them.
+    // them. Non-empty ones too: those the copy makes for their files take
+    // their source's bits and time as well.
     std::vector<TCartellaPosta> FCartelle;
+    // The other folders that the walk of a profile folder entered (settings
+    // folders; in a settings-only plan the mail stores' too), in walk order,
+    // the profile folder itself not among them: a copy into a new profile
+    // gives those it makes for their files their source's bits and time, and
+    // makes none of them for itself.
+    std::vector<TCartellaPosta> FAltreCartelle;
 };
 
 // Relative file names with their sizes, in insertion order, found by exact
@@ -191,12 +198,13 @@ private:
 // names; only regular files are planned (and a top-level "prefs.js" that is a
 // link to one); a folder that cannot be listed adds nothing and raises nothing.
 // Unless the plan is settings-only, every folder entered at or inside a mail
-// place is added to FCartelle.
+// place is added to FCartelle; every other folder entered, to FAltreCartelle.
 void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel);
 
 // Builds the settings-only or complete plan of a profile folder into the
-// plan: items, folders, source, mode and the three byte totals are set anew; the
-// destination, the add-mail counters and FRinominate keep their values.
+// plan: items, both lists of folders, source, mode and the three byte totals
+// are set anew; the destination, the add-mail counters and FRinominate keep
+// their values.
 void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano);
 
 // The path with a trailing "/" added when missing; an empty path stays empty.

@@ -106,3 +106,37 @@ TEST(CreaCartellaLibera, FailuresNameThePathAndTheSearchHasABound) {
     EXPECT_EQ(tried, MassimoNomiLiberi);
     EXPECT_TRUE(ElencaVoci(dir.path()).empty());
 }
+
+// CreaCartelle tells which folders it made, parents first, and never one
+// that was there; a name held by a file or a dangling link fails with what
+// the system says of making a folder there, naming the folder asked for.
+TEST(CreaCartelle, ReportsTheFoldersItMade) {
+    TempDir dir;
+    const std::string base = dir / "a";
+    MakeDir(base);
+    V made;
+    CreaCartelle(base + "/b/c/d/", &made);
+    EXPECT_TRUE(fs::is_directory(base + "/b/c/d"));
+    EXPECT_EQ(made, (V{base + "/b", base + "/b/c", base + "/b/c/d"}));
+    made.clear();
+    CreaCartelle(base + "/b/c/e", &made);
+    CreaCartelle(base + "/b/c/d", &made);
+    EXPECT_EQ(made, (V{base + "/b/c/e"}));
+
+    WriteBytes(base + "/file", "x");
+    fs::create_symlink(dir / "nowhere", base + "/dangling");
+    for (const std::string& rel : {"/file", "/file/sub/deeper", "/dangling", "/dangling/sub"}) {
+        SCOPED_TRACE(rel);
+        made.clear();
+        try {
+            CreaCartelle(base + rel, &made);
+            ADD_FAILURE() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(e.Codice(), EEXIST);
+            EXPECT_EQ(e.Percorso(), base + rel);
+        }
+        EXPECT_TRUE(made.empty());
+    }
+    EXPECT_EQ(ReadBytes(base + "/file"), "x");
+    EXPECT_FALSE(Exists(dir / "nowhere"));
+}

@@ -886,3 +886,83 @@ TEST_F(AddMail, EmptyMailFoldersAreKept) {
     // A run with nothing to copy makes nothing either.
     EXPECT_EQ(Items(Plan()), std::vector<std::string>{});
 }
+
+// The folders that adding mail makes for its files, not only the empty ones,
+// take their source's bits and times once the files are in, also when the
+// run stops; a folder that was there keeps its bits, and its time too when
+// the run writes nothing into it.
+TEST_F(AddMail, FoldersMadeForFilesKeepTheirBitsAndTimes) {
+    const std::string L = "Mail/Local Folders/", M = "Mail/pop.example.com/", I = "ImapMail/imap.example.com/";
+    Make(src,
+         {{L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Inbox.sbd/Sub", 7}, {L + "Inbox.sbd/Work.sbd/Deep", 9},
+          {L + "Kept.sbd/Same", 5}, {M + "Inbox/cur/1.eml", 30}, {M + "Inbox.msf", 4}, {I + "INBOX", 20}},
+         's');
+    Make(dst, {{L + "Inbox", 10}, {L + "Inbox.msf", 3}, {L + "Kept.sbd/Same", 5}}, 'd');
+    struct Folder {
+        std::string rel;
+        unsigned mode;
+        std::int64_t sec;
+    };
+    // The source's folders; the destination has "Mail", "Local Folders"
+    // and "Kept.sbd" already, with other bits and times.
+    const std::vector<Folder> folders = {
+        {"Mail", 0700, 1300000001},
+        {"Mail/Local Folders", 0700, 1300000002},
+        {L + "Inbox.sbd", 0750, 1300000003},
+        {L + "Inbox.sbd/Work.sbd", 0700, 1300000004},
+        {L + "Kept.sbd", 0700, 1300000005},
+        {"Mail/pop.example.com", 0750, 1300000006},
+        {M + "Inbox", 0700, 1300000007},
+        {M + "Inbox/cur", 0750, 1300000008},
+        {"ImapMail", 0700, 1300000009},
+        {"ImapMail/imap.example.com", 0750, 1300000010},
+    };
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        ::chmod((src + folders[i].rel).c_str(), folders[i].mode);
+        SetMtime(src + folders[i].rel, folders[i].sec, static_cast<long>(i + 1));
+    }
+    for (const std::string& rel : {std::string("Mail"), std::string("Mail/Local Folders"), L + "Kept.sbd"}) {
+        ::chmod((dst + rel).c_str(), 0755);
+        SetMtime(dst + rel, 1400000000, 5);
+    }
+    const auto before = FileBytes(dst);
+
+    std::string err;
+    ASSERT_TRUE(Run(Plan(), err)) << err;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const Folder& f = folders[i];
+        SCOPED_TRACE(f.rel);
+        const bool there = f.rel == "Mail" || f.rel == "Mail/Local Folders" || f.rel == L + "Kept.sbd";
+        ASSERT_TRUE(fs::is_directory(dst + f.rel));
+        EXPECT_EQ(ModeOf(dst + f.rel), there ? 0755u : f.mode);
+        if (f.rel == L + "Kept.sbd" || !there) {
+            EXPECT_EQ(MtimeOf(dst + f.rel).tv_sec, there ? 1400000000 : f.sec);
+            EXPECT_EQ(MtimeOf(dst + f.rel).tv_nsec, there ? 5 : static_cast<long>(i + 1));
+        } else {
+            EXPECT_NE(MtimeOf(dst + f.rel).tv_sec, f.sec);  // changed by what the run made in it
+        }
+    }
+    for (const std::string& rel : {L + "Inbox.sbd/Sub", L + "Inbox.sbd/Work.sbd/Deep", M + "Inbox/cur/1.eml", I + "INBOX"})
+        EXPECT_EQ(ReadBytes(dst + rel), ReadBytes(src + rel)) << rel;
+    ExpectNoMailLost(before, dst);
+
+    // A run that stops after its first file: the folders it made for it
+    // have their source's bits and times all the same.
+    fs::remove_all(dst + "ImapMail");
+    Make(src, {{I + "More", 20}}, 's');
+    SetMtime(src + I.substr(0, I.size() - 1), 1300000010, 10);
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(Items(p), (std::vector<std::string>{I + "INBOX", I + "More"}));
+    ProgressLog log;
+    log.cancelAt = 2;  // the first file's own call
+    EXPECT_FALSE(Run(p, err, log.Callback()));
+    EXPECT_EQ(err, "Completamento interrotto." + SecondLine);
+    EXPECT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
+    EXPECT_FALSE(Exists(dst + I + "More"));
+    for (std::size_t i : {std::size_t{8}, std::size_t{9}}) {
+        SCOPED_TRACE(folders[i].rel);
+        EXPECT_EQ(ModeOf(dst + folders[i].rel), folders[i].mode);
+        EXPECT_EQ(MtimeOf(dst + folders[i].rel).tv_sec, folders[i].sec);
+        EXPECT_EQ(MtimeOf(dst + folders[i].rel).tv_nsec, static_cast<long>(i + 1));
+    }
+}

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/resource.h>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -775,6 +776,100 @@ TEST_F(Transfer, EmptyMailFoldersAreKept) {
     EXPECT_FALSE(Exists(folder + "ImapMail"));
 }
 
+namespace {
+
+// Folders with bits and times of their own, mail stores' and settings',
+// holding files and folders (one maildir folder's "new" is empty); the
+// times are set once everything is made, as a mail program leaves them.
+struct FullFolders {
+    struct Folder {
+        std::string rel;
+        unsigned mode;
+        std::int64_t sec;
+    };
+    std::vector<Folder> folders = {
+        {"Mail", 0700, 1300000001},
+        {"Mail/Local Folders", 0750, 1300000002},
+        {"Mail/Local Folders/Inbox.sbd", 0700, 1300000003},
+        {"Mail/Local Folders/Inbox.sbd/Work.sbd", 0750, 1300000004},
+        {"Mail/pop.example.com", 0700, 1300000005},
+        {"Mail/pop.example.com/Inbox", 0750, 1300000006},
+        {"Mail/pop.example.com/Inbox/cur", 0700, 1300000007},
+        {"Mail/pop.example.com/Inbox/new", 0750, 1300000008},
+        {"ImapMail", 0750, 1300000009},
+        {"ImapMail/imap.example.com", 0700, 1300000010},
+        {"ImapMail/imap.example.com/INBOX.sbd", 0750, 1300000011},
+        {"extensions", 0750, 1300000012},
+        {"storage", 0700, 1300000013},
+        {"storage/default", 0750, 1300000014},
+    };
+    std::vector<std::string> files = {
+        "Mail/Local Folders/Inbox.sbd/Sub",
+        "Mail/Local Folders/Inbox.sbd/Sub.msf",
+        "Mail/Local Folders/Inbox.sbd/Work.sbd/Deep",
+        "Mail/pop.example.com/Inbox/cur/1.eml",
+        "Mail/pop.example.com/Inbox/cur/2.eml",
+        "ImapMail/imap.example.com/INBOX",
+        "ImapMail/imap.example.com/msgFilterRules.dat",
+        "ImapMail/imap.example.com/INBOX.sbd/Sent",
+        "extensions/addon.xpi",
+        "storage/default/ls-archive.sqlite",
+    };
+    void Make(const std::string& profile) {
+        for (const auto& f : files) WriteBytes(profile + f, "bytes of " + f + "\n");
+        for (const auto& f : folders) {
+            MakeDir(profile + f.rel);
+            ::chmod((profile + f.rel).c_str(), f.mode);
+        }
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            SetMtime(profile + folders[i].rel, folders[i].sec, static_cast<long>(i + 1));
+    }
+    // Every folder in the copy that keep says to look at has the source's
+    // bits and time; every file its bytes.
+    void ExpectKept(const std::string& copy, const std::function<bool(const std::string&)>& keep) const {
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            const Folder& f = folders[i];
+            if (!keep(f.rel)) continue;
+            SCOPED_TRACE(f.rel);
+            ASSERT_TRUE(fs::is_directory(copy + f.rel));
+            EXPECT_EQ(ModeOf(copy + f.rel), f.mode);
+            EXPECT_EQ(MtimeOf(copy + f.rel).tv_sec, f.sec);
+            EXPECT_EQ(MtimeOf(copy + f.rel).tv_nsec, static_cast<long>(i + 1));
+        }
+        for (const auto& f : files)
+            if (keep(f)) EXPECT_EQ(ReadBytes(copy + f), "bytes of " + f + "\n") << f;
+    }
+};
+
+}  // namespace
+
+// Every folder that the copy makes, for its files or empty, mail stores' or
+// settings', has the bits and time of its source once the copy is done; the
+// new profile folder stays private. Settings alone take the folders of the
+// files they copy, and make no mail folder.
+TEST_F(Transfer, FoldersKeepTheirBitsAndTimes) {
+    FullFolders full;
+    full.Make(source);
+    ::chmod(source.c_str(), 0755);
+    PreparaPiano(source, mtCompleto, plan);
+    std::string folder, err;
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    full.ExpectKept(folder, [](const std::string&) { return true; });
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ReadBytes(folder + "Mail/Local Folders/Inbox"), ReadBytes(source + "Mail/Local Folders/Inbox"));
+
+    PreparaPiano(source, mtSoloImpostazioni, plan);
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    // The filter rules bring their IMAP folders.
+    const auto settings = [](const std::string& rel) {
+        return rel.rfind("Mail", 0) != 0 && rel.find("INBOX") == std::string::npos;
+    };
+    full.ExpectKept(folder, settings);
+    EXPECT_FALSE(Exists(folder + "Mail"));
+    EXPECT_FALSE(Exists(folder + "ImapMail/imap.example.com/INBOX"));
+    EXPECT_FALSE(Exists(folder + "ImapMail/imap.example.com/INBOX.sbd"));
+}
+
 // CreaCartellePosta makes only what is missing: a folder already there keeps
 // its bits and time, a file of a folder's name stays a file; a folder whose
 // parent is missing gets it.
@@ -820,5 +915,58 @@ TEST(CreaCartellePosta, MakesOnlyWhatIsMissing) {
         ADD_FAILURE() << "no error";
     } catch (const EErroreFile& e) {
         EXPECT_EQ(std::string(e.what()), "Impossibile creare " + (dir / "blocker/sub/"));
+    }
+}
+
+// The folders that the caller's run made for its files (giaFatte) take their
+// source's bits and time as well, deepest first, and keep the owner their
+// making gave them; a maildir sibling made for files is no longer one to
+// model. A folder that was there before is left as it is.
+TEST(CreaCartellePosta, FinishesTheFoldersTheRunMadeForItsFiles) {
+    TempDir dir;
+    const std::string dest = dir / "dest/";
+    MakeDir(dest + "Mail/old");
+    ::chmod((dest + "Mail/old").c_str(), 0755);
+    SetMtime(dest + "Mail/old", 1400000000, 1);
+    std::vector<std::string> made;
+    CreaCartelle(dest + "Mail/box/cur", &made);
+    CreaCartelle(dest + "Mail/box/new", &made);
+    ASSERT_EQ(made, (std::vector<std::string>{dest + "Mail/box", dest + "Mail/box/cur", dest + "Mail/box/new"}));
+    WriteBytes(dest + "Mail/box/cur/1.eml", "one");
+    WriteBytes(dest + "Mail/box/new/2.eml", "two");
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t User = 54321, Profile = 54322;
+    if (root) ASSERT_EQ(::chown((dest + "Mail/box/cur").c_str(), User, User), 0);
+    const auto newBefore = MtimeOf(dest + "Mail/box/new");
+
+    const struct timespec t {1500000000, 0};
+    const std::vector<TCartellaPosta> list = {
+        {"Mail", 0711, t, ""},
+        {"Mail/old", 0700, t, ""},
+        {"Mail/box", 0750, {1500000001, 2}, ""},
+        {"Mail/box/cur", 0711, {1500000002, 3}, ""},
+        {"Mail/box/new", 0700, t, "Mail/box/cur"},
+        {"Mail/box/tmp", 0700, t, "Mail/box/cur"},
+    };
+    const posix::TProprietario owner = root ? posix::TProprietario{Profile, Profile} : posix::TProprietario{};
+    EXPECT_EQ(CreaCartellePosta(list, dest, owner, made), 1);
+    for (const auto& [rel, mode, sec, nsec] : {std::tuple<std::string, unsigned, std::int64_t, long>{
+                                                   "Mail/box", 0750, 1500000001, 2},
+                                               {"Mail/box/cur", 0711, 1500000002, 3},
+                                               {"Mail/box/tmp", 0711, 1500000002, 3},
+                                               {"Mail/old", 0755, 1400000000, 1}}) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(ModeOf(dest + rel), mode);
+        EXPECT_EQ(MtimeOf(dest + rel).tv_sec, sec);
+        EXPECT_EQ(MtimeOf(dest + rel).tv_nsec, nsec);
+    }
+    EXPECT_NE(ModeOf(dest + "Mail"), 0711u);
+    EXPECT_NE(MtimeOf(dest + "Mail").tv_sec, 1500000000);
+    EXPECT_EQ(MtimeOf(dest + "Mail/box/new").tv_sec, newBefore.tv_sec);
+    EXPECT_EQ(MtimeOf(dest + "Mail/box/new").tv_nsec, newBefore.tv_nsec);
+    EXPECT_EQ(ReadBytes(dest + "Mail/box/cur/1.eml"), "one");
+    if (root) {
+        EXPECT_EQ(StatOf(dest + "Mail/box/cur").st_uid, User);
+        EXPECT_EQ(StatOf(dest + "Mail/box/tmp").st_uid, Profile);
     }
 }
