@@ -1,5 +1,5 @@
-// What the ZIP writer and reader share: their error and the output object
-// that receives bytes.
+// What the ZIP writer and reader share: their error, the output object that
+// receives bytes, and the format's signatures and field numbers.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +26,19 @@ struct TUscitaZip {
 // The compression levels the program uses (zlib's numbers).
 inline constexpr int LivelloPiuVeloce = 1;
 inline constexpr int LivelloPredefinito = -1;  // zlib's default, level 6
+
+// The records' signatures, the extra fields and the flags both sides use.
+namespace zip {
+inline constexpr std::uint32_t FirmaLocale = 0x04034b50;
+inline constexpr std::uint32_t FirmaCentrale = 0x02014b50;
+inline constexpr std::uint32_t FirmaDescrittore = 0x08074b50;
+inline constexpr std::uint32_t FirmaFine = 0x06054b50;
+inline constexpr std::uint32_t FirmaFine64 = 0x06064b50;
+inline constexpr std::uint32_t FirmaLocalizzatore64 = 0x07064b50;
+inline constexpr std::uint16_t CampoZip64 = 0x0001;   // ZIP64 sizes and offset
+inline constexpr std::uint16_t CampoTempo = 0x5455;   // extended timestamp
+inline constexpr std::uint16_t BitDescrittore = 0x0008;  // sizes after the data
+inline constexpr std::uint16_t MetodoDeflate = 8;
+}  // namespace zip
 
 }  // namespace corvalent

@@ -20,6 +20,8 @@ namespace corvalent {
 
 namespace {
 
+using namespace zip;
+
 // Bytes read from the archive at a time when extracting; inflate writes at
 // most this much before the output sees it.
 constexpr std::size_t PezzoLettura = 262144;
@@ -27,14 +29,6 @@ constexpr std::size_t PezzoLettura = 262144;
 constexpr std::size_t PezzoDirectory = 1048576;
 // Progress is reported after this many bytes.
 constexpr std::uint64_t PassoProgresso = 4194304;
-
-constexpr std::uint32_t FirmaLocale = 0x04034b50;
-constexpr std::uint32_t FirmaCentrale = 0x02014b50;
-constexpr std::uint32_t FirmaFine = 0x06054b50;
-constexpr std::uint32_t FirmaFine64 = 0x06064b50;
-constexpr std::uint32_t FirmaLocalizzatore64 = 0x07064b50;
-constexpr std::uint16_t CampoZip64 = 0x0001;
-constexpr std::uint16_t CampoTempo = 0x5455;
 
 constexpr std::size_t DimFine = 22;
 constexpr std::size_t DimFine64 = 56;
@@ -44,14 +38,12 @@ constexpr std::size_t DimLocale = 30;
 constexpr std::size_t MassimoCommento = 65535;
 
 constexpr std::uint16_t BitCifrata = 0x0001;
-constexpr std::uint16_t BitDescrittore = 0x0008;
 constexpr std::uint16_t BitCifraturaForte = 0x0040;
 constexpr std::uint64_t Massimo16 = 0xFFFF;
 constexpr std::uint64_t Massimo32 = 0xFFFFFFFF;
 constexpr std::uint64_t MassimoFirmato = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 constexpr std::uint16_t MetodoMemorizzato = 0;
-constexpr std::uint16_t MetodoDeflate = 8;
 constexpr std::uint8_t SistemaUnix = 3;
 
 std::string Numero(std::uint64_t n) { return std::to_string(n); }

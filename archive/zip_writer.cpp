@@ -21,6 +21,8 @@ namespace corvalent {
 
 namespace {
 
+using namespace zip;
+
 // Input of one compression job: large entries are cut into blocks of this
 // size. Small enough that a few dozen in flight take a few tens of MiB, large
 // enough that the dictionary priming and the sync flush at each block cost
@@ -41,18 +43,7 @@ constexpr std::uint64_t SogliaZip64 = std::uint64_t{1} << 31;
 constexpr std::uint64_t Massimo32 = 0xFFFFFFFFu;
 constexpr std::uint64_t MassimoVoci16 = 0xFFFFu;
 
-constexpr std::uint32_t FirmaLocale = 0x04034b50;
-constexpr std::uint32_t FirmaCentrale = 0x02014b50;
-constexpr std::uint32_t FirmaDescrittore = 0x08074b50;
-constexpr std::uint32_t FirmaFine = 0x06054b50;
-constexpr std::uint32_t FirmaFine64 = 0x06064b50;
-constexpr std::uint32_t FirmaLocalizzatore64 = 0x07064b50;
-constexpr std::uint16_t CampoZip64 = 0x0001;
-constexpr std::uint16_t CampoTempo = 0x5455;
-
-constexpr std::uint16_t BitDescrittore = 0x0008;
 constexpr std::uint16_t BitUtf8 = 0x0800;
-constexpr std::uint16_t MetodoDeflate = 8;
 constexpr std::uint16_t VersioneBase = 20;   // deflate
 constexpr std::uint16_t VersioneZip64 = 45;
 constexpr std::uint16_t FattoDaUnix = 3 << 8;
