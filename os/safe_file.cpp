@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,9 +84,29 @@ int Crea(const std::string& destinazione, const std::string& temporaneo, const T
 
 }  // namespace
 
+std::string NomeTemporaneo(const std::string& destinazione) {
+    const auto barra = destinazione.rfind('/');
+    const std::size_t inizio = barra == std::string::npos ? 0 : barra + 1;
+    const std::size_t lunghezza = destinazione.size() - inizio;
+    // A name that cannot exist keeps the plain form: its creation fails
+    // naming it.
+    if (lunghezza + SuffissoTemporaneo.size() <= NAME_MAX || lunghezza > NAME_MAX)
+        return destinazione + std::string(SuffissoTemporaneo);
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (std::size_t i = inizio; i < destinazione.size(); ++i) {
+        hash ^= static_cast<unsigned char>(destinazione[i]);
+        hash *= 1099511628211ull;
+    }
+    char coda[18];
+    std::snprintf(coda, sizeof coda, "-%016llx", static_cast<unsigned long long>(hash));
+    std::size_t tieni = NAME_MAX - SuffissoTemporaneo.size() - (sizeof coda - 1);
+    while (tieni > 0 && (static_cast<unsigned char>(destinazione[inizio + tieni]) & 0xC0) == 0x80) --tieni;
+    return destinazione.substr(0, inizio + tieni) + coda + std::string(SuffissoTemporaneo);
+}
+
 TFileSicuro::TFileSicuro(std::string destinazione, TOpzioniFile opzioni)
     : FDestinazione(std::move(destinazione)),
-      FTemporaneo(opzioni.FModo == mfAccanto ? FDestinazione + std::string(SuffissoTemporaneo) : FDestinazione),
+      FTemporaneo(opzioni.FModo == mfAccanto ? NomeTemporaneo(FDestinazione) : FDestinazione),
       FOpzioni(std::move(opzioni)),
       FFd(Crea(FDestinazione, FTemporaneo, FOpzioni)) {}
 

@@ -28,9 +28,17 @@ struct TUscitaByte {
 // Suffix of a file that is being written and will replace its target.
 inline constexpr std::string_view SuffissoTemporaneo = ".corvalent-tmp";
 
+// The temporary name beside the target: its name + ".corvalent-tmp". A name
+// too long to take the suffix within the file system's 255 bytes (but not
+// too long itself) is cut, at a character boundary, and followed by "-" and a
+// hash of the whole name before the suffix, so that every target that can
+// exist can be written, and the same target always gets the same temporary
+// name (an interrupted write's leftover is found again).
+std::string NomeTemporaneo(const std::string& destinazione);
+
 enum TModoFile : std::uint8_t {
-    // Written beside the target under its name + ".corvalent-tmp" and renamed
-    // over it once whole, so that the target is at every moment either the
+    // Written beside the target under its name + ".corvalent-tmp"
+    // (NomeTemporaneo) and renamed over it once whole, so that the target is at every moment either the
     // old file or the whole new one.
     mfAccanto = 0,
     // A new file written under its own name, created exclusively.

@@ -232,6 +232,36 @@ TEST_F(Restore, SettingsOnlyLeavesTheMailInTheArchive) {
     EXPECT_FALSE(Exists(folder + "ImapMail"));
 }
 
+TEST_F(Restore, NamesTooLongForTheTemporarySuffixComeBackInBothRestores) {
+    // Names of up to 255 bytes are valid; with ".corvalent-tmp" added they
+    // would not be. The second one has a two-byte letter where it gets cut.
+    MakeSource();
+    const std::string L = "Mail/Local Folders/";
+    const std::string names[] = {std::string(250, 'L'), std::string(223, 'a') + "è" + std::string(20, 'z')};
+    for (const std::string& n : names) {
+        Add(L + n, "From long\n", 1650000000);
+        Add(L + n + ".msf", "idx", 1650000001);
+    }
+    Export();
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 4, folder, error)) << error;
+    ExpectSameAsSource(folder, PlannedFiles(mtCompleto));
+    EXPECT_TRUE(Leftovers(root).empty());
+
+    ASSERT_TRUE(RestoreNew(mtSoloImpostazioni, 1, folder, error)) << error;
+    TPianoTrasferimento plan;
+    PreparaCompletamentoDaElenco(info.FElenco, "", folder, plan);
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, {}, error, [](const std::string&) { return false; })) << error;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n.size());
+        EXPECT_EQ(ReadBytes(folder + L + n), "From long\n");
+        EXPECT_EQ(ReadBytes(folder + L + n + ".msf"), "idx");
+        EXPECT_EQ(MtimeOf(folder + L + n).tv_sec, 1650000000);
+    }
+    EXPECT_TRUE(Leftovers(folder).empty());
+}
+
 TEST_F(Restore, AnInfoZipArchiveWithoutManifestGoesIntoProfilo) {
     if (!fs::exists("/usr/bin/zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
     MakeSource();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -56,6 +57,54 @@ TEST(TFileSicuro, CommitPutsEveryByteInPlaceWhateverThePieces) {
         EXPECT_TRUE(ReadBytes(target) == expected);
         EXPECT_FALSE(Exists(target + ".corvalent-tmp"));
     }
+}
+
+TEST(TFileSicuro, ANameTooLongForTheSuffixGetsAShortenedTemporaryName) {
+    TempDir dir;
+    const std::string sfx = ".corvalent-tmp";
+    struct Case {
+        const char* what;
+        std::string name;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"room for the suffix", std::string(241, 'a'), false},
+        {"one byte too long", std::string(242, 'a'), true},
+        {"the longest name", std::string(255, 'b'), true},
+        {"a two-byte letter at the cut", std::string(223, 'c') + "é" + std::string(20, 'c'), true},
+        {"a longer name than any can be", std::string(256, 'd'), false},
+    };
+    std::set<std::string> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir / c.name;
+        const std::string temp = NomeTemporaneo(target);
+        EXPECT_EQ(temp, NomeTemporaneo(target));
+        ASSERT_TRUE(temp.ends_with(sfx));
+        EXPECT_TRUE(seen.insert(temp).second);
+        const std::string name = temp.substr(temp.rfind('/') + 1);
+        if (!c.cut) {
+            EXPECT_EQ(temp, target + sfx);
+            continue;
+        }
+        EXPECT_LE(name.size(), 255u);
+        // The kept part is whole text: the cut never splits a character.
+        const std::string kept = name.substr(0, name.size() - sfx.size() - 17);
+        EXPECT_EQ(c.name.rfind(kept, 0), 0u);
+        EXPECT_NE(static_cast<unsigned char>(c.name[kept.size()]) & 0xC0, 0x80u);
+        // A leftover of an interrupted write is replaced, and the file lands.
+        WriteBytes(temp, "leftover");
+        {
+            TFileSicuro file(target);
+            EXPECT_EQ(file.Temporaneo(), temp);
+            file.Scrivi("whole");
+            file.Conferma();
+        }
+        EXPECT_EQ(ReadBytes(target), "whole");
+        EXPECT_FALSE(Exists(temp));
+    }
+    // Two long names alike up to the cut get different temporary names.
+    EXPECT_NE(NomeTemporaneo(dir / (std::string(250, 'x') + "1")), NomeTemporaneo(dir / (std::string(250, 'x') + "2")));
 }
 
 TEST(TFileSicuro, WithoutCommitTheTargetStaysAndTheTemporaryFileGoes) {
