@@ -75,6 +75,17 @@ std::vector<std::string> TestiTagliati(QWidget* finestra) {
             continue;
         }
         if (!w->isVisibleTo(finestra)) continue;
+        // A label that wraps its text: as many lines as the text takes at
+        // the label's width must fit in its height, or the last ones lose
+        // their bottom or are not drawn at all.
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->wordWrap() && !l->text().isEmpty()) {
+            const int necessaria = l->heightForWidth(l->width());
+            if (l->height() < necessaria)
+                tagliati.push_back(Nome(finestra) + "." + Nome(l) + " \"" + l->text().toStdString() + "\": " +
+                                   std::to_string(l->height()) + " px high, its lines need " +
+                                   std::to_string(necessaria));
+            continue;
+        }
         const QString testo = TestoDiUnaRiga(w);
         if (testo.isEmpty()) continue;
         // Squeezed in height, a text loses the bottom of its letters (the

@@ -13,6 +13,7 @@
 #include "support/profile_fixture.h"
 #include "support/test_support.h"
 #include "support/window_fixture.h"
+#include "support/window_texts.h"
 #include "support/zip_support.h"
 
 #include <QApplication>
@@ -554,6 +555,25 @@ TEST_F(ArchiveExportWindow, AFailedExportShowsTheReasonAndStaysOpen) {
         EXPECT_EQ(TreeSnapshot(out), before);
     }
     EXPECT_TRUE(reports.empty());
+}
+
+// The reason of a failure names the archive's path: a long one still shows
+// whole under the progress bar.
+TEST_F(ArchiveExportWindow, TheReasonForALongPathShowsWhole) {
+    const std::string path = out +
+                             "Old mail archives/office computer backup from the old Via Roma office/not here/"
+                             "Corvalent-Lavoro - mario.rossi@studiolegaleassociati.it-settings-20261212.zip";
+    for (TLingua language : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(language == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(language);
+        Open();
+        Type(path);
+        Button("btnAvvia")->click();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().tipo, tmErrore);
+        EXPECT_NE(Text("lblAvanz").find(path), std::string::npos) << Text("lblAvanz");
+        EXPECT_EQ(TestiTagliati(w.get()), std::vector<std::string>{});
+    }
 }
 
 // ----------------------------------------------------------- Window and form

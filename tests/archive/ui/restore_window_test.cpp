@@ -10,6 +10,7 @@
 #include "support/profile_fixture.h"
 #include "support/test_support.h"
 #include "support/window_fixture.h"
+#include "support/window_texts.h"
 #include "support/zip_support.h"
 #include "transfer/plan.h"
 #include "transfer/registration.h"
@@ -210,6 +211,35 @@ TEST_F(RestoreWindow, ARefusedArchiveLeavesNoneChosen) {
     WriteBytes(bad, BuildZip({Deflated("abcd/prefs.js", "p\n")}));
     Load(bad);
     EXPECT_EQ(boxes.back().testo, "L'archivio non contiene un profilo (manca prefs.js nella cartella principale).");
+}
+
+// What the window says of an archive fits in its place, however long the
+// profile's name or the path of a refused archive.
+TEST_F(RestoreWindow, LongNamesAndReasonsShowWhole) {
+    RegisterTarget();
+    const std::string longName = "Lavoro - mario.rossi@studiolegaleassociati.it (copia del 2025)";
+    const std::string named = out + "named.zip";
+    {
+        TPianoTrasferimento plan;
+        PreparaPiano(profile, mtCompleto, plan);
+        std::string error;
+        ASSERT_TRUE(EsportaArchivio(plan, longName, "0.4", named, {}, error)) << error;
+    }
+    const std::string folder = out + "Archivi di posta vecchi/backup del computer dell'ufficio di via Roma/";
+    MakeDir(folder);
+    const std::string bad = folder + "Corvalent-Lavoro - mario.rossi@studiolegaleassociati.it-completo-20250101.zip";
+    WriteBytes(bad, "user_pref(\"a\", 1);\n");
+    for (TLingua language : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(language == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(language);
+        Open();
+        Load(named);
+        EXPECT_NE(Text("lblInfo").find(longName), std::string::npos);
+        EXPECT_EQ(TestiTagliatiInOgniModo(w.get()), std::vector<std::string>{});
+        Load(bad);
+        EXPECT_EQ(Text("lblInfo"), boxes.back().testo);
+        EXPECT_EQ(TestiTagliati(w.get()), std::vector<std::string>{});
+    }
 }
 
 TEST_F(RestoreWindow, AnArchiveWithoutMailOrManifestSwitchesToANewProfileNamedCorvalent) {
