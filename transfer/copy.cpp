@@ -151,15 +151,6 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
     }
 }
 
-void CopiaConAvanzamento(const std::string& sorgente, TFileSicuro& file, std::int64_t& fatti, std::int64_t totale,
-                         const TAvanzamento& avanzamento, bool& annulla) {
-    CopiaInFile(sorgente, file, [&](std::size_t byte) {
-        fatti += static_cast<std::int64_t>(byte);
-        if (avanzamento) avanzamento(sorgente, fatti, totale, annulla);
-        return !annulla;
-    });
-}
-
 void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& destinazione,
                              std::int64_t& fatti, std::int64_t totale, const TAvanzamento& avanzamento,
                              bool& annulla, const TOpzioniCopia& opzioni) {
