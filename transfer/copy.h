@@ -94,9 +94,9 @@ std::string CreaCartellaProfilo(const std::string& radice, const std::string& no
 class TMarcaCopia {
 public:
     // Creates the marker in the folder (ending with "/"); raises EErroreFile
-    // when it cannot be created or locked.
+    // when it cannot be created or locked. Destroying the object releases
+    // the lock; the marker stays unless removed.
     explicit TMarcaCopia(const std::string& cartella);
-    ~TMarcaCopia();  // releases the lock; the marker stays unless removed
     TMarcaCopia(const TMarcaCopia&) = delete;
     TMarcaCopia& operator=(const TMarcaCopia&) = delete;
     // Removes the marker: the folder is complete. Raises EErroreFile.
@@ -104,7 +104,7 @@ public:
 
 private:
     std::string FPercorso;
-    int FFd = -1;
+    posix::Descrittore FFd;
 };
 
 // Removes from the profile root (ending with "/") every folder that an
