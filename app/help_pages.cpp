@@ -1,5 +1,7 @@
 #include "app/help_pages.h"
 
+#include "checks/findings.h"
+
 #include <unistd.h>
 
 namespace corvalent {
@@ -20,25 +22,8 @@ std::string PercorsoAssolutoTestuale(const std::string& percorso) {
         std::string cwd(4096, '\0');
         if (::getcwd(cwd.data(), cwd.size())) completo = std::string(cwd.c_str()) + "/" + completo;
     }
-    std::vector<std::string> parti;
-    std::size_t pos = 0;
-    while (pos <= completo.size()) {
-        std::size_t fine = completo.find('/', pos);
-        if (fine == std::string::npos) fine = completo.size();
-        std::string parte = completo.substr(pos, fine - pos);
-        pos = fine + 1;
-        if (parte.empty() || parte == ".") continue;
-        if (parte == "..") {
-            if (!parti.empty()) parti.pop_back();
-            continue;
-        }
-        parti.push_back(parte);
-    }
-    std::string out;
-    for (const auto& p : parti) out += "/" + p;
-    if (out.empty()) out = "/";
-    if (completo.size() > 1 && completo.back() == '/' && out != "/") out += "/";
-    return out;
+    // Without the working folder a relative path is read from the root.
+    return PercorsoLessicale(!completo.empty() && completo[0] == '/' ? completo : "/" + completo);
 }
 
 std::string CodificaUrl(const std::string& percorso) {

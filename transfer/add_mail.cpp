@@ -161,8 +161,7 @@ void ElencaCon(TPercorsoCartelle& percorso, const std::string& base, const std::
         // A link at a mail place is followed to a folder only.
         if (v.FTipo == tvFile && !v.FCollegamento) elenco.Aggiungi(v.FRelativo, v.FStato.st_size);
         if (v.FTipo == tvCartella && cartelle)
-            cartelle->push_back(
-                TCartellaPosta{v.FRelativo, static_cast<std::uint32_t>(v.FStato.st_mode & 07777), v.FStato.st_mtim});
+            cartelle->push_back(CartellaPostaDa(v.FRelativo, v.FStato));
         return v.FTipo == tvCartella;
     };
     percorso.Percorri(base, rel);
@@ -359,7 +358,7 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
         rel.pop_back();
         struct stat st {};
         if (::stat((base + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            cartelle.push_back(TCartellaPosta{rel, static_cast<std::uint32_t>(st.st_mode & 07777), st.st_mtim});
+            cartelle.push_back(CartellaPostaDa(rel, st));
         ElencaCon(percorso, base, std::string(luogo), elenco, &cartelle);
     }
     PreparaCompletamentoDaElenco(elenco, base, dest, piano);

@@ -87,39 +87,29 @@ std::optional<std::pair<dev_t, ino_t>> Identita(const std::string& percorso) {
 
 }  // namespace
 
-TMarcaCopia::TMarcaCopia(const std::string& cartella) : FPercorso(cartella + std::string(MarcaCopiaIncompleta)) {
-    FFd = ::open(FPercorso.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FFd < 0) posix::SollevaFile("Unable to create file", FPercorso, errno);
+TMarcaCopia::TMarcaCopia(const std::string& cartella)
+    : FPercorso(cartella + std::string(MarcaCopiaIncompleta)),
+      FFd(::open(FPercorso.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (FFd.get() < 0) posix::SollevaFile("Unable to create file", FPercorso, errno);
     try {
-        posix::Assegna(FFd, posix::ProprietarioPer(cartella), FPercorso);
+        posix::Assegna(FFd.get(), posix::ProprietarioPer(cartella), FPercorso);
     } catch (...) {
-        ::close(FFd);
         ::unlink(FPercorso.c_str());
         throw;
     }
     // Held for as long as the copy runs: a cleanup by another run leaves a
     // folder whose marker is locked alone.
-    if (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
-        const int codice = errno;
-        ::close(FFd);
-        FFd = -1;
-        posix::SollevaFile("Unable to lock file", FPercorso, codice);
-    }
+    if (::flock(FFd.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile("Unable to lock file", FPercorso, errno);
     const std::string_view testo = TestoMarca;
-    if (::write(FFd, testo.data(), testo.size()) != static_cast<ssize_t>(testo.size())) {
+    if (::write(FFd.get(), testo.data(), testo.size()) != static_cast<ssize_t>(testo.size())) {
         // The text only explains the folder to a user: the marker works without it.
     }
-}
-
-TMarcaCopia::~TMarcaCopia() {
-    if (FFd >= 0) ::close(FFd);
 }
 
 void TMarcaCopia::Togli() {
     if (::unlink(FPercorso.c_str()) != 0 && errno != ENOENT)
         posix::SollevaFile("Unable to remove file", FPercorso, errno);
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
+    FFd = Descrittore();
 }
 
 void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere) {
@@ -149,15 +139,6 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
         std::error_code ec;
         std::filesystem::remove_all(cartella, ec);
     }
-}
-
-void CopiaConAvanzamento(const std::string& sorgente, TFileSicuro& file, std::int64_t& fatti, std::int64_t totale,
-                         const TAvanzamento& avanzamento, bool& annulla) {
-    CopiaInFile(sorgente, file, [&](std::size_t byte) {
-        fatti += static_cast<std::int64_t>(byte);
-        if (avanzamento) avanzamento(sorgente, fatti, totale, annulla);
-        return !annulla;
-    });
 }
 
 void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& destinazione,

@@ -1,13 +1,9 @@
 // Copying: the copy of one file with progress and cancel, the choice and
 // creation of a new profile's folder name, the marker of an unfinished copy,
 // and the copy of a plan into a new profile folder under a profile root.
-//
-// The copy with progress is shared with the add-mail run and the archive
-// restore.
 #pragma once
 
 #include "os/posix_util.h"
-#include "os/safe_file.h"
 #include "transfer/plan.h"
 
 #include <cstdint>
@@ -35,20 +31,15 @@ struct TOpzioniCopia {
     int FCartellaDestinazione = -1;
 };
 
-// The block copy of one file (os/block_copy.h) into file, reporting progress
-// as every transfer job does: after each block of 4 MiB written, fatti grows
-// by its size and the callback (when set) is called with the source path,
-// fatti, totale and annulla; the copy stops after a block that leaves annulla
-// true. The file gets the source's modification time and permission bits
-// (also after a cancel) and is neither completed nor put in place. Raises as
-// CopiaInFile does.
-void CopiaConAvanzamento(const std::string& sorgente, TFileSicuro& file, std::int64_t& fatti, std::int64_t totale,
-                         const TAvanzamento& avanzamento, bool& annulla);
-
-// The same into a new file under its own name, created exclusively and
-// readable by its owner only until it is complete; the file is closed at the
-// end, also after a cancel (a cancelled copy leaves a partial target for the
-// caller to remove), and deleted after a failure.
+// The block copy of one file (os/block_copy.h) into a new file under its own
+// name, reporting progress as every transfer job does: after each block of
+// 4 MiB written, fatti grows by its size and the callback (when set) is
+// called with the source path, fatti, totale and annulla; the copy stops
+// after a block that leaves annulla true. The new file is created
+// exclusively, readable by its owner only until it is complete, and gets the
+// source's modification time and permission bits (also after a cancel); it is
+// closed at the end, also after a cancel (a cancelled copy leaves a partial
+// target for the caller to remove), and deleted after a failure.
 // Raises EErroreFile when the source cannot be opened or read (a read error
 // never passes for the end of the file), the target cannot be created, a
 // write, the flush or the close fails, or the time cannot be set.
@@ -103,9 +94,9 @@ std::string CreaCartellaProfilo(const std::string& radice, const std::string& no
 class TMarcaCopia {
 public:
     // Creates the marker in the folder (ending with "/"); raises EErroreFile
-    // when it cannot be created or locked.
+    // when it cannot be created or locked. Destroying the object releases
+    // the lock; the marker stays unless removed.
     explicit TMarcaCopia(const std::string& cartella);
-    ~TMarcaCopia();  // releases the lock; the marker stays unless removed
     TMarcaCopia(const TMarcaCopia&) = delete;
     TMarcaCopia& operator=(const TMarcaCopia&) = delete;
     // Removes the marker: the folder is complete. Raises EErroreFile.
@@ -113,7 +104,7 @@ public:
 
 private:
     std::string FPercorso;
-    int FFd = -1;
+    posix::Descrittore FFd;
 };
 
 // Removes from the profile root (ending with "/") every folder that an

@@ -52,6 +52,10 @@ TEsitoFile ClassificaFile(std::string_view rel, TModoTrasferimento modo) {
 
 // ---------------------------------------------------------------- Mail places
 
+TCartellaPosta CartellaPostaDa(std::string rel, const struct stat& st) {
+    return TCartellaPosta{std::move(rel), static_cast<std::uint32_t>(st.st_mode & 07777), st.st_mtim, {}};
+}
+
 TLuoghiPosta::TLuoghiPosta(const std::string& cartellaProfilo)
     : FCartella(cartellaProfilo), FLuoghi{"ImapMail", "Mail"} {
     TPrefs prefs;
@@ -104,8 +108,7 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel) {
             if (entra) {
                 const bool posta = piano.FModo != mtSoloImpostazioni && luoghi.Dentro(v.FRelativo);
                 (posta ? piano.FCartelle : piano.FAltreCartelle)
-                    .push_back(TCartellaPosta{v.FRelativo, static_cast<std::uint32_t>(v.FStato.st_mode & 07777),
-                                              v.FStato.st_mtim});
+                    .push_back(CartellaPostaDa(v.FRelativo, v.FStato));
             }
             return entra;
         }

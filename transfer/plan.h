@@ -85,6 +85,9 @@ struct TCartellaPosta {
     std::string FModello;
 };
 
+// The folder rel as the system describes it (st): its bits and time, no model.
+TCartellaPosta CartellaPostaDa(std::string rel, const struct stat& st);
+
 // A plan. The window or job that creates it owns it.
 struct TPianoTrasferimento {
     std::string FSorgente;  // source profile folder with "/" (empty for a plan from an archive)

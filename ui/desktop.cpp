@@ -13,6 +13,14 @@ namespace corvalent {
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Shows the dialog: the first path chosen, nothing when it was cancelled.
+std::optional<std::string> Scelta(QFileDialog& dialogo) {
+    if (dialogo.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList scelte = dialogo.selectedFiles();
+    if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
+    return QFile::encodeName(scelte.front()).toStdString();
+}
 }  // namespace
 
 std::function<std::optional<std::string>(QWidget*, const std::string&, const std::string&)>
@@ -31,28 +39,16 @@ std::function<bool(const std::string&, const std::vector<std::string>&, std::str
 void TServiziDesktop::Predefiniti() {
     SceltaCartella = [](QWidget* finestra, const std::string& titolo,
                         const std::string& iniziale) -> std::optional<std::string> {
-        auto dialogo = CreaDialogoCartella(finestra, titolo, iniziale);
-        if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
-        const QStringList scelte = dialogo->selectedFiles();
-        if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
-        return QFile::encodeName(scelte.front()).toStdString();
+        return Scelta(*CreaDialogoCartella(finestra, titolo, iniziale));
     };
     SceltaFileSalva = [](QWidget* finestra, const std::string& titolo, const std::string& filtro,
                          const std::string& suffisso, const std::string& iniziale,
                          const std::string& nome) -> std::optional<std::string> {
-        auto dialogo = CreaDialogoSalva(finestra, titolo, filtro, suffisso, iniziale, nome);
-        if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
-        const QStringList scelte = dialogo->selectedFiles();
-        if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
-        return QFile::encodeName(scelte.front()).toStdString();
+        return Scelta(*CreaDialogoSalva(finestra, titolo, filtro, suffisso, iniziale, nome));
     };
     SceltaFileApri = [](QWidget* finestra, const std::string& titolo, const std::string& filtro,
                         const std::string& iniziale) -> std::optional<std::string> {
-        auto dialogo = CreaDialogoApri(finestra, titolo, filtro, iniziale);
-        if (dialogo->exec() != QDialog::Accepted) return std::nullopt;
-        const QStringList scelte = dialogo->selectedFiles();
-        if (scelte.isEmpty() || scelte.front().isEmpty()) return std::nullopt;
-        return QFile::encodeName(scelte.front()).toStdString();
+        return Scelta(*CreaDialogoApri(finestra, titolo, filtro, iniziale));
     };
     ApriUrl = [](const std::string& url) {
         return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
