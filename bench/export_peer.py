@@ -6,12 +6,12 @@
 #   python3 export_peer.py PROFILE OUTDIR
 import mailbox
 import os
-import re
 import shutil
 import sys
 
+from mbox_peer import is_deleted
+
 profile, outdir = sys.argv[1:3]
-status = re.compile(rb"^X-Mozilla-Status:[ \t]*([0-9A-Fa-f]+)[ \t\r]*$", re.M)
 kept = deleted = 0
 
 
@@ -22,9 +22,7 @@ def mbox_to_eml(src, dst):
     n = 0
     for key in box.iterkeys():
         data = box.get_bytes(key)
-        end = data.find(b"\n\n")
-        m = status.search(data, 0, end if end >= 0 else len(data))
-        if m and int(m.group(1), 16) & 8:
+        if is_deleted(data):
             deleted += 1
             continue
         n += 1

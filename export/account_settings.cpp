@@ -44,6 +44,16 @@ private:
         FTesto += "\r\n";
     }
 
+    // The lines that describe a server, indented by `rientro`.
+    void Server(std::int32_t rientro, const std::string& host, std::int32_t porta, std::int32_t sicurezza,
+                std::int32_t autenticazione, const std::string& utente) {
+        Riga(RigaEtichetta(rientro, Traduci("Server:"), host));
+        Riga(RigaEtichetta(rientro, Traduci("Porta:"), std::to_string(porta)));
+        Riga(RigaEtichetta(rientro, Traduci("Sicurezza:"), TestoSicurezza(sicurezza)));
+        Riga(RigaEtichetta(rientro, Traduci("Autenticazione:"), TestoAutenticazione(autenticazione)));
+        Riga(RigaEtichetta(rientro, Traduci("Nome utente:"), utente));
+    }
+
     void Account(const std::string& account) {
         const std::string server = P.GetString("mail.account." + account + ".server", "");
         const std::string s = "mail.server." + server + ".";
@@ -53,12 +63,8 @@ private:
         Riga("=== " + P.GetString(s + "name", "") + " ===");
         Riga(Traduci("Posta in arrivo:") + " " + MaiuscoloAscii(tipo));
         const std::int32_t sicurezza = P.GetInt(s + "socketType", 0);
-        Riga(RigaEtichetta(2, Traduci("Server:"), P.GetString(s + "hostname", "")));
-        Riga(RigaEtichetta(2, Traduci("Porta:"),
-                           std::to_string(P.GetInt(s + "port", PortaPredefinita(tipo, sicurezza)))));
-        Riga(RigaEtichetta(2, Traduci("Sicurezza:"), TestoSicurezza(sicurezza)));
-        Riga(RigaEtichetta(2, Traduci("Autenticazione:"), TestoAutenticazione(P.GetInt(s + "authMethod", 0))));
-        Riga(RigaEtichetta(2, Traduci("Nome utente:"), P.GetString(s + "userName", "")));
+        Server(2, P.GetString(s + "hostname", ""), P.GetInt(s + "port", PortaPredefinita(tipo, sicurezza)), sicurezza,
+               P.GetInt(s + "authMethod", 0), P.GetString(s + "userName", ""));
         for (const std::string& identita : Chiavi(P.GetString("mail.account." + account + ".identities", "")))
             Identita(identita);
         Riga("");
@@ -81,11 +87,8 @@ private:
             const std::int32_t sicurezza = P.GetInt(u + "try_ssl", 0);
             std::int32_t porta = P.GetInt(u + "port", 0);
             if (porta == 0) porta = PortaPredefinita("smtp", sicurezza);
-            Riga(RigaEtichetta(4, Traduci("Server:"), P.GetString(u + "hostname", "")));
-            Riga(RigaEtichetta(4, Traduci("Porta:"), std::to_string(porta)));
-            Riga(RigaEtichetta(4, Traduci("Sicurezza:"), TestoSicurezza(sicurezza)));
-            Riga(RigaEtichetta(4, Traduci("Autenticazione:"), TestoAutenticazione(P.GetInt(u + "authMethod", 0))));
-            Riga(RigaEtichetta(4, Traduci("Nome utente:"), P.GetString(u + "username", "")));
+            Server(4, P.GetString(u + "hostname", ""), porta, sicurezza, P.GetInt(u + "authMethod", 0),
+                   P.GetString(u + "username", ""));
         }
 
         const std::string firma = P.GetString(i + "htmlSigText", "");

@@ -10,6 +10,7 @@
 #include "transfer/plan.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -137,30 +138,31 @@ void TEsportazione::ScriviLeggimi() {
     std::vector<std::string> righe;
     auto riga = [&](std::string testo) { righe.push_back(std::move(testo)); };
     auto rientrata = [&](std::string_view testo) { righe.push_back(rientro + Traduci(testo)); };
+    // What one part of the export holds: its path, the indented lines that
+    // describe it, an empty line.
+    auto parte = [&](std::string percorso, std::initializer_list<std::string_view> descrizione) {
+        riga(std::move(percorso));
+        for (std::string_view testo : descrizione) rientrata(testo);
+        riga("");
+    };
 
     riga(Traduci("Esportazione di Corvalent"));
     riga("=========================");
     riga("");
-    if (FOpzioni.IncludiPosta) {
-        riga(NomeCartellaPosta() + "/  " +
-             TraduciFormato("%d cartelle, %d messaggi", FRisultato.NumCartelle, FRisultato.NumMessaggi));
-        rientrata("Una cartella per account. I file .mbox contengono una cartella di posta ciascuno;");
-        rientrata("le cartelle con i file .eml contengono un file per messaggio.");
-        rientrata("I messaggi cancellati ma non ancora compattati non sono inclusi.");
-        rientrata("Per gli account IMAP ci sono solo i messaggi già scaricati sul PC.");
-        riga("");
-    }
-    if (FOpzioni.IncludiRubriche) {
-        riga(NomeCartellaRubriche() + "/  " +
-             TraduciFormato("%d rubriche, %d contatti", FRisultato.NumRubriche, FRisultato.NumContatti));
-        rientrata(".vcf (vCard 3.0) e .csv per ogni rubrica. Le liste di distribuzione non sono incluse.");
-        riga("");
-    }
-    if (FOpzioni.IncludiAccount) {
-        riga(NomeCartellaAccount() + "/" + Traduci("impostazioni-account.txt"));
-        rientrata("Server, porte e sicurezza per configurare gli account a mano. Niente password.");
-        riga("");
-    }
+    if (FOpzioni.IncludiPosta)
+        parte(NomeCartellaPosta() + "/  " +
+                  TraduciFormato("%d cartelle, %d messaggi", FRisultato.NumCartelle, FRisultato.NumMessaggi),
+              {"Una cartella per account. I file .mbox contengono una cartella di posta ciascuno;",
+               "le cartelle con i file .eml contengono un file per messaggio.",
+               "I messaggi cancellati ma non ancora compattati non sono inclusi.",
+               "Per gli account IMAP ci sono solo i messaggi già scaricati sul PC."});
+    if (FOpzioni.IncludiRubriche)
+        parte(NomeCartellaRubriche() + "/  " +
+                  TraduciFormato("%d rubriche, %d contatti", FRisultato.NumRubriche, FRisultato.NumContatti),
+              {".vcf (vCard 3.0) e .csv per ogni rubrica. Le liste di distribuzione non sono incluse."});
+    if (FOpzioni.IncludiAccount)
+        parte(NomeCartellaAccount() + "/" + Traduci("impostazioni-account.txt"),
+              {"Server, porte e sicurezza per configurare gli account a mano. Niente password."});
     riga(Traduci("Come importare"));
     riga("--------------");
     riga("Outlook (Windows)");

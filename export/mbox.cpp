@@ -252,23 +252,36 @@ const char* TDivisoreMbox::Corpo(const char* p, const char* fine) {
     return fine;
 }
 
+namespace {
+
+// The LF that ends the line going on at p; null when the piece ends first.
+const char* CercaLf(const char* p, const char* fine) {
+    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fine - p)));
+}
+
+}  // namespace
+
+// Holds the bytes [p, fine_riga) of the current line in `tenuta`, as many as
+// fit in `limite` bytes in all; gives how many it took.
+std::size_t TDivisoreMbox::Tieni(std::string& tenuta, std::size_t limite, const char* p, const char* fine_riga) {
+    const std::size_t n = std::min(static_cast<std::size_t>(fine_riga - p), limite - tenuta.size());
+    tenuta.append(p, n);
+    FLunghezza += n;
+    return n;
+}
+
 const char* TDivisoreMbox::Intestazione(const char* p, const char* fine) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fine - p)));
+    const char* lf = CercaLf(p, fine);
     const char* fine_riga = lf ? lf + 1 : fine;
     if (FLunghezza == 0) FPrimo = *p;
-    std::size_t n = static_cast<std::size_t>(fine_riga - p);
-    if (FIntestazione.size() + n > LimiteTenuta) {
+    const std::size_t n = Tieni(FIntestazione, LimiteTenuta, p, fine_riga);
+    if (p + n < fine_riga) {
         // A line of megabytes: the head ends within it, and the rest of the
         // line goes on as body bytes (to the same outputs).
-        n = LimiteTenuta - FIntestazione.size();
-        FIntestazione.append(p, n);
-        FLunghezza += n;
         ChiudiIntestazione(true);
         FTipo = trCorpo;
         return p + n;
     }
-    FIntestazione.append(p, n);
-    FLunghezza += n;
     if (lf) {
         FInRiga = false;
         FPrecedenteVuota = FLunghezza == 1 || (FLunghezza == 2 && FPrimo == '\r');
@@ -278,22 +291,17 @@ const char* TDivisoreMbox::Intestazione(const char* p, const char* fine) {
 }
 
 const char* TDivisoreMbox::Separatore(const char* p, const char* fine) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fine - p)));
+    const char* lf = CercaLf(p, fine);
     const char* fine_riga = lf ? lf + 1 : fine;
-    std::size_t n = static_cast<std::size_t>(fine_riga - p);
-    if (FSeparatore.size() + n > LimiteSeparatore) {
+    const std::size_t n = Tieni(FSeparatore, LimiteSeparatore, p, fine_riga);
+    if (p + n < fine_riga) {
         // A separator line of megabytes: its message is kept as it comes,
         // with the rest of the line written to the .mbox copy only.
-        n = LimiteSeparatore - FSeparatore.size();
-        FSeparatore.append(p, n);
-        FLunghezza += n;
         FIntestazione.clear();
         ChiudiIntestazione(false);
         FTipo = trSeparatoreLungo;
         return p + n;
     }
-    FSeparatore.append(p, n);
-    FLunghezza += n;
     if (lf) {
         FInRiga = false;
         FPrecedenteVuota = false;
@@ -302,7 +310,7 @@ const char* TDivisoreMbox::Separatore(const char* p, const char* fine) {
 }
 
 const char* TDivisoreMbox::SeparatoreLungo(const char* p, const char* fine) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fine - p)));
+    const char* lf = CercaLf(p, fine);
     const char* fine_riga = lf ? lf + 1 : fine;
     if (FConservato && FUscite.FMbox) FUscite.FMbox->Scrivi(std::string_view(p, static_cast<std::size_t>(fine_riga - p)));
     FLunghezza += static_cast<std::uint64_t>(fine_riga - p);

@@ -111,6 +111,7 @@ private:
     const char* Intestazione(const char* p, const char* fine);
     const char* Separatore(const char* p, const char* fine);
     const char* SeparatoreLungo(const char* p, const char* fine);
+    std::size_t Tieni(std::string& tenuta, std::size_t limite, const char* p, const char* fine_riga);
     void ChiudiIntestazione(bool troncata);
     void ScriviCorpo(const char* da, const char* a);
     void ChiudiEml();

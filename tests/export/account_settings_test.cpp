@@ -1,6 +1,7 @@
 #include "export/account_settings.h"
 
 #include "export/export_state.h"
+#include "export/prefs_fixtures.h"
 #include "language/translate.h"
 #include "os/clock.h"
 #include "os/file_io.h"
@@ -17,20 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using V = std::vector<std::string>;
-
-std::string Pref(const std::string& chiave, const std::string& valore) {
-    return "user_pref(\"" + chiave + "\", \"" + valore + "\");\n";
-}
-std::string PrefNum(const std::string& chiave, const std::string& valore) {
-    return "user_pref(\"" + chiave + "\", " + valore + ");\n";
-}
-
-// The lines, each ended by CR LF.
-std::string Righe(const V& righe) {
-    std::string testo;
-    for (const std::string& r : righe) testo += r + "\r\n";
-    return testo;
-}
 
 // The export of one profile's account settings, on 5 March 2026.
 class Account : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "export/abook_fixtures.h"
 #include "export/export_state.h"
+#include "export/prefs_fixtures.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "profiles/sqlite_db.h"
@@ -78,10 +79,6 @@ const std::string Intestazione =
     "\xEF\xBB\xBF"
     "First Name,Last Name,Display Name,Nickname,E-mail Address,E-mail 2 Address,Mobile Phone,Business Phone,"
     "Home Phone,Company,Job Title,Notes\r\n";
-
-std::string Pref(const std::string& chiave, const std::string& valore) {
-    return "user_pref(\"" + chiave + "\", \"" + valore + "\");\n";
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "export/abook_fixtures.h"
 #include "export/mail_fixtures.h"
 #include "export/mail_store.h"
+#include "export/prefs_fixtures.h"
 #include "language/translate.h"
 #include "os/text.h"
 #include "profiles/sqlite_db.h"
@@ -38,13 +39,6 @@ import json, mailbox, sys
 print(json.dumps({p: len(mailbox.mbox(p, create=False)) for p in sys.argv[1:]}))
 )PY";
 
-std::string Pref(const std::string& chiave, const std::string& valore) {
-    return "user_pref(\"" + chiave + "\", \"" + valore + "\");\n";
-}
-std::string PrefNum(const std::string& chiave, const std::string& valore) {
-    return "user_pref(\"" + chiave + "\", " + valore + ");\n";
-}
-
 // A message whose lines end with CR LF.
 std::string MessaggioCrLf(const std::string& oggetto) {
     std::string m;
@@ -55,13 +49,6 @@ std::string MessaggioCrLf(const std::string& oggetto) {
 std::string SenzaUltimo(std::string s) {
     s.pop_back();
     return s;
-}
-
-// The lines, each ended by CR LF.
-std::string Righe(const V& righe) {
-    std::string testo;
-    for (const std::string& r : righe) testo += r + "\r\n";
-    return testo;
 }
 
 // A profile as a mail program leaves it: an IMAP account with nested

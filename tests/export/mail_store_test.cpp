@@ -2,6 +2,7 @@
 
 #include "export/export_state.h"
 #include "export/mail_fixtures.h"
+#include "export/prefs_fixtures.h"
 #include "language/translate.h"
 #include "os/errors.h"
 #include "support/file_state.h"
@@ -21,10 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using V = std::vector<std::string>;
-
-std::string Pref(const std::string& chiave, const std::string& valore) {
-    return "user_pref(\"" + chiave + "\", \"" + valore + "\");\n";
-}
 
 // One export's mail step over a source folder, into an output folder.
 class Posta : public ::testing::Test {
