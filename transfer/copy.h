@@ -11,6 +11,7 @@
 #include "transfer/plan.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,19 @@ private:
     std::string FPercorso;
     int FFd = -1;
 };
+
+// Makes the folder of a new profile in the profile root (ending with "/")
+// by CreaCartellaProfilo with the folder name wanted, has riempi fill it
+// (given the folder's path, ending with "/") while the folder holds the
+// marker (TMarcaCopia), then flushes everything in it to the disk, removes
+// the marker and registers the folder in the root under the profile name
+// (RegistraProfilo; the default profile with predefinito). Returns the new
+// folder's path (ending with "/"). When anything fails once the folder is
+// made, the folder is deleted with everything in it (never following a
+// link) and the exception raised again; a folder that cannot be made raises
+// as CreaCartellaProfilo does.
+std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
+                               bool predefinito, const std::function<void(const std::string&)>& riempi);
 
 // Removes from the profile root (ending with "/") every folder that an
 // interrupted copy of this program left: a real folder directly in the root
