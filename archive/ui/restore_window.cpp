@@ -13,8 +13,6 @@
 #include "ui/desktop.h"
 #include "ui_restore_window.h"
 
-#include <QApplication>
-
 namespace corvalent {
 
 namespace {
@@ -328,11 +326,7 @@ std::unique_ptr<TFormRipristina> CreaRipristino() {
 std::string MostraRipristino(std::string& radice) {
     radice.clear();
     auto finestra = CreaRipristino();
-    // Without an owner the window is not placed by itself: centre it on the
-    // window it was opened from.
-    if (QWidget* principale = QApplication::activeWindow())
-        finestra->move(principale->frameGeometry().center() - finestra->rect().center());
-    finestra->exec();
+    finestra->EseguiCentrata();
     radice = finestra->FRadiceScelta;
     return finestra->FNuovoProfilo;
 }
