@@ -455,12 +455,6 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         // What an earlier run stopped by a crash or a kill left in this root.
         if (EsisteCartella(root)) RimuoviCopieIncomplete(root, "");
         ControllaSpazio(root, piano.FTotaleByte);
-        try {
-            CreaCartelle(root);
-        } catch (const EErroreFile&) {
-            throw std::runtime_error(
-                TraduciFormato("Impossibile creare %s", root + NomeCartellaLibero(root, base) + "/"));
-        }
         nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, [&](const std::string& nuova) {
             for (const TVoceFile& voce : piano.FVoci)
                 estrattore.AggiungiVoce(PercorsoInArchivio(voce.FRelativo), nuova + voce.FRelativoDest);

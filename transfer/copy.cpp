@@ -124,6 +124,12 @@ void TMarcaCopia::Togli() {
 
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
                                bool predefinito, const std::function<void(const std::string&)>& riempi) {
+    try {
+        CreaCartelle(radice);
+    } catch (const EErroreFile&) {
+        throw std::runtime_error(
+            TraduciFormato("Impossibile creare %s", radice + NomeCartellaLibero(radice, cartella) + "/"));
+    }
     const std::string nomeCartella = CreaCartellaProfilo(radice, cartella);
     const std::string nuova = radice + nomeCartella + "/";
     try {
@@ -369,12 +375,6 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
 
     const std::string base = UltimoNome(piano.FSorgente);
     try {
-        try {
-            CreaCartelle(root);
-        } catch (const EErroreFile&) {
-            throw std::runtime_error(
-                TraduciFormato("Impossibile creare %s", root + NomeCartellaLibero(root, base) + "/"));
-        }
         // What an earlier run stopped by a crash or a kill left in this root.
         RimuoviCopieIncomplete(root, piano.FSorgente);
         nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, [&](const std::string& cartella) {

@@ -117,8 +117,10 @@ private:
     int FFd = -1;
 };
 
-// Makes the folder of a new profile in the profile root (ending with "/")
-// by CreaCartellaProfilo with the folder name wanted, has riempi fill it
+// Makes the profile root (ending with "/") with its missing parents, raising
+// "Impossibile creare %s" (translated) with the folder the profile would get
+// when it cannot be made; then makes the folder of a new profile in it by
+// CreaCartellaProfilo with the folder name wanted, has riempi fill it
 // (given the folder's path, ending with "/") while the folder holds the
 // marker (TMarcaCopia), then flushes everything in it to the disk, removes
 // the marker and registers the folder in the root under the profile name
