@@ -43,7 +43,7 @@ std::runtime_error Annullata() { return std::runtime_error(Traduci("Operazione a
 mode_t PermessiVoce(const TVoceZip& voce) {
     const std::uint32_t modo = voce.Attributi >> 16;
     const std::uint32_t tipo = modo & 0170000;
-    if (voce.Sistema == 3 && (tipo == 0100000 || tipo == 0) && (modo & 0777) != 0)
+    if (voce.Sistema == zip::SistemaUnix && (tipo == 0100000 || tipo == 0) && (modo & 0777) != 0)
         return static_cast<mode_t>(modo & 0777);
     return 0600;
 }
