@@ -68,7 +68,7 @@ namespace {
 std::uint32_t PermessiCartella(const TVoceZip& voce) {
     const std::uint32_t modo = voce.Attributi >> 16;
     const std::uint32_t tipo = modo & 0170000;
-    if (voce.Sistema == 3 && (tipo == 0040000 || tipo == 0)) return (modo & 0777) | 0700;
+    if (voce.Sistema == zip::SistemaUnix && (tipo == 0040000 || tipo == 0)) return (modo & 0777) | 0700;
     return 0700;
 }
 

@@ -43,7 +43,7 @@ std::runtime_error Annullata() { return std::runtime_error(Traduci("Operazione a
 mode_t PermessiVoce(const TVoceZip& voce) {
     const std::uint32_t modo = voce.Attributi >> 16;
     const std::uint32_t tipo = modo & 0170000;
-    if (voce.Sistema == 3 && (tipo == 0100000 || tipo == 0) && (modo & 0777) != 0)
+    if (voce.Sistema == zip::SistemaUnix && (tipo == 0100000 || tipo == 0) && (modo & 0777) != 0)
         return static_cast<mode_t>(modo & 0777);
     return 0600;
 }
@@ -443,8 +443,6 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
     // plain name directly under it.
     const std::string base = CartellaValida(cartella) ? cartella : std::string(CartellaPredefinita);
 
-    bool creata = false;
-    std::string nuova;
     try {
         TOpzioniEstrazione o = opzioni;
         // Flushed once, before the registration (see below).
@@ -457,48 +455,29 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         // What an earlier run stopped by a crash or a kill left in this root.
         if (EsisteCartella(root)) RimuoviCopieIncomplete(root, "");
         ControllaSpazio(root, piano.FTotaleByte);
-        try {
-            CreaCartelle(root);
-        } catch (const EErroreFile&) {
-            throw std::runtime_error(
-                TraduciFormato("Impossibile creare %s", root + NomeCartellaLibero(root, base) + "/"));
-        }
-        const std::string nomeCartella = CreaCartellaProfilo(root, base);
-        creata = true;
-        nuova = root + nomeCartella + "/";
-        TMarcaCopia marca(nuova);
+        nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, [&](const std::string& nuova) {
+            for (const TVoceFile& voce : piano.FVoci)
+                estrattore.AggiungiVoce(PercorsoInArchivio(voce.FRelativo), nuova + voce.FRelativoDest);
+            estrattore.Estrai();
 
-        for (const TVoceFile& voce : piano.FVoci)
-            estrattore.AggiungiVoce(PercorsoInArchivio(voce.FRelativo), nuova + voce.FRelativoDest);
-        estrattore.Estrai();
-
-        if (!CartellaProfiloValida(nuova))
-            throw std::runtime_error(
-                TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", nuova));
-        // The restored profile must never use the mail store of the profile
-        // it was archived from (still in place when the archive was made on
-        // this computer).
-        const std::string prefs = nuova + "prefs.js";
-        AggiornaPercorsiPrefs(prefs, CartelleArchiviate(prefs, info.FCartellaDalManifesto ? info.FCartella : ""),
-                              nuova);
-        // The mail folders that no file made: a maildir folder's "new" and
-        // "tmp", the empty folders of an archive that holds folder entries.
-        CreaCartellePosta(CartelleDaFare(info, piano, TLuoghiPosta(nuova)), nuova,
-                          o.FProprietario.value_or(posix::ProprietarioPer(nuova)));
-        // Everything reaches the disk before profiles.ini names the folder.
-        posix::SincronizzaFileSystem(nuova);
-        marca.Togli();
-        RegistraProfilo(root, nomeCartella, nome, predefinito);
+            if (!CartellaProfiloValida(nuova))
+                throw std::runtime_error(
+                    TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", nuova));
+            // The restored profile must never use the mail store of the profile
+            // it was archived from (still in place when the archive was made on
+            // this computer).
+            const std::string prefs = nuova + "prefs.js";
+            AggiornaPercorsiPrefs(prefs, CartelleArchiviate(prefs, info.FCartellaDalManifesto ? info.FCartella : ""),
+                                  nuova);
+            // The mail folders that no file made: a maildir folder's "new" and
+            // "tmp", the empty folders of an archive that holds folder entries.
+            CreaCartellePosta(CartelleDaFare(info, piano, TLuoghiPosta(nuova)), nuova,
+                              o.FProprietario.value_or(posix::ProprietarioPer(nuova)));
+        });
     } catch (const std::exception& e) {
         errore = e.what();
-        if (creata) {
-            // remove_all never follows a link: what the folder links to stays.
-            std::error_code ec;
-            std::filesystem::remove_all(nuova, ec);
-        }
         return false;
     }
-    nuovaCartella = nuova;
     return true;
 }
 

@@ -66,7 +66,6 @@ public:
     // anything is written; raises std::invalid_argument when another name
     // already has that target.
     void AggiungiVoce(const std::string& nome, const std::string& destinazione);
-    std::size_t Voci() const { return FNomi.size(); }
     // The position in the archive of the entry listed under the name; raises
     // as AggiungiVoce does when the info lists no file of that name.
     std::uint64_t IndiceDi(const std::string& nome) const;
@@ -94,9 +93,6 @@ public:
     // damaged entry.
     void EstraiIn(const std::string& nome, TFileSicuro& file,
                   const std::function<bool(std::size_t byte)>& dopoBlocco) const;
-
-    // True once a cancel was asked through the callback.
-    bool Annullato() const { return FAnnulla; }
 
 private:
     struct TLavoro;

@@ -39,6 +39,9 @@ inline constexpr std::uint16_t CampoZip64 = 0x0001;   // ZIP64 sizes and offset
 inline constexpr std::uint16_t CampoTempo = 0x5455;   // extended timestamp
 inline constexpr std::uint16_t BitDescrittore = 0x0008;  // sizes after the data
 inline constexpr std::uint16_t MetodoDeflate = 8;
+inline constexpr std::uint8_t SistemaUnix = 3;  // the "made by" system
+// A 32-bit size or offset field at its greatest: the value is in the ZIP64 field.
+inline constexpr std::uint64_t Massimo32 = 0xFFFFFFFF;
 }  // namespace zip
 
 }  // namespace corvalent

@@ -40,11 +40,9 @@ constexpr std::size_t MassimoCommento = 65535;
 constexpr std::uint16_t BitCifrata = 0x0001;
 constexpr std::uint16_t BitCifraturaForte = 0x0040;
 constexpr std::uint64_t Massimo16 = 0xFFFF;
-constexpr std::uint64_t Massimo32 = 0xFFFFFFFF;
 constexpr std::uint64_t MassimoFirmato = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 constexpr std::uint16_t MetodoMemorizzato = 0;
-constexpr std::uint8_t SistemaUnix = 3;
 
 std::string Numero(std::uint64_t n) { return std::to_string(n); }
 

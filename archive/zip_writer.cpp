@@ -40,13 +40,12 @@ constexpr std::uint64_t PassoProgresso = 4194304;
 // ZIP64 local fields from the start; it would have to double while being
 // read to outgrow the classic ones.
 constexpr std::uint64_t SogliaZip64 = std::uint64_t{1} << 31;
-constexpr std::uint64_t Massimo32 = 0xFFFFFFFFu;
 constexpr std::uint64_t MassimoVoci16 = 0xFFFFu;
 
 constexpr std::uint16_t BitUtf8 = 0x0800;
 constexpr std::uint16_t VersioneBase = 20;   // deflate
 constexpr std::uint16_t VersioneZip64 = 45;
-constexpr std::uint16_t FattoDaUnix = 3 << 8;
+constexpr std::uint16_t FattoDaUnix = SistemaUnix << 8;
 
 // Little-endian fields, appended to a header under construction.
 struct TCampi {

@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -156,27 +157,19 @@ std::uintmax_t SizeOf(const std::string& path) {
     return fs::file_size(path, ec);
 }
 
-// One export in a child process: its time and its peak memory.
-double TimeExport(const std::string& profile, const std::string& dest, int workers, long& peakKiB) {
+// What a window's handler does besides repainting: two size texts.
+TAvanzamento SizeTextsHandler() {
+    return [](const std::string&, std::int64_t done, std::int64_t total, bool&) {
+        std::string line = FormattaDimensione(done) + " / " + FormattaDimensione(total);
+        if (line.empty()) std::abort();
+    };
+}
+
+// One job in a child process, which must succeed: its time and its peak memory.
+double TimeInChild(const std::function<bool()>& job, long& peakKiB) {
     auto t = Clock::now();
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        TPianoTrasferimento plan;
-        PreparaPiano(profile, mtCompleto, plan);
-        TOpzioniEsportazione options;
-        options.FLavoratori = workers;
-        std::string error;
-        // What a window's handler does besides repainting: two size texts.
-        TAvanzamento handler = [](const std::string&, std::int64_t done, std::int64_t total, bool&) {
-            std::string line = FormattaDimensione(done) + " / " + FormattaDimensione(total);
-            if (line.empty()) std::abort();
-        };
-        if (!EsportaArchivio(plan, "Bench", "0.4", dest, handler, error, options)) {
-            std::fprintf(stderr, "export failed: %s\n", error.c_str());
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
+    if (pid == 0) ::_exit(job() ? 0 : 1);
     int status = 0;
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
@@ -185,19 +178,42 @@ double TimeExport(const std::string& profile, const std::string& dest, int worke
     return Seconds(t);
 }
 
-// zip's time until it returns, and until its archive is on the disk as the
-// export's is when it returns (the export flushes its archive before the rename).
-double TimeZip(const std::string& profile, const std::string& dest, double& synced) {
-    const std::string cmd = "cd '" + profile + "' && zip -1 -r -q '" + dest + "' .";
+// A command's time until it returns, and until what it wrote is on the disk;
+// the command must succeed.
+double TimeCommand(const std::string& cmd, const char* name, double& synced) {
     auto t = Clock::now();
     if (std::system(cmd.c_str()) != 0) {
-        std::fprintf(stderr, "zip failed\n");
+        std::fprintf(stderr, "%s failed\n", name);
         std::exit(1);
     }
     const double s = Seconds(t);
     ::sync();
     synced = Seconds(t);
     return s;
+}
+
+// One export in a child process: its time and its peak memory.
+double TimeExport(const std::string& profile, const std::string& dest, int workers, long& peakKiB) {
+    return TimeInChild(
+        [&] {
+            TPianoTrasferimento plan;
+            PreparaPiano(profile, mtCompleto, plan);
+            TOpzioniEsportazione options;
+            options.FLavoratori = workers;
+            std::string error;
+            if (!EsportaArchivio(plan, "Bench", "0.4", dest, SizeTextsHandler(), error, options)) {
+                std::fprintf(stderr, "export failed: %s\n", error.c_str());
+                return false;
+            }
+            return true;
+        },
+        peakKiB);
+}
+
+// zip's time until it returns, and until its archive is on the disk as the
+// export's is when it returns (the export flushes its archive before the rename).
+double TimeZip(const std::string& profile, const std::string& dest, double& synced) {
+    return TimeCommand("cd '" + profile + "' && zip -1 -r -q '" + dest + "' .", "zip", synced);
 }
 
 void Compare(const char* what, const std::string& profile, const std::string& work, int workers, int rounds) {
@@ -246,15 +262,11 @@ bool Restore(const std::string& archive, const std::string& root, int workers) {
     }
     TPianoTrasferimento plan;
     PianoDaArchivio(info, mtCompleto, plan);
-    // What a window's handler does besides repainting: two size texts.
-    TAvanzamento handler = [](const std::string&, std::int64_t done, std::int64_t total, bool&) {
-        std::string line = FormattaDimensione(done) + " / " + FormattaDimensione(total);
-        if (line.empty()) std::abort();
-    };
     std::string folder;
     TOpzioniEstrazione options;
     options.FLavoratori = workers;
-    if (!RipristinaInNuovoProfilo(info, plan, root, info.FCartella, "Bench", false, handler, folder, error, options)) {
+    if (!RipristinaInNuovoProfilo(info, plan, root, info.FCartella, "Bench", false, SizeTextsHandler(), folder, error,
+                                  options)) {
         std::fprintf(stderr, "restore failed: %s\n", error.c_str());
         return false;
     }
@@ -263,31 +275,14 @@ bool Restore(const std::string& archive, const std::string& root, int workers) {
 
 // One restore in a child process: its time and its peak memory.
 double TimeRestore(const std::string& archive, const std::string& root, int workers, long& peakKiB) {
-    auto t = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(Restore(archive, root, workers) ? 0 : 1);
-    int status = 0;
-    struct rusage ru {};
-    ::wait4(pid, &status, 0, &ru);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
-    peakKiB = ru.ru_maxrss;
-    return Seconds(t);
+    return TimeInChild([&] { return Restore(archive, root, workers); }, peakKiB);
 }
 
 // unzip's time until it returns, and until what it wrote is on the disk as
 // the restore's is when it returns (the restore flushes before it registers).
 double TimeUnzip(const std::string& archive, const std::string& dest, double& synced) {
     fs::create_directories(dest);
-    const std::string cmd = "unzip -q '" + archive + "' -d '" + dest + "'";
-    auto t = Clock::now();
-    if (std::system(cmd.c_str()) != 0) {
-        std::fprintf(stderr, "unzip failed\n");
-        std::exit(1);
-    }
-    const double s = Seconds(t);
-    ::sync();
-    synced = Seconds(t);
-    return s;
+    return TimeCommand("unzip -q '" + archive + "' -d '" + dest + "'", "unzip", synced);
 }
 
 void CompareRestore(const char* what, const std::string& archive, const std::string& work, int workers, int rounds) {

@@ -112,6 +112,35 @@ void TMarcaCopia::Togli() {
     FFd = Descrittore();
 }
 
+std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
+                               bool predefinito, const std::function<void(const std::string&)>& riempi) {
+    try {
+        CreaCartelle(radice);
+    } catch (const EErroreFile&) {
+        throw std::runtime_error(
+            TraduciFormato("Impossibile creare %s", radice + NomeCartellaLibero(radice, cartella) + "/"));
+    }
+    const std::string nomeCartella = CreaCartellaProfilo(radice, cartella);
+    const std::string nuova = radice + nomeCartella + "/";
+    try {
+        TMarcaCopia marca(nuova);
+        riempi(nuova);
+        // Everything written reaches the disk before profiles.ini names the
+        // folder: after a power cut a registered profile never holds empty
+        // files. One flush of the file system is much faster than one per
+        // file and folder (bench/transfer_bench).
+        posix::SincronizzaFileSystem(nuova);
+        marca.Togli();
+        RegistraProfilo(radice, nomeCartella, nome, predefinito);
+    } catch (const std::exception&) {
+        // remove_all never follows a link: what the folder links to stays.
+        std::error_code ec;
+        std::filesystem::remove_all(nuova, ec);
+        throw;
+    }
+    return nuova;
+}
+
 void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere) {
     std::vector<std::pair<dev_t, ino_t>> tenute;
     try {
@@ -326,90 +355,68 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
     }
 
     const std::string base = UltimoNome(piano.FSorgente);
-    bool creata = false;
-    std::string cartella;
     try {
-        try {
-            CreaCartelle(root);
-        } catch (const EErroreFile&) {
-            throw std::runtime_error(
-                TraduciFormato("Impossibile creare %s", root + NomeCartellaLibero(root, base) + "/"));
-        }
         // What an earlier run stopped by a crash or a kill left in this root.
         RimuoviCopieIncomplete(root, piano.FSorgente);
-        const std::string nomeCartella = CreaCartellaProfilo(root, base);
-        creata = true;
-        cartella = root + nomeCartella + "/";
-        TMarcaCopia marca(cartella);
-        // Run as root, the copy belongs to the owner of the root it goes into.
-        const posix::TProprietario proprietario = posix::ProprietarioPer(cartella);
+        nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, [&](const std::string& cartella) {
+            // Run as root, the copy belongs to the owner of the root it goes into.
+            const posix::TProprietario proprietario = posix::ProprietarioPer(cartella);
 
-        std::int64_t fatti = 0;
-        bool annulla = false;
-        // Files come folder by folder: each folder pair is looked up once
-        // and held open while its files are copied.
-        std::string cartellaPronta;  // the target folder of the file before
-        std::vector<std::string> fatte;  // the folders made for the files
-        Descrittore origine, destinazione;
-        for (const auto& voce : piano.FVoci) {
-            const std::string bersaglio = cartella + voce.FRelativo;
-            std::string sopra = CartellaDi(bersaglio);
-            if (sopra != cartellaPronta) {
-                try {
-                    CreaCartelle(sopra, &fatte);
-                } catch (const EErroreFile&) {
-                    throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+            std::int64_t fatti = 0;
+            bool annulla = false;
+            // Files come folder by folder: each folder pair is looked up once
+            // and held open while its files are copied.
+            std::string cartellaPronta;  // the target folder of the file before
+            std::vector<std::string> fatte;  // the folders made for the files
+            Descrittore origine, destinazione;
+            for (const auto& voce : piano.FVoci) {
+                const std::string bersaglio = cartella + voce.FRelativo;
+                std::string sopra = CartellaDi(bersaglio);
+                if (sopra != cartellaPronta) {
+                    try {
+                        CreaCartelle(sopra, &fatte);
+                    } catch (const EErroreFile&) {
+                        throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                    }
+                    // A folder that cannot be held open is looked up by each
+                    // file's path, which then names what fails.
+                    destinazione = Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    origine = Descrittore(::open(CartellaDi(piano.FSorgente + voce.FRelativo).c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    cartellaPronta = std::move(sopra);
                 }
-                // A folder that cannot be held open is looked up by each
-                // file's path, which then names what fails.
-                destinazione = Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                origine = Descrittore(::open(CartellaDi(piano.FSorgente + voce.FRelativo).c_str(),
-                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                cartellaPronta = std::move(sopra);
+                const std::string sorgente = piano.FSorgente + voce.FRelativo;
+                CopiaFileConAvanzamento(sorgente, bersaglio, fatti, piano.FTotaleByte, avanzamento, annulla,
+                                        {.FSostituisci = true,
+                                         .FProprietario = proprietario,
+                                         .FCartellaOrigine = origine.get(),
+                                         .FCartellaDestinazione = destinazione.get()});
+                if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
+                if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
             }
-            const std::string sorgente = piano.FSorgente + voce.FRelativo;
-            CopiaFileConAvanzamento(sorgente, bersaglio, fatti, piano.FTotaleByte, avanzamento, annulla,
-                                    {.FSostituisci = true,
-                                     .FProprietario = proprietario,
-                                     .FCartellaOrigine = origine.get(),
-                                     .FCartellaDestinazione = destinazione.get()});
-            if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
-            if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
-        }
-        // The copy must never use the source's mail store: its prefs.js
-        // names the source's folders as absolute paths.
-        if (CartellaProfiloValida(cartella))
-            AggiornaPercorsiPrefs(cartella + "prefs.js", {piano.FSorgente, sorgenteVera}, cartella);
-        if (!CartellaProfiloValida(cartella))
-            throw std::runtime_error(
-                TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", cartella));
-        // Once every file is in: the mail folders that no file made
-        // (maildir's empty "new" and "tmp", empty ".sbd" folders), and the
-        // source's bits and times for them and for every folder made for
-        // the files, mail or settings. The new folder itself stays private.
-        {
-            std::vector<TCartellaPosta> cartelle = piano.FCartelle;
-            const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
-            for (const TCartellaPosta& c : piano.FAltreCartelle)
-                if (fattePerFile.count(cartella + c.FRelativo) != 0) cartelle.push_back(c);
-            CreaCartellePosta(cartelle, cartella, proprietario, fatte);
-        }
-        // Everything copied reaches the disk before profiles.ini names the
-        // folder: after a power cut a registered profile never holds empty
-        // files. One flush of the file system is much faster than one per
-        // file and folder (bench/transfer_bench).
-        posix::SincronizzaFileSystem(cartella);
-        marca.Togli();
-        RegistraProfilo(root, nomeCartella, nome, predefinito);
+            // The copy must never use the source's mail store: its prefs.js
+            // names the source's folders as absolute paths.
+            if (CartellaProfiloValida(cartella))
+                AggiornaPercorsiPrefs(cartella + "prefs.js", {piano.FSorgente, sorgenteVera}, cartella);
+            if (!CartellaProfiloValida(cartella))
+                throw std::runtime_error(
+                    TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", cartella));
+            // Once every file is in: the mail folders that no file made
+            // (maildir's empty "new" and "tmp", empty ".sbd" folders), and the
+            // source's bits and times for them and for every folder made for
+            // the files, mail or settings. The new folder itself stays private.
+            {
+                std::vector<TCartellaPosta> cartelle = piano.FCartelle;
+                const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
+                for (const TCartellaPosta& c : piano.FAltreCartelle)
+                    if (fattePerFile.count(cartella + c.FRelativo) != 0) cartelle.push_back(c);
+                CreaCartellePosta(cartelle, cartella, proprietario, fatte);
+            }
+        });
     } catch (const std::exception& e) {
         errore = e.what();
-        if (creata) {
-            std::error_code ec;
-            std::filesystem::remove_all(cartella, ec);
-        }
         return false;
     }
-    nuovaCartella = cartella;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "transfer/plan.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,21 @@ private:
     std::string FPercorso;
     posix::Descrittore FFd;
 };
+
+// Makes the profile root (ending with "/") with its missing parents, raising
+// "Impossibile creare %s" (translated) with the folder the profile would get
+// when it cannot be made; then makes the folder of a new profile in it by
+// CreaCartellaProfilo with the folder name wanted, has riempi fill it
+// (given the folder's path, ending with "/") while the folder holds the
+// marker (TMarcaCopia), then flushes everything in it to the disk, removes
+// the marker and registers the folder in the root under the profile name
+// (RegistraProfilo; the default profile with predefinito). Returns the new
+// folder's path (ending with "/"). When anything fails once the folder is
+// made, the folder is deleted with everything in it (never following a
+// link) and the exception raised again; a folder that cannot be made raises
+// as CreaCartellaProfilo does.
+std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
+                               bool predefinito, const std::function<void(const std::string&)>& riempi);
 
 // Removes from the profile root (ending with "/") every folder that an
 // interrupted copy of this program left: a real folder directly in the root

@@ -7,6 +7,7 @@
 #include "ui/error_report.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -54,6 +55,12 @@ std::function<void(const std::string&, std::int64_t, std::int64_t, bool&)> TFine
     return [this](const std::string& f, std::int64_t fatti, std::int64_t totale, bool& annulla) {
         Avanzamento(f, fatti, totale, annulla);
     };
+}
+
+int TFinestraLavoro::EseguiCentrata() {
+    if (QWidget* principale = QApplication::activeWindow())
+        move(principale->frameGeometry().center() - rect().center());
+    return exec();
 }
 
 void TFinestraLavoro::MostraAvanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale) {

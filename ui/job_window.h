@@ -49,6 +49,10 @@ public:
     // Avanzamento as the handler a job takes (the jobs' progress type).
     std::function<void(const std::string&, std::int64_t, std::int64_t, bool&)> Gestore();
 
+    // Shows the window modally (exec), centred on the window it was opened
+    // from: a window without an owner is not placed by itself.
+    int EseguiCentrata();
+
 protected:
     explicit TFinestraLavoro(QWidget* genitore = nullptr);
 

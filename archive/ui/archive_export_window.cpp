@@ -11,8 +11,6 @@
 #include "ui/desktop.h"
 #include "ui_archive_export_window.h"
 
-#include <QApplication>
-
 #include <filesystem>
 #include <system_error>
 
@@ -183,11 +181,7 @@ std::unique_ptr<TFormEsporta> CreaEsporta(const std::string& cartella, const std
 
 std::string MostraEsporta(const std::string& cartella, const std::string& nome, const std::string& versione) {
     auto finestra = CreaEsporta(cartella, nome, versione);
-    // Without an owner the window is not placed by itself: centre it on the
-    // window it was opened from.
-    if (QWidget* principale = QApplication::activeWindow())
-        finestra->move(principale->frameGeometry().center() - finestra->rect().center());
-    finestra->exec();
+    finestra->EseguiCentrata();
     return finestra->FArchivioCreato;
 }
 

@@ -13,15 +13,12 @@
 #include "ui/desktop.h"
 #include "ui_restore_window.h"
 
-#include <QApplication>
-
 namespace corvalent {
 
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString T(const char* s) { return Q(Traduci(s)); }
-constexpr const char* Separatore = "  —  ";
 
 }  // namespace
 
@@ -49,13 +46,7 @@ TFormRipristina::TFormRipristina(QWidget* genitore) : TFinestraLavoro(genitore),
 TFormRipristina::~TFormRipristina() { delete ui; }
 
 void TFormRipristina::FormCreate() {
-    std::vector<TVoceElenco> destinazioni;
-    ElencaDestinazioni(destinazioni);
-    for (const auto& d : destinazioni) {
-        ui->cbDest->addItem(Q(d.FNome + Separatore + d.FCartella));
-        FRadici.push_back(d.FCartella);
-    }
-    if (ui->cbDest->count() > 0) ui->cbDest->setCurrentIndex(0);
+    FRadici.Riempi(ui->cbDest);
 }
 
 void TFormRipristina::Prepara() { AggiornaModo(); }
@@ -73,10 +64,7 @@ void TFormRipristina::showEvent(QShowEvent* evento) {
 
 bool TFormRipristina::ModoAggiungi() const { return ui->rgModo->itemIndex() == 2; }
 
-std::string TFormRipristina::CartellaDestinazione() const {
-    const int i = ui->cbDest->currentIndex();
-    return i >= 0 && i < static_cast<int>(FRadici.size()) ? FRadici[static_cast<std::size_t>(i)] : std::string();
-}
+std::string TFormRipristina::CartellaDestinazione() const { return FRadici.Selezionata(); }
 
 void TFormRipristina::btnSfogliaArchivioClick() {
     if (FOccupato) return;
@@ -155,7 +143,7 @@ void TFormRipristina::RiempiProfili() {
     ElencaProfiliIn(radice, profili);
     for (const auto& p : profili) {
         FCartelleProfili.push_back(ConBarraFinale(p.FCartella));
-        ui->cbProfiloDest->addItem(Q(p.FNome + Separatore + ConBarraFinale(p.FCartella)));
+        ui->cbProfiloDest->addItem(Q(p.FNome + SeparatoreVoci + ConBarraFinale(p.FCartella)));
     }
     ui->cbProfiloDest->setCurrentIndex(ui->cbProfiloDest->count() > 0 ? 0 : -1);
 }
@@ -231,17 +219,7 @@ void TFormRipristina::cbProfiloDestChange() { AggiornaStima(); }
 
 void TFormRipristina::btnSfogliaDestClick() {
     if (FOccupato) return;
-    // The chooser opens in the root selected now (or what exists of it).
-    const std::string attuale = CartellaDestinazione();
-    const std::string iniziale = attuale.empty() ? CartellaInizialeProfili() : CartellaEsistentePiuVicina(attuale);
-    auto scelta =
-        TServiziDesktop::SceltaCartella(this, Traduci("Scegli la cartella dei profili di destinazione"), iniziale);
-    if (!scelta || scelta->empty()) return;
-    const std::string radice = ConBarraFinale(*scelta);
-    FRadici.push_back(radice);
-    ui->cbDest->addItem(Q(Traduci("Scelta") + Separatore + radice));
-    ui->cbDest->setCurrentIndex(ui->cbDest->count() - 1);
-    cbDestChange();
+    if (FRadici.Sfoglia(this)) cbDestChange();
 }
 
 void TFormRipristina::btnAvviaClick() {
@@ -348,11 +326,7 @@ std::unique_ptr<TFormRipristina> CreaRipristino() {
 std::string MostraRipristino(std::string& radice) {
     radice.clear();
     auto finestra = CreaRipristino();
-    // Without an owner the window is not placed by itself: centre it on the
-    // window it was opened from.
-    if (QWidget* principale = QApplication::activeWindow())
-        finestra->move(principale->frameGeometry().center() - finestra->rect().center());
-    finestra->exec();
+    finestra->EseguiCentrata();
     radice = finestra->FRadiceScelta;
     return finestra->FNuovoProfilo;
 }

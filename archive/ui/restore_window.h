@@ -7,6 +7,7 @@
 #include "archive/archive_restore.h"
 #include "transfer/plan.h"
 #include "ui/job_window.h"
+#include "ui/profile_roots.h"
 
 #include <memory>
 #include <string>
@@ -69,7 +70,7 @@ private:
     std::string FArchivio;
     TInfoArchivio FInfoArchivio;
     TPianoTrasferimento FPiano;
-    std::vector<std::string> FRadici;
+    TRadiciDestinazione FRadici;
     std::vector<std::string> FCartelleProfili;
 };
 

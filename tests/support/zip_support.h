@@ -57,10 +57,11 @@ inline std::uint64_t Le(std::string_view s, std::size_t at, int n) {
     return v;
 }
 
-// Raw deflate (no zlib header) of the bytes at zlib's default level.
-inline std::string RawDeflate(const std::string& data) {
+// Raw deflate (no zlib header) of the bytes at the level given, zlib's
+// default one unless told.
+inline std::string RawDeflate(const std::string& data, int level = 6) {
     z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());

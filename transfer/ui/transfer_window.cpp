@@ -3,7 +3,6 @@
 #include "ui/busy.h"
 #include "checks/in_use.h"
 #include "language/translate.h"
-#include "ui/desktop.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
 #include "os/file_io.h"
@@ -23,7 +22,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString T(const char* s) { return Q(Traduci(s)); }
-constexpr const char* Separatore = "  —  ";
 
 std::string UltimoNome(std::string cartella) {
     if (!cartella.empty() && cartella.back() == '/') cartella.pop_back();
@@ -65,14 +63,7 @@ TFormTrasferisci::TFormTrasferisci(QWidget* genitore) : TFinestraLavoro(genitore
 TFormTrasferisci::~TFormTrasferisci() { delete ui; }
 
 void TFormTrasferisci::FormCreate() {
-    std::vector<TVoceElenco> destinazioni;
-    ElencaDestinazioni(destinazioni);
-    for (const auto& d : destinazioni) {
-        ui->cbDest->addItem(Q(d.FNome + Separatore + d.FCartella));
-        FRadici.push_back(d.FCartella);
-        FEtichette.push_back(d.FNome);
-    }
-    if (ui->cbDest->count() > 0) ui->cbDest->setCurrentIndex(0);
+    FRadici.Riempi(ui->cbDest);
 }
 
 void TFormTrasferisci::ImpostaOrigini(const TListaProfili& lista, int indice) {
@@ -101,8 +92,7 @@ std::string TFormTrasferisci::CartellaDestinazione() const {
         return i >= 0 && i < static_cast<int>(FRadiciProfili.size()) ? FRadiciProfili[static_cast<std::size_t>(i)]
                                                                      : std::string();
     }
-    const int i = ui->cbDest->currentIndex();
-    return i >= 0 && i < static_cast<int>(FRadici.size()) ? FRadici[static_cast<std::size_t>(i)] : std::string();
+    return FRadici.Selezionata();
 }
 
 void TFormTrasferisci::AggiornaModo() {
@@ -155,16 +145,16 @@ void TFormTrasferisci::RiempiProfili() {
     FRadiciProfili.clear();
     int preselezione = -1;
     const std::string nomeOrigine = UltimoNome(FCartellaOrigine);
-    for (std::size_t r = 0; r < FRadici.size(); ++r) {
+    for (const TVoceElenco& radice : FRadici.Voci()) {
         std::vector<TVoceElenco> profili;
-        ElencaProfiliIn(FRadici[r], profili);
+        ElencaProfiliIn(radice.FCartella, profili);
         for (const auto& voce : profili) {
             const std::string cartella = ConBarraFinale(voce.FCartella);
             if (UgualeSenzaMaiuscole(cartella, FCartellaOrigine)) continue;
             if (ContieneSenzaMaiuscoleAscii(FCartelleProfili, cartella)) continue;
             FCartelleProfili.push_back(cartella);
-            FRadiciProfili.push_back(FRadici[r]);
-            ui->cbProfiloDest->addItem(Q(FEtichette[r] + Separatore + voce.FNome + Separatore + cartella));
+            FRadiciProfili.push_back(radice.FCartella);
+            ui->cbProfiloDest->addItem(Q(radice.FNome + SeparatoreVoci + voce.FNome + SeparatoreVoci + cartella));
             // Qt selects the first item added to an empty list. The list
             // stays without a selection until it is complete: when a root
             // cannot be read, no target is chosen whose plan was never made.
@@ -229,20 +219,7 @@ void TFormTrasferisci::AggiornaStima() {
 }
 
 void TFormTrasferisci::btnSfogliaDestClick() {
-    // The chooser opens in the root selected now (or what exists of it).
-    const int i = ui->cbDest->currentIndex();
-    const std::string iniziale = i >= 0 && i < static_cast<int>(FRadici.size())
-                                     ? CartellaEsistentePiuVicina(FRadici[static_cast<std::size_t>(i)])
-                                     : CartellaInizialeProfili();
-    auto scelta =
-        TServiziDesktop::SceltaCartella(this, Traduci("Scegli la cartella dei profili di destinazione"), iniziale);
-    if (!scelta || scelta->empty()) return;
-    const std::string radice = ConBarraFinale(*scelta);
-    FRadici.push_back(radice);
-    FEtichette.push_back(Traduci("Scelta"));
-    ui->cbDest->addItem(Q(Traduci("Scelta") + Separatore + radice));
-    ui->cbDest->setCurrentIndex(ui->cbDest->count() - 1);
-    cbDestChange();
+    if (FRadici.Sfoglia(this)) cbDestChange();
 }
 
 void TFormTrasferisci::btnAvviaClick() {

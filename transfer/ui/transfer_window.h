@@ -6,6 +6,7 @@
 #include "profiles/discovery.h"
 #include "transfer/plan.h"
 #include "ui/job_window.h"
+#include "ui/profile_roots.h"
 
 #include <memory>
 #include <string>
@@ -61,8 +62,7 @@ private:
     Ui::FormTrasferisci* ui;
     std::string FCartellaOrigine;
     const TListaProfili* FProfili = nullptr;
-    std::vector<std::string> FRadici;
-    std::vector<std::string> FEtichette;
+    TRadiciDestinazione FRadici;
     std::vector<std::string> FRadiciProfili;
     std::vector<std::string> FCartelleProfili;
     TPianoTrasferimento FPiano;
