@@ -13,7 +13,6 @@
 #include "ui/error_report.h"
 #include "ui_export_window.h"
 
-#include <QApplication>
 #include <QByteArray>
 
 namespace corvalent {
@@ -156,11 +155,7 @@ std::unique_ptr<TFormEsterno> CreaEsterno(const std::string& cartella, const std
 
 void MostraEsterno(const std::string& cartella, const std::string& nome) {
     auto finestra = CreaEsterno(cartella, nome);
-    // Without an owner the window is not placed by itself: centre it on the
-    // window it was opened from.
-    if (QWidget* principale = QApplication::activeWindow())
-        finestra->move(principale->frameGeometry().center() - finestra->rect().center());
-    finestra->exec();
+    finestra->EseguiCentrata();
 }
 
 }  // namespace corvalent

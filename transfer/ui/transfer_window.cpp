@@ -12,7 +12,6 @@
 #include "transfer/registration.h"
 #include "ui_transfer_window.h"
 
-#include <QApplication>
 
 #include <memory>
 
@@ -363,11 +362,7 @@ std::unique_ptr<TFormTrasferisci> CreaTrasferimento(const TListaProfili& profili
 std::string MostraTrasferimento(const TListaProfili& profili, int indice, std::string& radice) {
     radice.clear();
     auto finestra = CreaTrasferimento(profili, indice);
-    // Without an owner the window is not placed by itself: centre it on the
-    // window it was opened from.
-    if (QWidget* principale = QApplication::activeWindow())
-        finestra->move(principale->frameGeometry().center() - finestra->rect().center());
-    finestra->exec();
+    finestra->EseguiCentrata();
     radice = finestra->FRadiceScelta;
     return finestra->FNuovoProfilo;
 }
