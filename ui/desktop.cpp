@@ -1,4 +1,5 @@
 #include "ui/desktop.h"
+#include "ui/qt_text.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -12,7 +13,6 @@
 namespace corvalent {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Shows the dialog: the first path chosen, nothing when it was cancelled.
 std::optional<std::string> Scelta(QFileDialog& dialogo) {

@@ -1,4 +1,5 @@
 #include "app/ui/main_window.h"
+#include "ui/qt_text.h"
 
 #include "ui/busy.h"
 #include "app/help_pages.h"
@@ -39,9 +40,6 @@
 namespace corvalent {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString T(const char* s) { return Q(Traduci(s)); }
 
 constexpr const char* Versione = "0.4";
 // The design width of the findings list's "Descrizione" column.

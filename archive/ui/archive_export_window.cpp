@@ -1,4 +1,5 @@
 #include "archive/ui/archive_export_window.h"
+#include "ui/qt_text.h"
 
 #include "archive/archive_format.h"
 #include "language/translate.h"
@@ -17,8 +18,6 @@
 namespace corvalent {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* PrefissoPredefinito = "Corvalent-";
 

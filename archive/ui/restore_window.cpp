@@ -1,4 +1,5 @@
 #include "archive/ui/restore_window.h"
+#include "ui/qt_text.h"
 
 #include "checks/in_use.h"
 #include "language/translate.h"
@@ -14,13 +15,6 @@
 #include "ui_restore_window.h"
 
 namespace corvalent {
-
-namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString T(const char* s) { return Q(Traduci(s)); }
-
-}  // namespace
 
 TFormRipristina::TFormRipristina(QWidget* genitore) : TFinestraLavoro(genitore), ui(new Ui::FormRipristina) {
     ui->setupUi(this);

@@ -1,4 +1,5 @@
 #include "export/ui/export_window.h"
+#include "ui/qt_text.h"
 
 #include "export/export_run.h"
 #include "export/mail_store.h"
@@ -16,12 +17,6 @@
 #include <QByteArray>
 
 namespace corvalent {
-
-namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 TFormEsterno::TFormEsterno(QWidget* genitore)
     : TFinestraLavoro(genitore), FEsegui(EseguiEsportazione), ui(new Ui::FormEsterno) {

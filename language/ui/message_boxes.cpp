@@ -1,4 +1,5 @@
 #include "language/ui/message_boxes.h"
+#include "ui/qt_text.h"
 
 #include "language/translate.h"
 
@@ -15,7 +16,6 @@ TFunzioneMessaggio& Sostituto() {
     return funzione;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "transfer/ui/transfer_window.h"
+#include "ui/qt_text.h"
 
 #include "ui/busy.h"
 #include "checks/in_use.h"
@@ -18,9 +19,6 @@
 namespace corvalent {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString T(const char* s) { return Q(Traduci(s)); }
 
 std::string UltimoNome(std::string cartella) {
     if (!cartella.empty() && cartella.back() == '/') cartella.pop_back();
