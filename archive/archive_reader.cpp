@@ -119,7 +119,13 @@ bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::str
         const std::string rel = PercorsoDaArchivio(v.Nome);
         // Declared sizes fit a signed 64-bit count, and so does their sum
         // (the reader refuses any other archive).
-        info.FElenco.Aggiungi(rel, static_cast<std::int64_t>(v.Dimensione));
+        // The time that the extraction gives the file (whole seconds) and
+        // the CRC-32 it checks: an add-mail plan tells a copy of the entry
+        // by them without extracting it.
+        TImprontaFile impronta;
+        impronta.FCrc = v.Crc;
+        if (v.Data > -9000000000 && v.Data < 9000000000) impronta.FModifica = v.Data * 1000000000;
+        info.FElenco.Aggiungi(rel, static_cast<std::int64_t>(v.Dimensione), impronta);
         info.FIndici.emplace(v.Nome, v.Indice);
         info.FTotaleByte += static_cast<std::int64_t>(v.Dimensione);
     }

@@ -64,7 +64,8 @@ public:
     // folder had that name.
     bool FCartellaDalManifesto = false;
     // The profile files: relative path and declared size, in archive order,
-    // each name once (with the size of its first entry).
+    // each name once (with the size of its first entry), with that entry's
+    // time and CRC-32 (TImprontaFile).
     TElencoFile FElenco;
     // Sum of the sizes of every listed entry (a repeated name counts each time).
     std::int64_t FTotaleByte = 0;

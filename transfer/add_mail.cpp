@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <vector>
+#include <zlib.h>
 
 namespace corvalent {
 
@@ -25,6 +28,8 @@ namespace {
 constexpr std::string_view CartellaImap = "ImapMail/";
 constexpr std::string_view CartellaLocale = "Mail/";
 constexpr std::string_view SuffissoIndice = ".msf";
+// The folder of the profile where this program keeps its change logs.
+constexpr std::string_view CartellaBackup = "corvalent-backup";
 
 // What is at a path, links not followed.
 struct TStatoVoce {
@@ -75,28 +80,66 @@ std::int64_t Nanosecondi(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// What the source tells of a listed file: the list's knowledge, with the
+// time read from the source folder when the list lacks it and there is one.
+TImprontaFile ImprontaSorgente(const TElencoFile& elenco, const std::string& sorgente, const std::string& rel) {
+    TImprontaFile impronta = elenco.ImprontaDi(rel);
+    struct stat st {};
+    if (!impronta.FModifica && !sorgente.empty() && ::stat((sorgente + rel).c_str(), &st) == 0)
+        impronta.FModifica = Nanosecondi(st.st_mtim);
+    return impronta;
+}
+
+// The CRC-32 of a file's bytes; nothing when it cannot be read.
+std::optional<std::uint32_t> CrcDi(const std::string& percorso) {
+    try {
+        struct stat st {};
+        posix::Descrittore fd = ApriDaLeggere(percorso, st);
+        uLong crc = crc32(0L, Z_NULL, 0);
+        std::vector<char> blocco(262144);
+        while (const std::size_t n = LeggiPieno(fd.get(), blocco.data(), blocco.size(), percorso)) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(blocco.data()), static_cast<uInt>(n));
+            if (n < blocco.size()) break;
+        }
+        return static_cast<std::uint32_t>(crc);
+    } catch (const EErroreFile&) {
+        return std::nullopt;
+    }
+}
+
 // A mailbox of the destination that equals the source's keeps the index that
 // goes with it: true when the destination's index is missing, or when the
 // mailbox is this program's copy of the source's (same size and modification
-// time) put in place after its index was last written, and that index is not
-// the source's own. The second case is a run stopped between a mailbox and
-// its index; an index that the mail program wrote since is left alone.
-// Without a source folder (a list from an archive) only a missing index counts.
-bool IndiceDaDare(const std::string& sorgente, const std::string& dest, const std::string& rel) {
+// time, which a copy and an extraction both give it) put in place after its
+// index was last written, and that index is not the source's own (another
+// size, or, with another modification time, other bytes: the CRC-32 that an
+// archive lists, or that of the source folder's file). The second case is a
+// run stopped between a mailbox and its index, from a profile folder or from
+// an archive alike; an index that the mail program wrote since is left alone,
+// and so is one whose source cannot be told.
+bool IndiceDaDare(const TElencoFile& elenco, const std::string& sorgente, const std::string& dest,
+                  const std::string& rel) {
     const std::string indice = rel + std::string(SuffissoIndice);
     struct stat di {};
     if (::lstat((dest + indice).c_str(), &di) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return true;
         posix::SollevaFile("Unable to examine", dest + indice, errno);
     }
-    if (sorgente.empty() || !S_ISREG(di.st_mode)) return false;
-    struct stat sm {}, si {}, dm {};
-    if (::stat((sorgente + rel).c_str(), &sm) != 0 || ::stat((sorgente + indice).c_str(), &si) != 0 ||
-        ::lstat((dest + rel).c_str(), &dm) != 0)
+    if (!S_ISREG(di.st_mode)) return false;
+    const TImprontaFile casella = ImprontaSorgente(elenco, sorgente, rel);
+    struct stat dm {};
+    if (!casella.FModifica || ::lstat((dest + rel).c_str(), &dm) != 0 || !S_ISREG(dm.st_mode)) return false;
+    if (dm.st_size != elenco.DimensioneDi(rel) || Nanosecondi(dm.st_mtim) != *casella.FModifica ||
+        Nanosecondi(di.st_mtim) >= Nanosecondi(dm.st_ctim))
         return false;
-    return dm.st_size == sm.st_size && Nanosecondi(dm.st_mtim) == Nanosecondi(sm.st_mtim) &&
-           Nanosecondi(di.st_mtim) < Nanosecondi(dm.st_ctim) &&
-           (di.st_size != si.st_size || Nanosecondi(di.st_mtim) != Nanosecondi(si.st_mtim));
+    if (di.st_size != elenco.DimensioneDi(indice)) return true;
+    const TImprontaFile proprio = ImprontaSorgente(elenco, sorgente, indice);
+    if (proprio.FModifica && Nanosecondi(di.st_mtim) == *proprio.FModifica) return false;
+    const std::optional<std::uint32_t> crcSorgente =
+        proprio.FCrc ? proprio.FCrc : sorgente.empty() ? std::nullopt : CrcDi(sorgente + indice);
+    if (!crcSorgente) return false;
+    const std::optional<std::uint32_t> crcDest = CrcDi(dest + indice);
+    return crcDest && *crcDest != *crcSorgente;
 }
 
 // Size of what the path names, links followed; -1 when nothing is there.
@@ -159,7 +202,8 @@ void ElencaCon(TPercorsoCartelle& percorso, const std::string& base, const std::
                std::vector<TCartellaPosta>* cartelle = nullptr) {
     percorso.FVoce = [&](const TVoceCartella& v) {
         // A link at a mail place is followed to a folder only.
-        if (v.FTipo == tvFile && !v.FCollegamento) elenco.Aggiungi(v.FRelativo, v.FStato.st_size);
+        if (v.FTipo == tvFile && !v.FCollegamento)
+            elenco.Aggiungi(v.FRelativo, v.FStato.st_size, {Nanosecondi(v.FStato.st_mtim), std::nullopt});
         if (v.FTipo == tvCartella && cartelle)
             cartelle->push_back(CartellaPostaDa(v.FRelativo, v.FStato));
         return v.FTipo == tvCartella;
@@ -191,13 +235,21 @@ bool ComePianificato(const std::string& destinazione, const TVoceFile& voce, str
     return st.st_size == voce.FDestDimensione && modifica == voce.FDestModifica;
 }
 
-// Removes what an interrupted run left in the folders this plan writes into:
-// regular files whose name ends exactly with ".corvalent-tmp", which the mail
-// program might take for mail folders. Best effort: what cannot be removed
-// stays, and the copy removes it anyway before it writes under that name.
+// Removes what an interrupted run left in the folders this plan writes into
+// and in the dated folders of the change logs: regular files whose name ends
+// exactly with ".corvalent-tmp" (the mail program might take those among the
+// mail for mail folders; a log's is never finished by anyone). Best effort:
+// what cannot be removed stays, and the copy removes it anyway before it
+// writes under that name.
 void RimuoviTemporaneiRimasti(const TPianoTrasferimento& piano) {
     std::set<std::string> cartelle;
     for (const auto& v : piano.FVoci) cartelle.insert(CartellaDi(piano.FDestinazione + v.FRelativoDest) + "/");
+    // Only real folders directly in the backup folder: never through a link.
+    const std::string backup = piano.FDestinazione + std::string(CartellaBackup) + "/";
+    for (const std::string& nome : ElencaVoci(backup)) {
+        struct stat st {};
+        if (::lstat((backup + nome).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) cartelle.insert(backup + nome + "/");
+    }
     for (const auto& cartella : cartelle) {
         for (const std::string& nome : ElencaVoci(cartella)) {
             if (!FinisceCon(nome, SuffissoTemporaneo)) continue;
@@ -301,7 +353,7 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
         // An equal mailbox still gets its index when the destination lacks it.
         auto Uguale = [&] {
             const std::string indice = rel + std::string(SuffissoIndice);
-            if (conIndice && IndiceDaDare(piano.FSorgente, piano.FDestinazione, rel)) {
+            if (conIndice && IndiceDaDare(elenco, piano.FSorgente, piano.FDestinazione, rel)) {
                 Pianifica(indice, indice, elenco.DimensioneDi(indice), false, cnAggiornata);
                 ++piano.FDaAggiornare;
             } else {
@@ -620,7 +672,7 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
         }
         std::string cartellaLog;
         try {
-            const std::string backup = dest + "corvalent-backup/";
+            const std::string backup = dest + std::string(CartellaBackup) + "/";
             CreaCartelle(backup);
             cartellaLog = backup + CreaCartellaLibera(backup, TimbroTempo(ora), 0777) + "/";
         } catch (const std::exception&) {

@@ -14,13 +14,15 @@ namespace corvalent {
 void TElencoFile::Svuota() {
     FNomi.clear();
     FDimensioni.clear();
+    FImpronte.clear();
     FIndice.clear();
 }
 
-void TElencoFile::Aggiungi(const std::string& nome, std::int64_t dimensione) {
+void TElencoFile::Aggiungi(const std::string& nome, std::int64_t dimensione, TImprontaFile impronta) {
     if (!FIndice.emplace(nome, FNomi.size()).second) return;
     FNomi.push_back(nome);
     FDimensioni.push_back(dimensione);
+    FImpronte.push_back(impronta);
 }
 
 bool TElencoFile::Contiene(const std::string& nome) const { return FIndice.count(nome) != 0; }
@@ -28,6 +30,11 @@ bool TElencoFile::Contiene(const std::string& nome) const { return FIndice.count
 std::int64_t TElencoFile::DimensioneDi(const std::string& nome) const {
     auto it = FIndice.find(nome);
     return it == FIndice.end() ? -1 : FDimensioni[it->second];
+}
+
+TImprontaFile TElencoFile::ImprontaDi(const std::string& nome) const {
+    auto it = FIndice.find(nome);
+    return it == FIndice.end() ? TImprontaFile{} : FImpronte[it->second];
 }
 
 // ------------------------------------------------------------- Classification

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,6 +117,16 @@ struct TPianoTrasferimento {
     std::vector<TCartellaPosta> FAltreCartelle;
 };
 
+// What a source tells of one listed file beyond its size, so that a file of
+// a destination can be recognised as a copy of it without reading the source:
+// its modification time and the CRC-32 of its bytes, each when known (an
+// archive's central directory holds both; a profile folder's listing, the
+// time).
+struct TImprontaFile {
+    std::optional<std::int64_t> FModifica;  // nanoseconds since the epoch
+    std::optional<std::uint32_t> FCrc;
+};
+
 // Relative file names with their sizes, in insertion order, found by exact
 // (case-sensitive) name.
 class TElencoFile {
@@ -123,10 +134,12 @@ public:
     void Svuota();
     // Adds the name at the end; does nothing when the name is already present
     // (the first size stays).
-    void Aggiungi(const std::string& nome, std::int64_t dimensione);
+    void Aggiungi(const std::string& nome, std::int64_t dimensione, TImprontaFile impronta = {});
     bool Contiene(const std::string& nome) const;
     // The size of the name; -1 when absent.
     std::int64_t DimensioneDi(const std::string& nome) const;
+    // What the list knows of the name beyond its size; nothing when absent.
+    TImprontaFile ImprontaDi(const std::string& nome) const;
     std::int32_t Conta() const { return static_cast<std::int32_t>(FNomi.size()); }
     const std::string& NomeVoce(std::int32_t i) const { return FNomi[static_cast<std::size_t>(i)]; }
     std::int64_t DimensioneVoce(std::int32_t i) const { return FDimensioni[static_cast<std::size_t>(i)]; }
@@ -134,6 +147,7 @@ public:
 private:
     std::vector<std::string> FNomi;
     std::vector<std::int64_t> FDimensioni;
+    std::vector<TImprontaFile> FImpronte;
     std::unordered_map<std::string, std::size_t> FIndice;
 };
 

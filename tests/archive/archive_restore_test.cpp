@@ -25,6 +25,8 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -884,6 +886,135 @@ TEST_F(AddMailFromArchive, TheMailOfASettingsOnlyRestoreComesBackWithAChangeLog)
                            L + "Posta è (Thunderbird)\n" + L + "INBOX.sbd (Thunderbird)\n");
     // Planned again, nothing is left to add.
     EXPECT_TRUE(MailPlan().FVoci.empty());
+}
+
+// A run killed at one of its renames, then run again: from an archive as
+// from a profile folder, the mailbox and its index end as the source's, the
+// profile's other files as they were, and nothing the killed run left stays
+// (the temporary file of its change log included).
+TEST_F(AddMailFromArchive, ARunKilledAtARenameIsMendedByTheNextRun) {
+    const std::string I = "ImapMail/i/", L = "Mail/Local Folders/";
+    const std::string inbox = MailLikeText(3000, 5), index = MailLikeText(40, 6);
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(I + "INBOX", inbox), Deflated(I + "INBOX.msf", index)});
+    Read(archive);
+    const std::string from = dir / "from/";
+    MakeProfileFolder(from);
+    WriteBytes(from + I + "INBOX", inbox);
+    WriteBytes(from + I + "INBOX.msf", index);
+    SetMtime(from + I + "INBOX", 1600000000, 123);
+    SetMtime(from + I + "INBOX.msf", 1600000001, 456);
+
+    const struct {
+        bool fromArchive;
+        int killAt;  // the renames: the mailbox, its index, the change log
+        const char* what;
+    } cases[] = {
+        {true, 1, "archive, killed at the mailbox's rename"},
+        {true, 2, "archive, killed between the mailbox and its index"},
+        {true, 3, "archive, killed at the change log's rename"},
+        {false, 2, "profile folder, killed between the mailbox and its index"},
+        {false, 3, "profile folder, killed at the change log's rename"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        MakeProfileFolder(target);
+        WriteBytes(target + I + "INBOX", "From old\n");  // smaller: replaced with its index
+        WriteBytes(target + I + "INBOX.msf", "old index!!");
+        SetMtime(target + I + "INBOX.msf", 1500000000);
+        WriteBytes(target + L + "Inbox", "From mine\n");
+        const auto before = FileBytes(target);
+        auto Run = [&] {
+            std::string error;
+            bool ok = false;
+            if (c.fromArchive) {
+                ok = AggiungiPostaDaArchivio(info, MailPlan(), {}, error, notInUse);
+            } else {
+                TPianoTrasferimento plan;
+                PreparaCompletamento(from, target, plan);
+                ok = EseguiCompletamento(plan, {}, error, notInUse);
+            }
+            EXPECT_TRUE(ok) << error;
+            return ok;
+        };
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            DieAtRename die(c.killAt);
+            Run();
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not stopped at the rename";
+        if (c.killAt == 2) {
+            ASSERT_EQ(ReadBytes(target + I + "INBOX"), inbox);
+            ASSERT_EQ(ReadBytes(target + I + "INBOX.msf"), "old index!!");
+        }
+        if (c.killAt == 3) {
+            const auto left = Leftovers(target);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].rfind(target + "corvalent-backup/20260305-140709/modifiche.txt", 0), 0u) << left[0];
+        }
+
+        ASSERT_TRUE(Run());
+        auto after = FileBytes(target);
+        // The one change log, of the run that finished.
+        EXPECT_EQ(std::erase_if(after, [](const auto& kv) { return kv.first.rfind("corvalent-backup/", 0) == 0; }),
+                  1u);
+        auto expected = before;
+        expected[I + "INBOX"] = inbox;
+        expected[I + "INBOX.msf"] = index;
+        EXPECT_TRUE(after == expected);
+        EXPECT_TRUE(Leftovers(target).empty());
+        EXPECT_TRUE(MailPlan().FVoci.empty());
+    }
+}
+
+// After a mailbox of the archive was put in place, its index in the profile
+// is told from the archive's by size, time and CRC-32: another index that was
+// there before is replaced, one with the archive's bytes or one that the mail
+// program wrote since is left alone.
+TEST_F(AddMailFromArchive, AnIndexIsToldFromTheArchivesWithoutExtractingIt) {
+    const std::string I = "ImapMail/i/";
+    const std::string inbox = MailLikeText(500, 7), index = "the archive's index";
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(I + "INBOX", inbox), Deflated(I + "INBOX.msf", index)});
+    Read(archive);
+    const std::int64_t entryTime = info.FLettore->Esamina()[1].Data;
+
+    const struct {
+        std::string bytes;
+        bool writtenLater;  // by the mail program, after the mailbox was put in place
+        bool replaced;
+        const char* what;
+    } cases[] = {
+        {"an index of another size", false, true, "another size"},
+        {std::string(index.size(), 'x'), false, true, "the same size, other bytes"},
+        {index, false, false, "the archive's bytes"},
+        {"rebuilt by the mail program", true, false, "written since"},
+        {std::string(index.size(), 'y'), true, false, "the same size, written since"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        MakeProfileFolder(target);
+        WriteBytes(target + I + "INBOX.msf", c.bytes);
+        SetMtime(target + I + "INBOX.msf", 1500000000);
+        // The mailbox as an extraction leaves it: the archive's bytes and time.
+        WriteBytes(target + I + "INBOX", inbox);
+        SetMtime(target + I + "INBOX", entryTime);
+        if (c.writtenLater) WriteBytes(target + I + "INBOX.msf", c.bytes);
+
+        const TPianoTrasferimento plan = MailPlan();
+        EXPECT_EQ(plan.FVoci.size(), c.replaced ? 1u : 0u);
+        EXPECT_EQ(plan.FDaAggiornare, c.replaced ? 1 : 0);
+        EXPECT_EQ(plan.FGiaPresenti, c.replaced ? 0 : 1);
+        std::string error;
+        ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, {}, error, notInUse)) << error;
+        EXPECT_EQ(ReadBytes(target + I + "INBOX.msf"), c.replaced ? index : c.bytes);
+        EXPECT_EQ(ReadBytes(target + I + "INBOX"), inbox);
+    }
 }
 
 TEST_F(AddMailFromArchive, ADamagedSecondEntryKeepsTheFirstAndTheOldTarget) {

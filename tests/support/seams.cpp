@@ -57,6 +57,20 @@ FailingRenameOf::FailingRenameOf(std::string suffix) : old_(posix::detail::Rinom
 
 FailingRenameOf::~FailingRenameOf() { posix::detail::RinominaFile = old_; }
 
+namespace {
+int renamesBeforeDeath = 0;
+}  // namespace
+
+DieAtRename::DieAtRename(int n) : old_(posix::detail::RinominaFile) {
+    renamesBeforeDeath = n;
+    posix::detail::RinominaFile = [](const char* from, const char* to) {
+        if (--renamesBeforeDeath == 0) ::_exit(0);
+        return ::rename(from, to);
+    };
+}
+
+DieAtRename::~DieAtRename() { posix::detail::RinominaFile = old_; }
+
 SyncProbe::SyncProbe(std::function<void(int)> callback, int error) : old_(posix::detail::SincronizzaDisco) {
     onSync = std::move(callback);
     syncError = error;

@@ -39,6 +39,20 @@ private:
     int (*old_)(const char*, const char*);
 };
 
+// While alive, the n-th rename that puts a file in place (from 1) ends the
+// process at once with _exit(0) instead of renaming: a kill at that moment,
+// for a job run in a child process.
+class DieAtRename {
+public:
+    explicit DieAtRename(int n);
+    ~DieAtRename();
+    DieAtRename(const DieAtRename&) = delete;
+    DieAtRename& operator=(const DieAtRename&) = delete;
+
+private:
+    int (*old_)(const char*, const char*);
+};
+
 // While alive, the flush of a file system (syncfs) calls `onSync` with the
 // number of the call (from 1), then fails with `error` when it is not 0.
 class SyncProbe {
