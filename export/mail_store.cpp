@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -53,9 +54,16 @@ bool Cestinato(std::string_view nome) {
 }
 
 // Makes a folder that nothing has yet: one mkdir, which fails when anything
-// has the name.
+// has the name. Run as root, the folder takes the owner and group of the
+// folder it is made in, as everything the export makes (so do the files
+// made in it, after it).
 void CreaCartellaNuova(const std::string& percorso) {
     if (::mkdir(percorso.c_str(), 0777) != 0) posix::SollevaFile("Unable to create folder", percorso, errno);
+    const posix::TProprietario proprietario = posix::ProprietarioPer(CartellaDi(percorso));
+    if (!proprietario.Attivo()) return;
+    posix::Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) posix::SollevaFile("Unable to open folder", percorso, errno);
+    posix::Assegna(fd.get(), proprietario, percorso);
 }
 
 // Removes the folder when it is empty (an output left without messages).
