@@ -6,13 +6,20 @@
 #include "os/clock.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
+#include "os/safe_file.h"
 #include "os/text.h"
+#include "transfer/copy.h"
 #include "transfer/plan.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace corvalent {
@@ -47,6 +54,147 @@ bool NelProfilo(const std::string& cartella, const std::string& profilo) { retur
 
 [[noreturn]] void FuoriDalProfilo() { throw std::runtime_error(Traduci("Scegli una cartella fuori dal profilo.")); }
 
+// An export is built in a folder of its own beside the place of the finished
+// one, under a name that says it is not finished: the final name without its
+// number, ".", the id of the process, "-2", "-3" ... when that is taken, and
+// ".corvalent-tmp". The folder holds the marker MarcaEsportazione, which the
+// run keeps locked; only once everything in it is on the disk does the
+// marker go and the folder take its final name. So a folder of the final
+// name is always a finished export, and what a crash or a kill leaves says
+// what it is and is removed by the next export into that destination.
+constexpr std::string_view PrefissoEsportazione = "Corvalent-";
+constexpr std::string_view MarcaEsportazione = "corvalent-esportazione-incompleta";
+
+// The process id in the name of a folder under construction; nothing when
+// the name is not one.
+std::optional<pid_t> ProcessoDi(std::string_view nome) {
+    if (!IniziaCon(nome, PrefissoEsportazione) || !FinisceCon(nome, SuffissoTemporaneo)) return std::nullopt;
+    nome.remove_suffix(SuffissoTemporaneo.size());
+    const std::size_t punto = nome.rfind('.');
+    if (punto == std::string_view::npos) return std::nullopt;
+    std::string_view id = nome.substr(punto + 1);
+    if (const std::size_t trattino = id.find('-'); trattino != std::string_view::npos) {
+        const std::string_view numero = id.substr(trattino + 1);
+        if (numero.empty() || numero.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        id = id.substr(0, trattino);
+    }
+    if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(id)));
+}
+
+// Removes from the destination (ending with "/") the folders of exports that
+// a crash or a kill stopped: a real folder (never a link, never followed)
+// named as one under construction, made by a process that is gone (or by
+// this one: one export at a time runs in it), whose marker, when it still
+// has one, is a regular file that no running export holds locked. Best
+// effort: raises nothing.
+void RimuoviEsportazioniIncomplete(const std::string& dest) {
+    for (const std::string& nome : ElencaVoci(dest)) {
+        const std::optional<pid_t> processo = ProcessoDi(nome);
+        if (!processo || (*processo != ::getpid() && posix::ProcessoVivo(*processo))) continue;
+        const std::string cartella = dest + nome;
+        posix::Descrittore dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) continue;
+        const std::string marca(MarcaEsportazione);
+        posix::Descrittore fd(::openat(dir.get(), marca.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0) {
+            // Stopped before the marker was made or after it was removed.
+            if (errno != ENOENT) continue;
+        } else {
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            // Locked: an export still running (in a process this one cannot see).
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        }
+        // remove_all never follows a link: what the folder links to stays.
+        std::error_code ec;
+        fs::remove_all(cartella, ec);
+    }
+}
+
+// The folder of an export under construction, made with its marker locked;
+// unless Finisci gave it its final name, it goes with everything in it (links
+// in it not followed) when the object goes.
+class TCartellaInCostruzione {
+public:
+    // Makes the folder in dest (ending with "/") for the final name nome.
+    // Raises EErroreFile naming what failed, ENessunNomeLibero when no name
+    // is free.
+    TCartellaInCostruzione(const std::string& dest, const std::string& nome) {
+        const std::string base = nome + "." + std::to_string(::getpid());
+        const posix::TProprietario proprietario = posix::ProprietarioPer(dest);
+        for (int n = 1; n <= MassimoNomiLiberi && FPercorso.empty(); ++n) {
+            const std::string percorso =
+                dest + base + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(SuffissoTemporaneo);
+            if (::mkdir(percorso.c_str(), 0777) == 0) {
+                FPercorso = percorso + "/";
+            } else if (errno != EEXIST) {
+                posix::SollevaFile("Unable to create folder", percorso, errno);
+            }
+        }
+        if (FPercorso.empty()) throw ENessunNomeLibero("No free name for \"" + dest + base + "\"", 0, dest + base);
+        try {
+            posix::Descrittore dir(::open(FPercorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (dir.get() < 0) posix::SollevaFile("Unable to open folder", FPercorso, errno);
+            posix::Assegna(dir.get(), proprietario, FPercorso);
+            const std::string marca(MarcaEsportazione);
+            FMarca = posix::Descrittore(
+                ::openat(dir.get(), marca.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (FMarca.get() < 0) posix::SollevaFile("Unable to create file", FPercorso + marca, errno);
+            posix::Assegna(FMarca.get(), proprietario, FPercorso + marca);
+            if (::flock(FMarca.get(), LOCK_EX | LOCK_NB) != 0)
+                posix::SollevaFile("Unable to lock file", FPercorso + marca, errno);
+        } catch (...) {
+            Togli();
+            throw;
+        }
+    }
+    ~TCartellaInCostruzione() {
+        if (!FPercorso.empty()) Togli();
+    }
+    TCartellaInCostruzione(const TCartellaInCostruzione&) = delete;
+    TCartellaInCostruzione& operator=(const TCartellaInCostruzione&) = delete;
+
+    // The folder, ending with "/".
+    const std::string& Percorso() const { return FPercorso; }
+
+    // Everything in the folder is on the disk: the marker goes, and the
+    // folder takes the first free name of nome, nome-2, ... in dest, never
+    // replacing anything. Returns the folder's new path, ending with "/".
+    std::string Finisci(const std::string& dest, const std::string& nome) {
+        const std::string marca = FPercorso + std::string(MarcaEsportazione);
+        if (::unlink(marca.c_str()) != 0) posix::SollevaFile("Unable to remove file", marca, errno);
+        posix::SincronizzaCartella(FPercorso);
+        std::string finale;
+        try {
+            finale = dest + RinominaInNomeLibero(SenzaBarra(FPercorso), dest, nome) + "/";
+        } catch (const ENessunNomeLibero&) {
+            throw EErroreFile(TraduciFormato("Nessun nome libero per %s", dest + nome));
+        } catch (const EErroreFile& x) {
+            throw EErroreFile(TraduciFormato("Impossibile rinominare %s", FPercorso), x.Codice(), FPercorso);
+        }
+        FPercorso.clear();
+        FMarca = posix::Descrittore();
+        posix::SincronizzaCartella(dest);
+        return finale;
+    }
+
+private:
+    static std::string SenzaBarra(std::string percorso) {
+        percorso.pop_back();
+        return percorso;
+    }
+    void Togli() {
+        std::error_code ec;
+        fs::remove_all(FPercorso, ec);
+        FPercorso.clear();
+    }
+
+    std::string FPercorso;
+    posix::Descrittore FMarca;
+};
+
 }  // namespace
 
 bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& nomeProfilo,
@@ -55,7 +203,6 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
     cartellaEsportazione.clear();
     errore.clear();
     risultato = TRisultatoEsterno{};
-    std::string creata;  // the export folder, once this run made it
     try {
         TEsportazione e;
         e.FCartellaProfilo = ConBarra(cartellaProfilo);
@@ -85,22 +232,24 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
         } catch (const EErroreFile& x) {
             throw EErroreFile(TraduciFormato("Impossibile creare %s", dest + nome + "/"), x.Codice(), dest + nome);
         }
+        // What exports stopped by a crash or a kill left here.
+        RimuoviEsportazioniIncomplete(dest);
+        // The folder the export is to become, as the messages name it.
+        const std::string prevista = dest + NomeCartellaLibero(dest, nome) + "/";
+        std::optional<TCartellaInCostruzione> cartella;
         try {
-            // One mkdir per name, failing when the name is taken: the folder
-            // is this run's own, and only it is ever removed.
-            creata = dest + CreaCartellaLibera(dest, nome, 0777) + "/";
+            cartella.emplace(dest, nome);
         } catch (const ENessunNomeLibero&) {
             throw EErroreFile(TraduciFormato("Nessun nome libero per %s", dest + nome));
         } catch (const EErroreFile& x) {
-            const std::string cartella = x.Percorso().empty() ? dest + nome : x.Percorso();
-            throw EErroreFile(TraduciFormato("Impossibile creare %s", ConBarra(cartella)), x.Codice(), cartella);
+            throw EErroreFile(TraduciFormato("Impossibile creare %s", prevista), x.Codice(), prevista);
         }
         // A link put in the destination's place meanwhile.
-        if (NelProfilo(Risolto(creata), profiloRisolto)) FuoriDalProfilo();
-        e.FCartellaUscita = creata;
+        if (NelProfilo(Risolto(cartella->Percorso()), profiloRisolto)) FuoriDalProfilo();
+        e.FCartellaUscita = cartella->Percorso();
         // Made before the first file, so that it also sees the write-back
         // errors of files that were not flushed one by one.
-        posix::TSincronizzazioneDisco disco(creata);
+        posix::TSincronizzazioneDisco disco(e.FCartellaUscita, prevista);
 
         if (e.FOpzioni.IncludiPosta) {
             e.FByteTotali = DimensioneProfilo(e.FCartellaProfilo);
@@ -110,23 +259,16 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
         if (e.FOpzioni.IncludiAccount) e.EsportaAccount();
         e.ScriviLeggimi();
         disco.Conferma();
+        const std::string finita = cartella->Finisci(dest, nome);
 
         risultato = e.FRisultato;
-        cartellaEsportazione = creata;
+        cartellaEsportazione = finita;
         return true;
     } catch (const std::exception& x) {
+        // The folder under construction is gone by now (TCartellaInCostruzione).
         errore = x.what();
     } catch (...) {
         errore = Traduci("Errore sconosciuto.");
-    }
-    if (!creata.empty()) {
-        try {
-            // remove_all never follows a link: what a link in the folder
-            // names stays.
-            std::error_code ec;
-            fs::remove_all(creata, ec);
-        } catch (...) {
-        }
     }
     risultato = TRisultatoEsterno{};
     cartellaEsportazione.clear();

@@ -13,23 +13,37 @@
 //     "Scegli una cartella fuori dal profilo.": compared as written, and
 //     again with every symbolic link resolved on both sides, so that no link
 //     leads the export into the profile.
-//  4. The export folder "Corvalent-esportazione-" + NomeSicuro (profile name,
-//     40) + "-" + the date as yyyymmdd (the first part translated) is made in
-//     the destination (made first when missing) by one mkdir that fails
-//     when anything has the name; then the next of name-2, name-3 ... So the
-//     folder is new, and this run's alone. A failure: "Impossibile creare
-//     %s" with the folder's path and a final "/".
+//  4. The destination is made when missing, and the folders that exports
+//     stopped by a crash or a kill left in it are removed (only those: see
+//     below). The export is built in a new folder of its own there, named
+//     "Corvalent-esportazione-" + NomeSicuro (profile name, 40) + "-" + the
+//     date as yyyymmdd (the first part translated) + "." + the process id +
+//     ".corvalent-tmp", made by one mkdir that fails when anything has the
+//     name (then "-2", "-3" ... after the id), so that it is this run's
+//     alone; it holds the marker "corvalent-esportazione-incompleta", which
+//     the run keeps locked. A failure: "Impossibile creare %s" with the path
+//     of the folder the export would become and a final "/".
 //  5. The steps chosen: the mail (FByteTotali = DimensioneProfilo first,
 //     export/mail_store.h), the address books (export/address_books.h), the
 //     account settings (export/account_settings.h); then, always, the
 //     instructions file (ScriviLeggimi).
 //  6. Everything written is flushed to the disk (one flush of the file
 //     system); a write-back error the system reports fails the run.
+//  7. The marker goes and the folder takes its final name: the first free one
+//     of "Corvalent-esportazione-<name>-<date>", then "-2", "-3" ..., by a
+//     rename that never replaces anything (RinominaInNomeLibero). So a folder
+//     of that name is always a finished export.
 // Any failure or cancel from step 1 on, whatever its kind (an out-of-memory
-// too): the error text is the exception's message; the export folder, when
-// this run made it, is removed with everything in it (and nothing else:
-// links in it are not followed); the result stays all zero. The profile is
-// only ever read.
+// too): the error text is the exception's message; the folder under
+// construction is removed with everything in it (and nothing else: links in
+// it are not followed); the result stays all zero. The profile is only ever
+// read.
+//
+// A folder that an export stopped by a crash or a kill left is recognised by
+// its name (as in step 4) and by being a real folder (never a link); it is
+// removed only when the process its name gives is gone (or is this one) and
+// its marker, when it still has one, is a regular file that no running
+// export holds locked.
 //
 // TEsportazione::ScriviLeggimi (export/export_state.h) writes Traduci
 // ("LEGGIMI.txt") into FCartellaUscita: UTF-8 without a byte-order mark,

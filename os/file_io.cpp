@@ -161,6 +161,29 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
     throw ENessunNomeLibero("No free name for \"" + parent + nome + "\"", 0, parent + nome);
 }
 
+std::string RinominaInNomeLibero(const std::string& cartella, const std::string& parent, const std::string& nome) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
+        std::string candidato = n == 1 ? nome : nome + "-" + std::to_string(n);
+        const std::string percorso = parent + candidato;
+        if (posix::detail::RinominaSenzaSostituire(cartella.c_str(), percorso.c_str()) == 0) return candidato;
+        if (errno == EEXIST || errno == ENOTEMPTY) continue;
+        if (errno != EINVAL && errno != ENOSYS) SollevaFile("Unable to rename folder", cartella, errno);
+        // Without RENAME_NOREPLACE: rename(2) replaces an empty folder, and
+        // only this call's own.
+        if (::mkdir(percorso.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            SollevaFile("Unable to rename folder", cartella, errno);
+        }
+        if (::rename(cartella.c_str(), percorso.c_str()) == 0) return candidato;
+        const int codice = errno;
+        ::rmdir(percorso.c_str());
+        // Something was put into the name meanwhile.
+        if (codice == EEXIST || codice == ENOTEMPTY) continue;
+        SollevaFile("Unable to rename folder", cartella, codice);
+    }
+    throw ENessunNomeLibero("No free name for \"" + parent + nome + "\"", 0, parent + nome);
+}
+
 }  // namespace corvalent
 
 namespace corvalent {

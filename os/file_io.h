@@ -80,6 +80,18 @@ inline constexpr int MassimoNomiLiberi = 10000;
 std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi,
                                const std::function<bool(const std::string& percorso)>& occupato = {});
 
+// Gives the folder at the path cartella the first free name of nome,
+// nome-2, nome-3, ... in parent (an existing folder on the same file system,
+// ending with "/"), by one rename per name that never replaces anything
+// already there (renameat2 with RENAME_NOREPLACE; where the file system
+// cannot do that, the rename replaces an empty folder that an exclusive
+// mkdir made for it just before). So the name is taken by this call alone,
+// also when another folder got one of these names meanwhile. Returns the
+// name. Raises EErroreFile with the system's error number and cartella when
+// the rename fails for another reason than a taken name, ENessunNomeLibero
+// when none of the first MassimoNomiLiberi names is free.
+std::string RinominaInNomeLibero(const std::string& cartella, const std::string& parent, const std::string& nome);
+
 }  // namespace corvalent
 
 namespace corvalent {

@@ -1,6 +1,8 @@
 #include "os/posix_util.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 
 namespace corvalent::posix {
@@ -46,24 +48,34 @@ void SincronizzaCartella(const std::string& cartella) {
     if (fd.get() >= 0) detail::SincronizzaFile(fd.get());
 }
 
-TSincronizzazioneDisco::TSincronizzazioneDisco(const std::string& cartella)
-    : FCartella(cartella), FFd(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (FFd.get() < 0) SollevaFile("Unable to open folder", FCartella, errno);
+TSincronizzazioneDisco::TSincronizzazioneDisco(const std::string& cartella, const std::string& nome)
+    : FCartella(cartella),
+      FNome(nome.empty() ? cartella : nome),
+      FFd(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (FFd.get() < 0) SollevaFile("Unable to open folder", FNome, errno);
 }
 
 void TSincronizzazioneDisco::Conferma() {
     // syncfs reports the write-back errors of the whole file system that
     // happened since this descriptor was opened.
-    if (detail::SincronizzaDisco(FFd.get()) != 0) SollevaFile("Unable to write to the disk of", FCartella, errno);
+    if (detail::SincronizzaDisco(FFd.get()) != 0) SollevaFile("Unable to write to the disk of", FNome, errno);
 }
 
 void SincronizzaFileSystem(const std::string& cartella) { TSincronizzazioneDisco(cartella).Conferma(); }
+
+bool ProcessoVivo(pid_t pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 namespace detail {
 int (*RinominaFile)(const char*, const char*) = ::rename;
 int (*SincronizzaFile)(int fd) = ::fsync;
 int (*SincronizzaDisco)(int fd) = ::syncfs;
 decltype(&::copy_file_range) CopiaIntervallo = ::copy_file_range;
+int (*RinominaSenzaSostituire)(const char*, const char*) = [](const char* da, const char* a) {
+    return ::renameat2(AT_FDCWD, da, AT_FDCWD, a, RENAME_NOREPLACE);
+};
 }  // namespace detail
 
 }  // namespace corvalent::posix

@@ -105,18 +105,26 @@ void SincronizzaCartella(const std::string& cartella);
 // write-back errors that the system met on that file system since then.
 class TSincronizzazioneDisco {
 public:
-    // Opens the folder; raises EErroreFile when it cannot be opened.
-    explicit TSincronizzazioneDisco(const std::string& cartella);
+    // Opens the folder; raises EErroreFile when it cannot be opened. nome,
+    // when given, is the path the errors name in the folder's place (a
+    // folder that takes another name once done).
+    explicit TSincronizzazioneDisco(const std::string& cartella, const std::string& nome = {});
     // Flushes; raises EErroreFile when the system reports an error.
     void Conferma();
 
 private:
     std::string FCartella;
+    std::string FNome;
     Descrittore FFd;
 };
 
 // TSincronizzazioneDisco made and confirmed at once.
 void SincronizzaFileSystem(const std::string& cartella);
+
+// True while a process of that id runs on this system (one this process may
+// not signal counts too): what a leftover named after the process that made
+// it is tested with before it is removed.
+bool ProcessoVivo(pid_t pid);
 
 namespace detail {
 // The system calls that put written files in place, as every caller makes
@@ -129,6 +137,9 @@ extern int (*SincronizzaFile)(int fd);
 extern int (*SincronizzaDisco)(int fd);
 // copy_file_range(2) of the block copy (a file system may refuse it):
 extern decltype(&::copy_file_range) CopiaIntervallo;
+// renameat2(2) with RENAME_NOREPLACE, which puts a finished folder in place
+// (a file system may refuse the flag: EINVAL):
+extern int (*RinominaSenzaSostituire)(const char* da, const char* a);
 }  // namespace detail
 
 }  // namespace corvalent::posix

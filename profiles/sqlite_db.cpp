@@ -3,12 +3,16 @@
 #include "os/block_copy.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
+#include "os/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,12 +124,47 @@ std::vector<std::string> LibrerieSQLite() { return NomiLibreria(); }
 
 }  // namespace detail
 
+void RimuoviCopieOrfane(const std::string& cartellaTemporanea) {
+    for (const std::string& nome : ElencaVoci(cartellaTemporanea)) {
+        // "corvalent-", the process id, "-", the six letters and digits of mkdtemp.
+        constexpr std::string_view Prefisso = "corvalent-";
+        if (!IniziaCon(nome, Prefisso)) continue;
+        const std::string resto = nome.substr(Prefisso.size());
+        const std::size_t trattino = resto.find('-');
+        if (trattino == std::string::npos || trattino == 0 || trattino > 9 || resto.size() != trattino + 7) continue;
+        const std::string id = resto.substr(0, trattino);
+        const std::string lettere = resto.substr(trattino + 1);
+        auto alfanumerico = [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        };
+        if (id.find_first_not_of("0123456789") != std::string::npos ||
+            !std::all_of(lettere.begin(), lettere.end(), alfanumerico))
+            continue;
+        if (posix::ProcessoVivo(static_cast<pid_t>(std::stol(id)))) continue;
+        const std::string cartella = cartellaTemporanea + nome;
+        posix::Descrittore fd(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use after all
+        // remove_all never follows a link: what the folder links to stays.
+        std::error_code ec;
+        std::filesystem::remove_all(cartella, ec);
+    }
+}
+
 TCopiaPrivata::TCopiaPrivata(const std::string& database) {
-    std::string modello = CartellaTemporanea() + "corvalent-" + std::to_string(::getpid()) + "-XXXXXX";
+    const std::string temporanea = CartellaTemporanea();
+    RimuoviCopieOrfane(temporanea);
+    std::string modello = temporanea + "corvalent-" + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(modello.data()) == nullptr) posix::SollevaFile("Unable to create folder", modello, errno);
     FCartella = modello + "/";
     FPercorso = FCartella + NomeFile(database);
     try {
+        // Locked for as long as the copy is used: a process in another
+        // namespace that cannot see this one's id leaves it alone too.
+        FBlocco = posix::Descrittore(::open(modello.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (FBlocco.get() < 0) posix::SollevaFile("Unable to open folder", modello, errno);
+        if (::flock(FBlocco.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile("Unable to lock folder", modello, errno);
         CopiaScrivibile(database, FPercorso);
         try {
             if (EsisteVoce(database + "-wal")) CopiaScrivibile(database + "-wal", FPercorso + "-wal");

@@ -9,6 +9,8 @@
 // the folder. Without the library nothing is read and the caller says so.
 #pragma once
 
+#include "os/posix_util.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ bool SQLiteDisponibile();
 // user alone) holding a copy of the database under its own file name and,
 // when "<database>-wal" is beside it, a copy of that as well. No other file
 // is copied. The folder goes, with everything in it, when the object goes.
+// No copy outlives its process for long: the folder is held locked (flock)
+// while the object lives, and each new copy first removes the copies that a
+// process stopped by a crash or a kill left (RimuoviCopieOrfane).
 class TCopiaPrivata {
 public:
     // Raises EErroreFile when the folder or a copy cannot be made; the
@@ -41,7 +46,15 @@ public:
 private:
     std::string FCartella;
     std::string FPercorso;
+    posix::Descrittore FBlocco;  // the folder, held locked
 };
+
+// Removes from the temporary folder (ending with "/") the private copies that
+// processes stopped by a crash or a kill left: real folders (never links,
+// never followed) named "corvalent-<process id>-XXXXXX", owned by this user,
+// whose process is gone and which no process holds locked. Every other
+// entry stays. Best effort: raises nothing.
+void RimuoviCopieOrfane(const std::string& cartellaTemporanea);
 
 // A query written in the program. Only a constant text can make one, so no
 // text that comes from a file or from the user ever becomes SQL.

@@ -15,11 +15,15 @@
 #include "support/test_support.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvalent;
@@ -178,6 +182,13 @@ protected:
     }
     // The destination, before and after: only the export folder may appear.
     std::map<std::string, std::string> Destinazione() const { return TreeSnapshot(dest.path()); }
+    // The names in the destination, sorted.
+    V Voci() const {
+        V v;
+        for (const auto& e : fs::directory_iterator(dest.path())) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
 
     TempDir radice;
     ProfiloRealistico profilo{radice / "abc.default"};
@@ -472,6 +483,169 @@ TEST_F(Esportazione, CancelAndFailureRemoveTheExportFolderAndNothingElse) {
     esito = Esegui(profilo.p, "Mario", dest.path(), {});
     EXPECT_EQ(esito.cartella, dest.path() + "/Corvalent-esportazione-Mario-20260305-2/");
     EXPECT_EQ(ReadBytes(dest / "Corvalent-esportazione-Mario-20260305/mio.txt"), "non toccare");
+}
+
+namespace {
+
+// The id of a process that has ended.
+pid_t ProcessoFinito() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+// A killed export leaves no folder under the final name: only its folder
+// under construction, whose name says what it is. The next export into that
+// destination removes it, and nothing else: not the folder of an export still
+// running, nor one that a running export holds locked, nor a link, nor a
+// folder of another kind.
+TEST_F(Esportazione, AKilledExportLeavesNoFinishedLookingFolderAndTheNextOneRemovesIt) {
+    const std::string d = dest.path() + "/";
+    const std::string finale = "Corvalent-esportazione-Mario-20260305";
+    const struct {
+        const char* what;
+        bool atTheRename;
+    } kills[] = {
+        {"killed in the middle of the mail", false},
+        {"killed at the rename into place, with everything written", true},
+    };
+    for (const auto& k : kills) {
+        SCOPED_TRACE(k.what);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int chiamate = 0;
+            std::optional<FolderRename> morte;
+            if (k.atTheRename) morte.emplace(0);
+            Esegui(profilo.p, "Mario", dest.path(), Tutto, [&](const std::string&, std::int64_t, std::int64_t, bool&) {
+                if (!k.atTheRename && ++chiamate == 3) ::_exit(0);
+            });
+            ::_exit(1);
+        }
+        int stato = 0;
+        ASSERT_EQ(::waitpid(pid, &stato, 0), pid);
+        ASSERT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0) << "not stopped where the test stops it";
+        const std::string rimasta = finale + "." + std::to_string(pid) + ".corvalent-tmp";
+        ASSERT_EQ(Voci(), V{rimasta});
+        EXPECT_EQ(Exists(d + rimasta + "/LEGGIMI.txt"), k.atTheRename);
+
+        const Esito esito = Esegui(profilo.p, "Mario", dest.path(), {});
+        ASSERT_TRUE(esito.riuscita) << esito.errore;
+        EXPECT_EQ(esito.cartella, d + finale + "/");
+        EXPECT_EQ(Voci(), V{finale});
+        EXPECT_EQ(Albero(esito.cartella), V{"LEGGIMI.txt"});
+        fs::remove_all(esito.cartella);
+    }
+
+    // What stays: the folder of an export still running (its process alive,
+    // or its marker locked), a link named like a leftover and what it names,
+    // and folders whose names are not those of a folder under construction.
+    int fine[2];
+    ASSERT_EQ(::pipe(fine), 0);
+    const pid_t vivo = ::fork();
+    ASSERT_GE(vivo, 0);
+    if (vivo == 0) {
+        ::close(fine[1]);
+        char c;
+        while (::read(fine[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(fine[0]);
+    const pid_t morto = ProcessoFinito();
+    const std::string marca = "/corvalent-esportazione-incompleta";
+    const std::string diVivo = finale + "." + std::to_string(vivo) + ".corvalent-tmp";
+    const std::string bloccata = finale + "." + std::to_string(morto) + "-2.corvalent-tmp";
+    const std::string collegamento = finale + "." + std::to_string(morto) + "-3.corvalent-tmp";
+    const V altre = {finale + ".x.corvalent-tmp", "Altro." + std::to_string(morto) + ".corvalent-tmp",
+                     finale + "." + std::to_string(morto) + ".corvalent-tmp.txt"};
+    WriteBytes(d + diVivo + marca, "");
+    WriteBytes(d + diVivo + "/Posta/a.mbox", "x");
+    WriteBytes(d + bloccata + marca, "");
+    WriteBytes(radice / "altrove" + marca, "");
+    WriteBytes(radice / "altrove/mio.txt", "mio");
+    fs::create_symlink(radice / "altrove", d + collegamento);
+    for (const std::string& a : altre) WriteBytes(d + a + "/mio.txt", "mio");
+    // Removed: an empty one, and one with only mail, both of a process that is gone.
+    MakeDir(d + finale + "." + std::to_string(morto) + "-4.corvalent-tmp");
+    WriteBytes(d + "Corvalent-export-Mario-20260305." + std::to_string(morto) + ".corvalent-tmp/Mail/a.mbox", "x");
+    const auto radicePrima = TreeSnapshot(radice / "altrove");
+    {
+        posix::Descrittore bloccata_fd(::open((d + bloccata + marca).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(bloccata_fd.get(), LOCK_EX), 0);
+        const Esito esito = Esegui(profilo.p, "Mario", dest.path(), {});
+        ASSERT_TRUE(esito.riuscita) << esito.errore;
+        V attese = {finale, diVivo, bloccata, collegamento};
+        attese.insert(attese.end(), altre.begin(), altre.end());
+        std::sort(attese.begin(), attese.end());
+        EXPECT_EQ(Voci(), attese);
+    }
+    EXPECT_EQ(TreeSnapshot(radice / "altrove"), radicePrima);
+    EXPECT_EQ(ReadBytes(d + diVivo + "/Posta/a.mbox"), "x");
+    // Once its process is gone, and the lock released, the next export removes them.
+    ::close(fine[1]);
+    ::waitpid(vivo, nullptr, 0);
+    const Esito esito = Esegui(profilo.p, "Mario", dest.path(), {});
+    ASSERT_TRUE(esito.riuscita) << esito.errore;
+    V attese = {finale, finale + "-2", collegamento};
+    attese.insert(attese.end(), altre.begin(), altre.end());
+    std::sort(attese.begin(), attese.end());
+    EXPECT_EQ(Voci(), attese);
+    EXPECT_EQ(TreeSnapshot(radice / "altrove"), radicePrima);
+}
+
+// The finished folder takes the first name free when it is done, never
+// replacing a folder that took its name meanwhile, also where the file
+// system cannot rename without replacing.
+TEST_F(Esportazione, TheFinishedFolderTakesTheNameFreeAtTheEnd) {
+    const std::string d = dest.path() + "/";
+    const std::string finale = "Corvalent-esportazione-Mario-20260305";
+    const struct {
+        const char* what;
+        bool senzaNoReplace;
+    } casi[] = {{"renameat2 with RENAME_NOREPLACE", false}, {"a file system without RENAME_NOREPLACE", true}};
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest.path());
+        MakeDir(dest.path());
+        std::optional<FolderRename> rinomina;
+        if (c.senzaNoReplace) rinomina.emplace(EINVAL);
+        int chiamate = 0;
+        const Esito esito =
+            Esegui(profilo.p, "Mario", dest.path(), Tutto, [&](const std::string&, std::int64_t, std::int64_t, bool&) {
+                // Until the export is done, its final name is nobody's: another
+                // folder can take it.
+                if (++chiamate == 1) {
+                    EXPECT_FALSE(Exists(d + finale));
+                    WriteBytes(d + finale + "/mio.txt", "non toccare");
+                }
+            });
+        ASSERT_TRUE(esito.riuscita) << esito.errore;
+        EXPECT_EQ(esito.cartella, d + finale + "-2/");
+        EXPECT_EQ(Voci(), (V{finale, finale + "-2"}));
+        EXPECT_EQ(Albero(d + finale), V{"mio.txt"});
+        EXPECT_EQ(ReadBytes(d + finale + "/mio.txt"), "non toccare");
+        EXPECT_TRUE(Exists(esito.cartella + "LEGGIMI.txt"));
+        EXPECT_FALSE(Exists(esito.cartella + "corvalent-esportazione-incompleta"));
+        EXPECT_EQ(esito.risultato.NumMessaggi, 15);
+    }
+}
+
+// Run as root into another user's folder, everything the export makes is
+// that user's, as with every other job.
+TEST_F(Esportazione, AsRootWhatItMakesTakesTheOwnerOfTheDestination) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    ASSERT_EQ(::chown(dest.path().c_str(), 65534, 65534), 0);
+    for (const TFormatoPosta formato : {fpMbox, fpEml, fpEntrambi}) {
+        SCOPED_TRACE(formato);
+        const Esito esito = Esegui(profilo.p, "Mario", dest.path(), Opzioni(true, formato, true, true));
+        ASSERT_TRUE(esito.riuscita) << esito.errore;
+        EXPECT_GT(Albero(esito.cartella).size(), 20u);
+        EXPECT_EQ(OtherOwners(esito.cartella, 65534, 65534), (std::map<std::string, std::string>{}));
+    }
 }
 
 TEST_F(Esportazione, TheRunRefusesWhatItCannotExport) {

@@ -71,6 +71,21 @@ DieAtRename::DieAtRename(int n) : old_(posix::detail::RinominaFile) {
 
 DieAtRename::~DieAtRename() { posix::detail::RinominaFile = old_; }
 
+namespace {
+int folderRenameError = 0;
+}  // namespace
+
+FolderRename::FolderRename(int error) : old_(posix::detail::RinominaSenzaSostituire) {
+    folderRenameError = error;
+    posix::detail::RinominaSenzaSostituire = [](const char*, const char*) {
+        if (folderRenameError == 0) ::_exit(0);
+        errno = folderRenameError;
+        return -1;
+    };
+}
+
+FolderRename::~FolderRename() { posix::detail::RinominaSenzaSostituire = old_; }
+
 SyncProbe::SyncProbe(std::function<void(int)> callback, int error) : old_(posix::detail::SincronizzaDisco) {
     onSync = std::move(callback);
     syncError = error;

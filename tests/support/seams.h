@@ -53,6 +53,21 @@ private:
     int (*old_)(const char*, const char*);
 };
 
+// While alive, the rename that puts a finished folder in place (renameat2
+// with RENAME_NOREPLACE) fails with `error`, as on a file system that does
+// not know the flag (EINVAL), or, with `error` 0, ends the process at once
+// with _exit(0) instead of renaming: a kill at that moment.
+class FolderRename {
+public:
+    explicit FolderRename(int error);
+    ~FolderRename();
+    FolderRename(const FolderRename&) = delete;
+    FolderRename& operator=(const FolderRename&) = delete;
+
+private:
+    int (*old_)(const char*, const char*);
+};
+
 // While alive, the flush of a file system (syncfs) calls `onSync` with the
 // number of the call (from 1), then fails with `error` when it is not 0.
 class SyncProbe {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -636,7 +637,7 @@ TEST_F(ExportWindow, ARealExportShowsItsProgressAndItsCounts) {
 }
 
 // A profile with enough mail to stop the real run half-way, by Cancel, by a
-// close request and by Escape: the export folder goes, no box, the window
+// close request and by Escape: the export's folder under construction goes, no box, the window
 // stays open and ready; then the export is made all the same, in the folder
 // of the same name.
 TEST_F(ExportWindow, ARealExportCancelledHalfWayLeavesNoFolderThenIsMade) {
@@ -660,7 +661,11 @@ TEST_F(ExportWindow, ARealExportCancelledHalfWayLeavesNoFolderThenIsMade) {
             const int position = C<QProgressBar>("pbAvanz")->value();
             if (!w->Occupato() || position <= 0 || position >= 1000 || stoppedAt >= 0) return;
             stoppedAt = position;
-            folderMade = fs::is_directory(ExportFolder(out));
+            // Half-way the export is in its folder under construction; the
+            // final name is taken only once it is done.
+            const std::string building = ExportFolder(out).substr(0, ExportFolder(out).size() - 1) + "." +
+                                         std::to_string(::getpid()) + ".corvalent-tmp";
+            folderMade = fs::is_directory(building) && !fs::exists(ExportFolder(out));
             if (way == 0) Button("btnChiudi")->click();
             if (way == 1) w->close();
             if (way == 2) QTest::keyClick(w.get(), Qt::Key_Escape);
