@@ -8,7 +8,6 @@
 #include "os/posix_util.h"
 #include "os/safe_file.h"
 #include "os/text.h"
-#include "transfer/copy.h"
 #include "transfer/plan.h"
 
 #include <cerrno>
@@ -111,6 +110,17 @@ void RimuoviEsportazioniIncomplete(const std::string& dest) {
         std::error_code ec;
         fs::remove_all(cartella, ec);
     }
+}
+
+// The first of nome, nome-2, nome-3 ... that nothing in dest (ending with
+// "/") has now (links not followed): the name a finished export would take.
+std::string PrimoNomeLibero(const std::string& dest, const std::string& nome) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
+        std::string candidato = n == 1 ? nome : nome + "-" + std::to_string(n);
+        struct stat st {};
+        if (::lstat((dest + candidato).c_str(), &st) != 0 && errno == ENOENT) return candidato;
+    }
+    return nome;
 }
 
 // The folder of an export under construction, made with its marker locked;
@@ -235,7 +245,7 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
         // What exports stopped by a crash or a kill left here.
         RimuoviEsportazioniIncomplete(dest);
         // The folder the export is to become, as the messages name it.
-        const std::string prevista = dest + NomeCartellaLibero(dest, nome) + "/";
+        const std::string prevista = dest + PrimoNomeLibero(dest, nome) + "/";
         std::optional<TCartellaInCostruzione> cartella;
         try {
             cartella.emplace(dest, nome);

@@ -14,8 +14,10 @@
 // is a larger IMAP cache or the destination's local folder is empty; a local
 // folder that differs is copied beside the existing one as
 // "<name> (Thunderbird)", "(Thunderbird 2)", ...; an equal one gets the
-// source's index when the destination lacks it (or holds an older one beside
-// this program's copy of the mailbox, left by a run that was stopped). Only
+// source's index when the destination lacks it (or holds another, older one
+// beside this program's copy of the mailbox, left by a run that was stopped;
+// the list's times and CRC-32s tell the source's files, so that this holds
+// for an archive as for a profile folder). Only
 // a regular file is ever replaced: where a folder or a link holds a
 // mailbox's name, local mail goes beside it and an IMAP cache is left out,
 // and an index whose name such a thing holds is left out.
@@ -62,14 +64,16 @@ void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, co
                        const std::string& relDest, std::int64_t dimensione, bool conIndice);
 
 // Adds every regular file under base + rel (rel ends with "/"), at any depth,
-// to the list under its path relative to base, with its size. Symbolic links
-// inside are skipped, except a link to a folder at one of the mail places of
-// the profile folder base (TLuoghiPosta, plan.h), walked as that folder; a
-// folder that cannot be listed adds nothing.
+// to the list under its path relative to base, with its size and
+// modification time. Symbolic links inside are skipped, except a link to a
+// folder at one of the mail places of the profile folder base (TLuoghiPosta,
+// plan.h), walked as that folder; a folder that cannot be listed adds
+// nothing.
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco);
 
 // Builds the add-mail plan of the names in the list (profile-relative paths
-// with their sizes) against the profile folder dest. sorgente may be empty
+// with their sizes, and the times and CRC-32s it knows) against the profile
+// folder dest. sorgente may be empty
 // (a list from an archive). The plan gets no folders (FCartelle): a caller
 // that knows the source's folders adds them. Nothing is written. Every item also records what
 // planning found at its target, for the run to check again. Raises
@@ -106,8 +110,8 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 //   written. A target that is not a regular file (a folder, a link) is never
 //   touched: the run fails naming it;
 // - temporary files that an interrupted run left in the folders the plan
-//   writes into (regular files ending exactly with ".corvalent-tmp") are
-//   removed first;
+//   writes into and in the dated folders of the change logs (regular files
+//   ending exactly with ".corvalent-tmp") are removed first;
 // - a mail file and its index are one unit for cancelling: a cancel asked
 //   while the index of a mail file just copied is still to come takes effect
 //   once that index is copied too.
