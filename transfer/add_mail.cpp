@@ -244,12 +244,13 @@ bool ComePianificato(const std::string& destinazione, const TVoceFile& voce, str
 void RimuoviTemporaneiRimasti(const TPianoTrasferimento& piano) {
     std::set<std::string> cartelle;
     for (const auto& v : piano.FVoci) cartelle.insert(CartellaDi(piano.FDestinazione + v.FRelativoDest) + "/");
-    // Only real folders directly in the backup folder: never through a link.
+    // Only real folders directly in a real backup folder: never through a link.
     const std::string backup = piano.FDestinazione + std::string(CartellaBackup) + "/";
-    for (const std::string& nome : ElencaVoci(backup)) {
-        struct stat st {};
-        if (::lstat((backup + nome).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) cartelle.insert(backup + nome + "/");
-    }
+    struct stat st {};
+    if (::lstat((piano.FDestinazione + std::string(CartellaBackup)).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        for (const std::string& nome : ElencaVoci(backup))
+            if (::lstat((backup + nome).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                cartelle.insert(backup + nome + "/");
     for (const auto& cartella : cartelle) {
         for (const std::string& nome : ElencaVoci(cartella)) {
             if (!FinisceCon(nome, SuffissoTemporaneo)) continue;

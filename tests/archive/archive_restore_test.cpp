@@ -958,7 +958,14 @@ TEST_F(AddMailFromArchive, ARunKilledAtARenameIsMendedByTheNextRun) {
             EXPECT_EQ(left[0].rfind(target + "corvalent-backup/20260305-140709/modifiche.txt", 0), 0u) << left[0];
         }
 
+        // Not this program's leftovers: what a link in the backup folder names.
+        WriteBytes(dir / "elsewhere/x.corvalent-tmp", "not ours");
+        MakeDir(target + "corvalent-backup");
+        fs::create_symlink(dir / "elsewhere", target + "corvalent-backup/link");
+
         ASSERT_TRUE(Run());
+        EXPECT_EQ(ReadBytes(dir / "elsewhere/x.corvalent-tmp"), "not ours");
+        fs::remove(target + "corvalent-backup/link");
         auto after = FileBytes(target);
         // The one change log, of the run that finished.
         EXPECT_EQ(std::erase_if(after, [](const auto& kv) { return kv.first.rfind("corvalent-backup/", 0) == 0; }),
