@@ -3,10 +3,12 @@
 #include "archive/archive_reader.h"
 #include "archive/zip_time.h"
 #include "checks/in_use.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/safe_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 
@@ -95,7 +97,7 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
             throw std::runtime_error(Traduci("Il profilo è aperto in Thunderbird: chiudilo prima di esportarlo, "
                                              "altrimenti il risultato potrebbe essere incompleto."));
         if (EsisteCartella(destinazione))
-            throw std::runtime_error(TraduciFormato("Impossibile sostituire %s", destinazione));
+            throw EErroreFile(ofSostituisci, destinazione, EISDIR);
 
         const TMomento adesso = OraCorrente();
         TFileSicuro file(destinazione);
@@ -121,14 +123,10 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
         // bar reaches its end here, and a cancel asked now still counts.
         if (!esportatore.FAnnulla && !zip.Terminato()) esportatore.Progresso(100);
         if (esportatore.FAnnulla || zip.Terminato()) throw std::runtime_error(Traduci("Esportazione annullata."));
-        try {
-            file.Conferma();
-        } catch (const ERinominaFallita&) {
-            throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", file.Temporaneo()));
-        }
+        file.Conferma();
         return true;
     } catch (const std::exception& e) {
-        errore = e.what();
+        errore = MessaggioErrore(e);
         return false;
     }
 }

@@ -90,8 +90,9 @@ struct TOpzioniEsportazione {
 // ".corvalent-tmp" and, once whole, flushed to the disk and renamed over the
 // destination, so an earlier file there stays until the new archive takes its
 // place and survives every failure. A cancel from the callback gives
-// "Esportazione annullata."; a failed rename "Impossibile rinominare %s" with
-// the temporary path; a file that cannot be read, the file's own message.
+// "Esportazione annullata."; every other failure its message as
+// MessaggioErrore words it, naming the destination (never the temporary
+// file) or the file that cannot be read, with the system's reason.
 // The temporary file never outlives a failure.
 bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomeProfilo, const std::string& versione,
                      const std::string& destinazione, const TAvanzamento& avanzamento, std::string& errore,

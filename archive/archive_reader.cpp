@@ -1,6 +1,7 @@
 #include "archive/archive_reader.h"
 
 #include "archive/archive_format.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/text.h"
 
@@ -153,7 +154,7 @@ bool LeggiArchivio(TSorgenteZip sorgente, const std::string& nome, TInfoArchivio
     try {
         lettore = std::make_shared<TLettoreZip>(std::move(sorgente), nome);
     } catch (const std::exception& e) {
-        errore = TraduciFormato("Archivio non leggibile: %s", e.what());
+        errore = TraduciFormato("Archivio non leggibile: %s", MessaggioErrore(e));
         return false;
     }
     return Esamina(std::move(lettore), info, errore);
@@ -167,7 +168,7 @@ bool LeggiArchivio(const std::string& percorso, TInfoArchivio& info, std::string
     try {
         lettore = std::make_shared<TLettoreZip>(percorso);
     } catch (const std::exception& e) {
-        errore = TraduciFormato("Archivio non leggibile: %s", e.what());
+        errore = TraduciFormato("Archivio non leggibile: %s", MessaggioErrore(e));
         return false;
     }
     return Esamina(std::move(lettore), info, errore);

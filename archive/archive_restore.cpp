@@ -2,6 +2,7 @@
 
 #include "archive/archive_format.h"
 #include "checks/in_use.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/safe_file.h"
@@ -54,9 +55,9 @@ void ControllaDestinazione(const std::string& destinazione) {
     struct stat st {};
     if (::lstat(destinazione.c_str(), &st) != 0) {
         if (errno == ENOENT) return;
-        posix::SollevaFile("Unable to examine", destinazione, errno);
+        posix::SollevaFile(ofEsamina, destinazione, errno);
     }
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error(TraduciFormato("Impossibile sostituire %s", destinazione));
+    if (!S_ISREG(st.st_mode)) throw EErroreFile(ofSostituisci, destinazione, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 }
 
 // Refuses a plan that the file system cannot hold, before anything is written.
@@ -188,8 +189,8 @@ bool TEstrattore::EstraiUna(const TLavoro& lavoro, const std::function<bool(std:
     const std::string sopra = CartellaDi(lavoro.FDestinazione);
     try {
         CreaCartelle(sopra);
-    } catch (const EErroreFile&) {
-        throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+    } catch (const EErroreFile& e) {
+        throw EErroreFile(ofCreaCartella, sopra, e.Codice());
     }
     ControllaDestinazione(lavoro.FDestinazione);
     TFileSicuro file(lavoro.FDestinazione, {.FModo = mfAccanto,
@@ -200,11 +201,7 @@ bool TEstrattore::EstraiUna(const TLavoro& lavoro, const std::function<bool(std:
     file.Completa();
     // Right before the rename: still nothing there, or a regular file.
     ControllaDestinazione(lavoro.FDestinazione);
-    try {
-        file.Posa();
-    } catch (const ERinominaFallita&) {
-        throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", file.Temporaneo()));
-    }
+    file.Posa();
     return true;
 }
 
@@ -475,7 +472,7 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
                               o.FProprietario.value_or(posix::ProprietarioPer(nuova)));
         });
     } catch (const std::exception& e) {
-        errore = e.what();
+        errore = MessaggioErrore(e);
         return false;
     }
     return true;
@@ -493,7 +490,7 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
         for (const TVoceFile& voce : piano.FVoci) estrattore.IndiceDi(PercorsoInArchivio(voce.FRelativo));
         ControllaSpazio(piano.FDestinazione, piano.FTotaleByte);
     } catch (const std::exception& e) {
-        errore = e.what();
+        errore = MessaggioErrore(e);
         return false;
     }
 
@@ -508,7 +505,7 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
             daEseguire = &conCartelle;
         }
     } catch (const std::exception& e) {
-        errore = e.what();
+        errore = MessaggioErrore(e);
         return false;
     }
 

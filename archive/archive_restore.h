@@ -72,10 +72,10 @@ public:
 
     // Extracts every mapped entry into its target, in central-directory
     // order (several at once with more than one worker): the target's folder
-    // is made with every missing parent ("Impossibile creare %s"), the entry
-    // written into target + ".corvalent-tmp" and renamed over the target
-    // once whole ("Impossibile rinominare %s"); a target that is not a
-    // regular file fails the run ("Impossibile sostituire %s"). The callback
+    // is made with every missing parent (EErroreFile ofCreaCartella), the
+    // entry written beside the target and renamed over it once whole
+    // (ERinominaFallita); a target that is not a regular file fails the run
+    // (ofSostituisci). Every failure names the target. The callback
     // gets the target of an entry under way, the bytes done and the sum of
     // the entries' declared sizes, after every 4 MiB and every entry; a
     // cancel asked through it stops the extraction with "Operazione

@@ -123,7 +123,8 @@ std::string LeggiDa(const TSorgenteZip& sorgente, std::uint64_t posizione, std::
 class TInflate {
 public:
     TInflate() {
-        if (inflateInit2(&z_, -15) != Z_OK) throw EErroreZip("Unable to start the decompressor (zlib)");
+        if (inflateInit2(&z_, -15) != Z_OK)
+            throw EErroreZip(gzCompressione, "", "", "Unable to start the decompressor (zlib)");
     }
     ~TInflate() { inflateEnd(&z_); }
     TInflate(const TInflate&) = delete;
@@ -192,7 +193,7 @@ TLettoreZip::TLettoreZip(const std::string& percorso) : FNome(percorso) {
         for (;;) {
             ssize_t r = ::pread(fd->get(), buffer, n, static_cast<off_t>(posizione));
             if (r >= 0) return static_cast<std::size_t>(r);
-            if (errno != EINTR) posix::SollevaFile("Unable to read file", percorso, errno);
+            if (errno != EINTR) posix::SollevaFile(ofLeggi, percorso, errno);
         }
     };
     Apri();
@@ -207,7 +208,10 @@ TLettoreZip::~TLettoreZip() = default;
 
 void TLettoreZip::Apri() {
     const std::string prefisso = "\"" + FNome + "\" is not a readable ZIP archive: ";
-    auto Rotto = [&](const std::string& perche) { throw EErroreZip(prefisso + perche); };
+    auto Rotto = [&](const std::string& perche) { throw EErroreZip(gzNonValido, FNome, "", prefisso + perche); };
+    auto Diviso = [&] {
+        throw EErroreZip(gzDiviso, FNome, "", prefisso + "archives split over several disks are not supported");
+    };
     const std::uint64_t dimensione = FSorgente.Dimensione;
     auto LeggiTutto = [&](std::uint64_t posizione, std::size_t n) {
         std::string dati = LeggiDa(FSorgente, posizione, n);
@@ -245,7 +249,7 @@ void TLettoreZip::Apri() {
     if (!localizzatore.empty() && Le(localizzatore, 0, 4) == FirmaLocalizzatore64) {
         const std::uint64_t posizione64 = Le(localizzatore, 8, 8);
         const std::uint64_t dischi = Le(localizzatore, 16, 4);
-        if (Le(localizzatore, 4, 4) != 0 || dischi > 1) Rotto("archives split over several disks are not supported");
+        if (Le(localizzatore, 4, 4) != 0 || dischi > 1) Diviso();
         const std::uint64_t fine64 = posizioneFine - DimLocalizzatore;
         if (fine64 < DimFine64 || posizione64 > fine64 - DimFine64)
             Rotto("the ZIP64 end record at " + Numero(posizione64) + " is out of place");
@@ -266,8 +270,7 @@ void TLettoreZip::Apri() {
         inizioDirectory = Concorda(inizioDirectory, Le(r, 48, 8), Massimo32, "offset of the central directory");
         fineDirectory = posizione64;
     }
-    if (disco != 0 || discoDirectory != 0 || vociDisco != voci)
-        Rotto("archives split over several disks are not supported");
+    if (disco != 0 || discoDirectory != 0 || vociDisco != voci) Diviso();
     if (inizioDirectory > fineDirectory || fineDirectory - inizioDirectory != dimensioneDirectory)
         Rotto("the central directory (" + Numero(dimensioneDirectory) + " bytes at " + Numero(inizioDirectory) +
               ") does not end where the end record begins (" + Numero(fineDirectory) + ")");
@@ -338,7 +341,7 @@ void TLettoreZip::Apri() {
         Esteso(v.DimensioneCompressa, Massimo32, "compressed size");
         Esteso(v.Posizione, Massimo32, "offset");
         Esteso(discoVoce, Massimo16, "disk number");
-        if (discoVoce != 0) Rotto("archives split over several disks are not supported");
+        if (discoVoce != 0) Diviso();
 
         // Sizes that a signed 64-bit count holds, and so does their sum.
         if (v.Dimensione > MassimoFirmato || v.DimensioneCompressa > MassimoFirmato ||
@@ -385,7 +388,9 @@ void TLettoreZip::Apri() {
 std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::uint64_t fineArea) const {
     const std::string chi =
         "\"" + FNome + "\" is not a readable ZIP archive: entry \"" + NomeLeggibile(voce.Nome) + "\" ";
-    auto Rotto = [&](const std::string& perche) { throw EErroreZip(chi + perche); };
+    auto Rotto = [&](const std::string& perche) {
+        throw EErroreZip(gzVoceDanneggiata, FNome, NomeLeggibile(voce.Nome), chi + perche);
+    };
     if (voce.Posizione > fineArea || fineArea - voce.Posizione < DimLocale)
         Rotto("has its header at " + Numero(voce.Posizione) + ", outside the entries' area");
     // Mostly one read: the header, the name and some room for the extra field.
@@ -441,16 +446,20 @@ std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::ui
 
 void TLettoreZip::ControllaEstraibile(const TVoceZip& voce) const {
     const std::string chi = "\"" + FNome + "\", entry \"" + NomeLeggibile(voce.Nome) + "\": ";
-    if (voce.Cifrata) throw EErroreZip(chi + "the entry is encrypted, which is not supported");
+    if (voce.Cifrata)
+        throw EErroreZip(gzCifrata, FNome, NomeLeggibile(voce.Nome), chi + "the entry is encrypted, which is not supported");
     if (voce.Metodo != MetodoMemorizzato && voce.Metodo != MetodoDeflate)
-        throw EErroreZip(chi + "compression method " + Numero(voce.Metodo) +
-                         " is not supported (only stored and deflate are)");
+        throw EErroreZip(gzMetodo, FNome, NomeLeggibile(voce.Nome),
+                         chi + "compression method " + Numero(voce.Metodo) +
+                             " is not supported (only stored and deflate are)",
+                         voce.Metodo);
 }
 
 void TLettoreZip::Estrai(const std::string& nome) {
     for (const TVoceZip& v : FVoci)
         if (v.Nome == nome) return EstraiScelte({&v});
-    throw EErroreZip("\"" + FNome + "\": no entry named \"" + NomeLeggibile(nome) + "\"");
+    throw EErroreZip(gzVoceMancante, FNome, NomeLeggibile(nome),
+                     "\"" + FNome + "\": no entry named \"" + NomeLeggibile(nome) + "\"");
 }
 
 void TLettoreZip::EstraiElenco(const std::vector<std::string>& nomi) {
@@ -464,7 +473,8 @@ void TLettoreZip::EstraiElenco(const std::vector<std::string>& nomi) {
 void TLettoreZip::EstraiIndici(const std::vector<std::uint64_t>& indici) {
     std::vector<bool> scelto(FVoci.size(), false);
     for (std::uint64_t i : indici) {
-        if (i >= FVoci.size()) throw EErroreZip("\"" + FNome + "\": no entry " + Numero(i));
+        if (i >= FVoci.size())
+            throw EErroreZip(gzVoceMancante, FNome, Numero(i), "\"" + FNome + "\": no entry " + Numero(i));
         scelto[static_cast<std::size_t>(i)] = true;
     }
     std::vector<const TVoceZip*> scelte;
@@ -507,7 +517,8 @@ void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::ui
 
 bool TLettoreZip::EstraiIndiceIn(std::uint64_t indice, const TUscitaZip& uscita,
                                  const std::function<bool(std::size_t)>& dopoPezzo) const {
-    if (indice >= FVoci.size()) throw EErroreZip("\"" + FNome + "\": no entry " + Numero(indice));
+    if (indice >= FVoci.size())
+        throw EErroreZip(gzVoceMancante, FNome, Numero(indice), "\"" + FNome + "\": no entry " + Numero(indice));
     const TVoceZip& voce = FVoci[static_cast<std::size_t>(indice)];
     ControllaEstraibile(voce);
     return Inflata(voce, uscita, dopoPezzo);
@@ -516,11 +527,15 @@ bool TLettoreZip::EstraiIndiceIn(std::uint64_t indice, const TUscitaZip& uscita,
 // Reads only the file and its own arguments: safe on several threads at once.
 bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
                           const std::function<bool(std::size_t)>& dopoPezzo) const {
-    const std::string chi = "\"" + FNome + "\", entry \"" + NomeLeggibile(voce.Nome) + "\": ";
+    const std::string leggibile = NomeLeggibile(voce.Nome);
+    const std::string chi = "\"" + FNome + "\", entry \"" + leggibile + "\": ";
+    auto Danneggiata = [&](const std::string& perche) {
+        return EErroreZip(gzVoceDanneggiata, FNome, leggibile, chi + perche);
+    };
 
     // The file is still the one examined: the header leads to the same data.
     if (LeggiIntestazioneLocale(voce, FInizioDirectory) != voce.InizioDati)
-        throw EErroreZip(chi + "the local header changed since the archive was opened");
+        throw EErroreZip(gzCambiato, FNome, leggibile, chi + "the local header changed since the archive was opened");
 
     std::uint64_t letti = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -535,7 +550,7 @@ bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
             crc = crc32(crc, reinterpret_cast<const Bytef*>(dati), static_cast<uInt>(utili));
             letti += utili;
         }
-        if (troppi) throw EErroreZip(chi + Numero(voce.Dimensione) + " bytes declared, more found");
+        if (troppi) throw Danneggiata(Numero(voce.Dimensione) + " bytes declared, more found");
         return utili == 0 || !dopoPezzo || dopoPezzo(utili);
     };
     const bool deflate = voce.Metodo == MetodoDeflate;
@@ -558,8 +573,8 @@ bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
             n += std::min(r, voluti - n);
         }
         if (n < voluti)
-            throw EErroreZip(chi + "the archive ends inside the entry's data, after " + Numero(consumati + n) + " of " +
-                             Numero(voce.DimensioneCompressa) + " compressed bytes");
+            throw Danneggiata("the archive ends inside the entry's data, after " + Numero(consumati + n) + " of " +
+                              Numero(voce.DimensioneCompressa) + " compressed bytes");
         consumati += n;
         if (!deflate) {
             if (!Consegna(ingresso.get(), n)) return false;
@@ -579,8 +594,8 @@ bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
             else if (r == Z_BUF_ERROR)
                 break;  // nothing to do without more input
             else if (r != Z_OK)
-                throw EErroreZip(chi + "damaged compressed data after " + Numero(letti) +
-                                 " bytes (zlib: " + (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
+                throw Danneggiata("damaged compressed data after " + Numero(letti) + " bytes (zlib: " +
+                                  (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
             const std::size_t prodotti = PezzoLettura - z->avail_out;
             if (!Consegna(uscitaInflate.get(), prodotti)) return false;
             if (fineFlusso || (z->avail_in == 0 && z->avail_out != 0)) break;
@@ -589,12 +604,12 @@ bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
     // An empty entry may come without any deflate data at all.
     if (deflate && voce.DimensioneCompressa == 0 && voce.Dimensione == 0) fineFlusso = true;
     if (!fineFlusso)
-        throw EErroreZip(chi + "the compressed data ends before its deflate stream, after " + Numero(letti) + " bytes");
+        throw Danneggiata("the compressed data ends before its deflate stream, after " + Numero(letti) + " bytes");
     if (letti < voce.Dimensione)
-        throw EErroreZip(chi + Numero(voce.Dimensione) + " bytes declared, only " + Numero(letti) + " found");
+        throw Danneggiata(Numero(voce.Dimensione) + " bytes declared, only " + Numero(letti) + " found");
     if (static_cast<std::uint32_t>(crc) != voce.Crc)
-        throw EErroreZip(chi + "CRC-32 mismatch (" + Esadecimale(voce.Crc) + " declared, " +
-                         Esadecimale(static_cast<std::uint32_t>(crc)) + " found)");
+        throw Danneggiata("CRC-32 mismatch (" + Esadecimale(voce.Crc) + " declared, " +
+                          Esadecimale(static_cast<std::uint32_t>(crc)) + " found)");
     return true;
 }
 

@@ -98,9 +98,10 @@ class TLettoreZip {
 public:
     // Opens the file (links followed), keeps it open, and reads and checks
     // its central directory and local headers. Raises EErroreFile when the
-    // file cannot be opened or is not a regular file, EErroreZip ("<name>"
-    // is not a readable ZIP archive: ...) when it is not a ZIP archive or
-    // does not hold together (see above).
+    // file cannot be opened or is not a regular file, EErroreZip (gzNonValido,
+    // gzDiviso, gzVoceDanneggiata; what() "\"<name>\" is not a readable ZIP
+    // archive: ...") when it is not a ZIP archive or does not hold together
+    // (see above).
     explicit TLettoreZip(const std::string& percorso);
     // The same over any source; nome names the archive in messages.
     TLettoreZip(TSorgenteZip sorgente, std::string nome);

@@ -76,7 +76,7 @@ class TDeflate {
 public:
     explicit TDeflate(int livello) {
         if (deflateInit2(&z_, livello, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw EErroreZip("Unable to start the compressor (zlib)");
+            throw EErroreZip(gzCompressione, "", "", "Unable to start the compressor (zlib)");
     }
     ~TDeflate() { deflateEnd(&z_); }
     TDeflate(const TDeflate&) = delete;
@@ -114,7 +114,7 @@ void Comprimi(TLavoro& l, const std::atomic<bool>& fermo) {
     if (!l.dizionario.empty() &&
         deflateSetDictionary(d.get(), reinterpret_cast<const Bytef*>(l.dizionario.data()),
                              static_cast<uInt>(l.dizionario.size())) != Z_OK)
-        throw EErroreZip("Unable to prime the compressor (zlib)");
+        throw EErroreZip(gzCompressione, "", "", "Unable to prime the compressor (zlib)");
     // Room for the whole result in most cases; it grows if ever needed.
     l.uscita.resize(deflateBound(d.get(), static_cast<uLong>(l.ingresso.size())) + 64);
     std::size_t prodotti = 0;
@@ -132,7 +132,7 @@ void Comprimi(TLavoro& l, const std::atomic<bool>& fermo) {
             d->avail_out = static_cast<uInt>(l.uscita.size() - prodotti);
             const int r = deflate(d.get(), flush);
             prodotti = l.uscita.size() - d->avail_out;
-            if (r == Z_STREAM_ERROR) throw EErroreZip("Compression failed (zlib)");
+            if (r == Z_STREAM_ERROR) throw EErroreZip(gzCompressione, "", "", "Compression failed (zlib)");
             if (flush == Z_FINISH ? r == Z_STREAM_END : (d->avail_in == 0 && d->avail_out != 0)) break;
         }
         letti += fetta;
@@ -386,8 +386,8 @@ void TScrittoreZip::ScriviTutto() {
 
         if (v.bit & BitDescrittore) {
             if (!v.zip64Locale && (v.originali >= Massimo32 || v.compressi >= Massimo32))
-                throw EErroreZip("Unable to archive \"" + v.nome +
-                                 "\": the file grew past 4 GiB while it was being read");
+                throw EErroreZip(gzCresciuto, v.percorso.empty() ? v.nome : v.percorso, v.nome,
+                                 "Unable to archive \"" + v.nome + "\": the file grew past 4 GiB while it was being read");
             TCampi d;
             d.u32(FirmaDescrittore);
             d.u32(v.crc);

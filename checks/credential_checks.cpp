@@ -2,6 +2,7 @@
 
 #include "checks/repair_plan.h"
 #include "checks/saved_logins.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/text.h"
@@ -99,7 +100,7 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
         try {
             documento = CaricaJSON(fileLogin);
         } catch (const std::exception& e) {
-            AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", e.what()), false);
+            AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", MessaggioErrore(e)), false);
             return;
         }
         const auto elenco = documento.is_object() ? documento.find("logins") : documento.end();

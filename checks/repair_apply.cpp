@@ -2,6 +2,7 @@
 
 #include "checks/in_use.h"
 #include "checks/saved_logins.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/block_copy.h"
 #include "os/file_io.h"
@@ -40,9 +41,14 @@ std::string TestoModifiche(const std::string& cartella, const TCorrezioni& piano
     return testo;
 }
 
-// ": " and the system's reason of a failure, for the end of a message.
-std::string Motivo(const EErroreFile& e) {
-    return e.Codice() != 0 ? ": " + TestoErrore(e.Codice()) : ": " + std::string(e.what());
+// The message with the reason of the failure after it: the system's
+// reason carried as the error's code when it has one, else the failure's own
+// message after ": ".
+EErroreFile ConMotivo(const std::string& messaggio, const std::exception& causa) {
+    const auto* file = dynamic_cast<const EErroreFile*>(&causa);
+    if (file != nullptr && file->Codice() != 0 && file->Operazione() != ofNomeLibero)
+        return EErroreFile(messaggio, file->Codice());
+    return EErroreFile(messaggio + ": " + MessaggioErrore(causa));
 }
 
 // Moves the search database files that exist into the backup folder. When
@@ -57,7 +63,7 @@ void SpostaDbRicerca(const std::string& d, const std::string& cartellaBackup) {
             const int codice = errno;
             for (auto it = spostati.rbegin(); it != spostati.rend(); ++it)
                 posix::detail::RinominaFile((cartellaBackup + *it).c_str(), (d + *it).c_str());
-            throw EErroreFile(TraduciFormato("Impossibile spostare %s", nome) + ": " + TestoErrore(codice), codice);
+            throw EErroreFile(TraduciFormato("Impossibile spostare %s", nome), codice);
         }
         spostati.push_back(nome);
     }
@@ -68,21 +74,15 @@ void SpostaDbRicerca(const std::string& d, const std::string& cartellaBackup) {
 void CopiaNelBackup(const std::string& percorso, const std::string& cartellaBackup) {
     try {
         CopiaFileNuovo(percorso, cartellaBackup + NomeFile(percorso));
-    } catch (const EErroreFile& e) {
-        throw EErroreFile(TraduciFormato("Impossibile copiare %s nel backup", percorso) + Motivo(e), e.Codice());
     } catch (const std::exception& e) {
-        throw EErroreFile(TraduciFormato("Impossibile copiare %s nel backup", percorso) + ": " + e.what());
+        throw ConMotivo(TraduciFormato("Impossibile copiare %s nel backup", percorso), e);
     }
 }
 
 int RiscriviLogins(const std::string& percorso, const std::vector<std::string>& origini) {
     nlohmann::ordered_json documento = CaricaJSON(percorso);
     const int tolti = TogliAccessi(documento, origini);
-    try {
-        ScriviFileSostituendo(percorso, documento.dump() + "\n");
-    } catch (const ERinominaFallita&) {
-        throw EErroreFile(TraduciFormato("Impossibile rinominare %s", percorso + std::string(SuffissoTemporaneo)));
-    }
+    ScriviFileSostituendo(percorso, documento.dump() + "\n");
     return tolti;
 }
 
@@ -126,12 +126,12 @@ bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano
             CreaCartelle(radiceBackup);
             cartella = radiceBackup + CreaCartellaLibera(radiceBackup, timbro, 0777) + "/";
         } catch (const EErroreFile& e) {
-            const std::string motivo = dynamic_cast<const ENessunNomeLibero*>(&e) != nullptr
-                                           ? ": " + TraduciFormato("Nessun nome libero per %s", radiceBackup + timbro)
-                                           : Motivo(e);
-            throw EErroreFile(
-                TraduciFormato("Impossibile creare la cartella di backup %s", radiceBackup + timbro + "/") + motivo,
-                e.Codice());
+            const std::string testo =
+                TraduciFormato("Impossibile creare la cartella di backup %s", radiceBackup + timbro + "/");
+            // For the backup folder, a "corvalent-backup" that is not a folder
+            // is a part of its path that is not one (a free name is never taken).
+            if (e.Codice() == EEXIST) throw EErroreFile(testo, ENOTDIR);
+            throw ConMotivo(testo, e);
         }
         CopiaNelBackup(d + "prefs.js", cartella);
         conCopie = true;
@@ -146,7 +146,7 @@ bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano
         cartellaBackup = cartella;
         return true;
     } catch (const std::exception& e) {
-        errore = e.what();
+        errore = MessaggioErrore(e);
         if (conCopie) {
             errore += "\n" + TraduciFormato("Gli originali sono in %s", cartella);
             cartellaBackup = cartella;

@@ -43,8 +43,8 @@ bool ApplicaCorrezioni(const std::string& cartella, const TCorrezioni& piano, st
 // Copies the file into the backup folder (ending in "/") under its own name,
 // keeping its modification time and permission bits; never replaces a file
 // already there. Raises EErroreFile "Impossibile copiare %s nel backup" with
-// the source path, followed by ": " and the system's reason (a full disk,
-// for instance).
+// the source path, whose reason (a full disk, for instance) follows it in the
+// message that MessaggioErrore gives.
 void CopiaNelBackup(const std::string& percorso, const std::string& cartellaBackup);
 
 // Rewrites logins.json without the saved logins that AccessoDaTogliere
@@ -53,8 +53,8 @@ void CopiaNelBackup(const std::string& percorso, const std::string& cartellaBack
 // followed by a line feed, through a temporary file renamed over the old one.
 // Returns how many logins went. Raises when the file cannot be read or is not
 // an object with a "logins" array (nothing written then), and
-// "Impossibile rinominare %s" with the temporary path when the rename fails
-// (logins.json untouched).
+// ERinominaFallita naming logins.json when the rename fails (logins.json
+// untouched).
 int RiscriviLogins(const std::string& percorso, const std::vector<std::string>& origini);
 
 }  // namespace corvalent

@@ -2,6 +2,7 @@
 
 #include "checks/in_use.h"
 #include "export/mail_store.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/clock.h"
 #include "os/file_io.h"
@@ -140,21 +141,21 @@ public:
             if (::mkdir(percorso.c_str(), 0777) == 0) {
                 FPercorso = percorso + "/";
             } else if (errno != EEXIST) {
-                posix::SollevaFile("Unable to create folder", percorso, errno);
+                posix::SollevaFile(ofCreaCartella, percorso, errno);
             }
         }
         if (FPercorso.empty()) throw ENessunNomeLibero("No free name for \"" + dest + base + "\"", 0, dest + base);
         try {
             posix::Descrittore dir(::open(FPercorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (dir.get() < 0) posix::SollevaFile("Unable to open folder", FPercorso, errno);
+            if (dir.get() < 0) posix::SollevaFile(ofApriCartella, FPercorso, errno);
             posix::Assegna(dir.get(), proprietario, FPercorso);
             const std::string marca(MarcaEsportazione);
             FMarca = posix::Descrittore(
                 ::openat(dir.get(), marca.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (FMarca.get() < 0) posix::SollevaFile("Unable to create file", FPercorso + marca, errno);
+            if (FMarca.get() < 0) posix::SollevaFile(ofCrea, FPercorso + marca, errno);
             posix::Assegna(FMarca.get(), proprietario, FPercorso + marca);
             if (::flock(FMarca.get(), LOCK_EX | LOCK_NB) != 0)
-                posix::SollevaFile("Unable to lock file", FPercorso + marca, errno);
+                posix::SollevaFile(ofBlocca, FPercorso + marca, errno);
         } catch (...) {
             Togli();
             throw;
@@ -174,15 +175,16 @@ public:
     // replacing anything. Returns the folder's new path, ending with "/".
     std::string Finisci(const std::string& dest, const std::string& nome) {
         const std::string marca = FPercorso + std::string(MarcaEsportazione);
-        if (::unlink(marca.c_str()) != 0) posix::SollevaFile("Unable to remove file", marca, errno);
+        if (::unlink(marca.c_str()) != 0) posix::SollevaFile(ofCancella, marca, errno);
         posix::SincronizzaCartella(FPercorso);
         std::string finale;
         try {
             finale = dest + RinominaInNomeLibero(SenzaBarra(FPercorso), dest, nome) + "/";
         } catch (const ENessunNomeLibero&) {
-            throw EErroreFile(TraduciFormato("Nessun nome libero per %s", dest + nome));
+            throw ENessunNomeLibero(ofNomeLibero, dest + nome, 0);
         } catch (const EErroreFile& x) {
-            throw EErroreFile(TraduciFormato("Impossibile rinominare %s", FPercorso), x.Codice(), FPercorso);
+            // The name the user expects, never the name under construction.
+            throw EErroreFile(ofRinominaCartella, dest + nome, x.Codice());
         }
         FPercorso.clear();
         FMarca = posix::Descrittore();
@@ -240,7 +242,9 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
         try {
             CreaCartelle(dest);
         } catch (const EErroreFile& x) {
-            throw EErroreFile(TraduciFormato("Impossibile creare %s", dest + nome + "/"), x.Codice(), dest + nome);
+            // For the export folder, a destination that is not a folder is a
+            // part of its path that is not one.
+            throw EErroreFile(ofCreaCartella, dest + nome, x.Codice() == EEXIST ? ENOTDIR : x.Codice());
         }
         // What exports stopped by a crash or a kill left here.
         RimuoviEsportazioniIncomplete(dest);
@@ -250,25 +254,35 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
         try {
             cartella.emplace(dest, nome);
         } catch (const ENessunNomeLibero&) {
-            throw EErroreFile(TraduciFormato("Nessun nome libero per %s", dest + nome));
+            throw ENessunNomeLibero(ofNomeLibero, dest + nome, 0);
         } catch (const EErroreFile& x) {
-            throw EErroreFile(TraduciFormato("Impossibile creare %s", prevista), x.Codice(), prevista);
+            throw EErroreFile(ofCreaCartella, prevista, x.Codice());
         }
         // A link put in the destination's place meanwhile.
         if (NelProfilo(Risolto(cartella->Percorso()), profiloRisolto)) FuoriDalProfilo();
         e.FCartellaUscita = cartella->Percorso();
-        // Made before the first file, so that it also sees the write-back
-        // errors of files that were not flushed one by one.
-        posix::TSincronizzazioneDisco disco(e.FCartellaUscita, prevista);
+        try {
+            // Made before the first file, so that it also sees the write-back
+            // errors of files that were not flushed one by one.
+            posix::TSincronizzazioneDisco disco(e.FCartellaUscita, prevista);
 
-        if (e.FOpzioni.IncludiPosta) {
-            e.FByteTotali = DimensioneProfilo(e.FCartellaProfilo);
-            e.EsportaPosta();
+            if (e.FOpzioni.IncludiPosta) {
+                e.FByteTotali = DimensioneProfilo(e.FCartellaProfilo);
+                e.EsportaPosta();
+            }
+            if (e.FOpzioni.IncludiRubriche) e.EsportaRubriche();
+            if (e.FOpzioni.IncludiAccount) e.EsportaAccount();
+            e.ScriviLeggimi();
+            disco.Conferma();
+        } catch (const EErroreFile& x) {
+            // A file of the export is named where the user will look for it:
+            // in the folder under its final name.
+            const std::string& costruzione = e.FCartellaUscita;
+            const std::string& p = x.Percorso();
+            if (x.Operazione() == ofMessaggio || !IniziaCon(p + "/", costruzione)) throw;
+            throw EErroreFile(x.Operazione(), prevista + p.substr(std::min(p.size(), costruzione.size())),
+                              x.Codice());
         }
-        if (e.FOpzioni.IncludiRubriche) e.EsportaRubriche();
-        if (e.FOpzioni.IncludiAccount) e.EsportaAccount();
-        e.ScriviLeggimi();
-        disco.Conferma();
         const std::string finita = cartella->Finisci(dest, nome);
 
         risultato = e.FRisultato;
@@ -276,7 +290,7 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
         return true;
     } catch (const std::exception& x) {
         // The folder under construction is gone by now (TCartellaInCostruzione).
-        errore = x.what();
+        errore = MessaggioErrore(x);
     } catch (...) {
         errore = Traduci("Errore sconosciuto.");
     }

@@ -22,7 +22,8 @@
 //     name (then "-2", "-3" ... after the id), so that it is this run's
 //     alone; it holds the marker "corvalent-esportazione-incompleta", which
 //     the run keeps locked. A failure: "Impossibile creare %s" with the path
-//     of the folder the export would become and a final "/".
+//     of the folder the export would become and a final "/", then the
+//     system's reason.
 //  5. The steps chosen: the mail (FByteTotali = DimensioneProfilo first,
 //     export/mail_store.h), the address books (export/address_books.h), the
 //     account settings (export/account_settings.h); then, always, the
@@ -34,7 +35,9 @@
 //     rename that never replaces anything (RinominaInNomeLibero). So a folder
 //     of that name is always a finished export.
 // Any failure or cancel from step 1 on, whatever its kind (an out-of-memory
-// too): the error text is the exception's message; the folder under
+// too): the error text is the exception's message as MessaggioErrore words
+// it, a file of the export named in the folder under its final name, never
+// under the name of the folder under construction; the folder under
 // construction is removed with everything in it (and nothing else: links in
 // it are not followed); the result stays all zero. The profile is only ever
 // read.

@@ -85,7 +85,7 @@ std::string TEsportazione::UsciteLibere(const std::string& cartella, const std::
         return base;
     }
     const std::string_view prima = estensioni.size() > 0 ? *estensioni.begin() : std::string_view{};
-    posix::SollevaFile("No free name for", cartella + nome + std::string(prima), EEXIST);
+    posix::SollevaFile(ofNomeLibero, cartella + nome + std::string(prima), 0);
 }
 
 std::string NomeCartellaPosta() { return Traduci("Posta"); }

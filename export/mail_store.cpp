@@ -58,11 +58,11 @@ bool Cestinato(std::string_view nome) {
 // folder it is made in, as everything the export makes (so do the files
 // made in it, after it).
 void CreaCartellaNuova(const std::string& percorso) {
-    if (::mkdir(percorso.c_str(), 0777) != 0) posix::SollevaFile("Unable to create folder", percorso, errno);
+    if (::mkdir(percorso.c_str(), 0777) != 0) posix::SollevaFile(ofCreaCartella, percorso, errno);
     const posix::TProprietario proprietario = posix::ProprietarioPer(CartellaDi(percorso));
     if (!proprietario.Attivo()) return;
     posix::Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) posix::SollevaFile("Unable to open folder", percorso, errno);
+    if (fd.get() < 0) posix::SollevaFile(ofApriCartella, percorso, errno);
     posix::Assegna(fd.get(), proprietario, percorso);
 }
 

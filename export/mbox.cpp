@@ -377,7 +377,7 @@ std::string NomeEmlLibero(const std::string& cartella, const std::string& nome) 
         struct stat st {};
         if (::lstat(percorso.c_str(), &st) != 0) return percorso;
     }
-    posix::SollevaFile("No free name for", cartella + nome + ".eml", EEXIST);
+    posix::SollevaFile(ofNomeLibero, cartella + nome + ".eml", 0);
 }
 
 }  // namespace

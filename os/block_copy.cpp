@@ -60,7 +60,7 @@ public:
             const ssize_t n = ::read(FSrc, pezzo, std::min(quanti, PezzoCopia));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                SollevaFile("Unable to read file", FSorgente, errno);
+                SollevaFile(ofLeggi, FSorgente, errno);
             }
             if (n > 0) FFile.ScriviSubito(std::string_view(pezzo, static_cast<std::size_t>(n)));
             return static_cast<std::size_t>(n);
@@ -108,7 +108,7 @@ bool CopiaInFile(int cartella, const std::string& nome, const std::string& sorge
             // unless it grew. Looking again at once (the file's times are
             // wanted anyway) spares a read that would find nothing; a file
             // that grew meanwhile is copied to its new end.
-            if (::fstat(src.get(), &st) != 0) SollevaFile("Unable to read file", sorgente, errno);
+            if (::fstat(src.get(), &st) != 0) SollevaFile(ofLeggi, sorgente, errno);
             noto = static_cast<std::uint64_t>(st.st_size);
             if (copiati + passo >= noto) {
                 statoDopo = fine = true;
@@ -123,12 +123,12 @@ bool CopiaInFile(int cartella, const std::string& nome, const std::string& sorge
     }
 
     // The source's times as they are now, after the last read.
-    if (!statoDopo && ::fstat(src.get(), &st) != 0) SollevaFile("Unable to read file", sorgente, errno);
+    if (!statoDopo && ::fstat(src.get(), &st) != 0) SollevaFile(ofLeggi, sorgente, errno);
     // A file system without permission bits keeps the file's own.
     ::fchmod(file.Fd(), st.st_mode & 0777);
     const struct timespec tempi[2] = {{0, UTIME_OMIT}, st.st_mtim};
     if (::futimens(file.Fd(), tempi) != 0)
-        SollevaFile("Unable to set the modification time of", file.Temporaneo(), errno);
+        SollevaFile(ofDataModifica, file.Destinazione(), errno);
     return completa;
 }
 

@@ -28,14 +28,14 @@ posix::Descrittore ApriDaLeggereIn(int cartella, const std::string& nome, const 
     // What can be told before opening is refused before: opening a device
     // can have effects of its own.
     if (::fstatat(cartella, nome.c_str(), &st, 0) == 0) {
-        if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);
-        if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", percorso, EINVAL);
+        if (S_ISDIR(st.st_mode)) SollevaFile(ofLeggi, percorso, EISDIR);
+        if (!S_ISREG(st.st_mode)) SollevaFile(ofLeggi, percorso, EINVAL);
     }
     Descrittore fd(::openat(cartella, nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) SollevaFile("Unable to open file", percorso, errno);
-    if (::fstat(fd.get(), &st) != 0) SollevaFile("Unable to read file", percorso, errno);
-    if (S_ISDIR(st.st_mode)) SollevaFile("Unable to read file", percorso, EISDIR);
-    if (!S_ISREG(st.st_mode)) SollevaFile("Unable to read file", percorso, EINVAL);
+    if (fd.get() < 0) SollevaFile(ofApri, percorso, errno);
+    if (::fstat(fd.get(), &st) != 0) SollevaFile(ofLeggi, percorso, errno);
+    if (S_ISDIR(st.st_mode)) SollevaFile(ofLeggi, percorso, EISDIR);
+    if (!S_ISREG(st.st_mode)) SollevaFile(ofLeggi, percorso, EINVAL);
     return fd;
 }
 
@@ -45,7 +45,7 @@ std::size_t LeggiPieno(int fd, char* dove, std::size_t quanti, const std::string
         const ssize_t n = ::read(fd, dove + pieno, quanti - pieno);
         if (n < 0) {
             if (errno == EINTR) continue;
-            SollevaFile("Unable to read file", percorso, errno);
+            SollevaFile(ofLeggi, percorso, errno);
         }
         if (n == 0) break;
         pieno += static_cast<std::size_t>(n);
@@ -94,7 +94,7 @@ void CreaCartelle(const std::string& percorso, std::vector<std::string>* fatte) 
         std::error_code ec;
         std::filesystem::create_directories(percorso, ec);
         if (ec && !EsisteCartella(percorso))
-            throw EErroreFile("Unable to create folder \"" + percorso + "\": " + ec.message(), ec.value(), percorso);
+            throw EErroreFile(ofCreaCartella, percorso, ec.value());
         return;
     }
     // Which folders are missing, deepest first; each is then made by one
@@ -111,24 +111,26 @@ void CreaCartelle(const std::string& percorso, std::vector<std::string>* fatte) 
         mancanti.push_back(p);
         p = CartellaDi(p);
     }
-    // The first name that is there must be a folder (links followed).
-    if (esame == 0 && !p.empty() && !EsisteCartella(p)) SollevaFile("Unable to create folder", percorso, EEXIST);
+    // The first name that is there must be a folder (links followed): the
+    // path itself is taken, or a part of it is not a folder.
+    if (esame == 0 && !p.empty() && !EsisteCartella(p))
+        SollevaFile(ofCreaCartella, percorso, mancanti.empty() ? EEXIST : ENOTDIR);
     const posix::TProprietario proprietario = radice ? posix::ProprietarioPer(p) : posix::TProprietario{};
     for (auto it = mancanti.rbegin(); it != mancanti.rend(); ++it) {
         if (::mkdir(it->c_str(), 0777) != 0) {
             if (errno == EEXIST && EsisteCartella(*it)) continue;
-            SollevaFile("Unable to create folder", percorso, errno);
+            SollevaFile(ofCreaCartella, percorso, errno);
         }
         if (proprietario.Attivo()) {
             Descrittore fd(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (fd.get() < 0) SollevaFile("Unable to open folder", *it, errno);
+            if (fd.get() < 0) SollevaFile(ofApriCartella, *it, errno);
             posix::Assegna(fd.get(), proprietario, *it);
         }
         if (fatte) fatte->push_back(*it);
     }
     // A folder that cannot be examined.
     if (!EsisteCartella(percorso))
-        SollevaFile("Unable to create folder", percorso, ::stat(percorso.c_str(), &st) != 0 ? errno : EEXIST);
+        SollevaFile(ofCreaCartella, percorso, ::stat(percorso.c_str(), &st) != 0 ? errno : EEXIST);
 }
 
 std::optional<std::uint64_t> SpazioLibero(const std::string& percorso) {
@@ -152,13 +154,13 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
         if (occupato && occupato(percorso)) continue;
         if (::mkdir(percorso.c_str(), static_cast<mode_t>(permessi)) == 0) {
             Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
+            if (fd.get() < 0) SollevaFile(ofApriCartella, percorso, errno);
             posix::Assegna(fd.get(), posix::ProprietarioPer(parent), percorso);
             return candidato;
         }
-        if (errno != EEXIST) SollevaFile("Unable to create folder", percorso, errno);
+        if (errno != EEXIST) SollevaFile(ofCreaCartella, percorso, errno);
     }
-    throw ENessunNomeLibero("No free name for \"" + parent + nome + "\"", 0, parent + nome);
+    throw ENessunNomeLibero(ofNomeLibero, parent + nome, 0);
 }
 
 std::string RinominaInNomeLibero(const std::string& cartella, const std::string& parent, const std::string& nome) {
@@ -167,21 +169,21 @@ std::string RinominaInNomeLibero(const std::string& cartella, const std::string&
         const std::string percorso = parent + candidato;
         if (posix::detail::RinominaSenzaSostituire(cartella.c_str(), percorso.c_str()) == 0) return candidato;
         if (errno == EEXIST || errno == ENOTEMPTY) continue;
-        if (errno != EINVAL && errno != ENOSYS) SollevaFile("Unable to rename folder", cartella, errno);
+        if (errno != EINVAL && errno != ENOSYS) SollevaFile(ofRinominaCartella, cartella, errno);
         // Without RENAME_NOREPLACE: rename(2) replaces an empty folder, and
         // only this call's own.
         if (::mkdir(percorso.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            SollevaFile("Unable to rename folder", cartella, errno);
+            SollevaFile(ofRinominaCartella, cartella, errno);
         }
         if (::rename(cartella.c_str(), percorso.c_str()) == 0) return candidato;
         const int codice = errno;
         ::rmdir(percorso.c_str());
         // Something was put into the name meanwhile.
         if (codice == EEXIST || codice == ENOTEMPTY) continue;
-        SollevaFile("Unable to rename folder", cartella, codice);
+        SollevaFile(ofRinominaCartella, cartella, codice);
     }
-    throw ENessunNomeLibero("No free name for \"" + parent + nome + "\"", 0, parent + nome);
+    throw ENessunNomeLibero(ofNomeLibero, parent + nome, 0);
 }
 
 }  // namespace corvalent

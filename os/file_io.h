@@ -19,9 +19,8 @@ std::string LeggiFile(const std::string& percorso);
 // Opens a regular file (links followed) for reading; anything else is refused,
 // before it is opened where a stat can tell, and without blocking on a FIFO
 // put in its place, and gives what fstat says of it. Raises EErroreFile
-// naming the path: "Unable to open file" with the system's cause, "Unable to
-// read file" with EISDIR for a folder and EINVAL for anything but a regular
-// file.
+// naming the path: ofApri with the system's cause, ofLeggi with EISDIR for a
+// folder and EINVAL for anything but a regular file.
 posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st);
 // The same for the entry nome of the open folder cartella (a descriptor, or
 // AT_FDCWD), without looking that folder up again; percorso names the file in

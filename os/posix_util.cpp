@@ -40,7 +40,7 @@ TProprietario ProprietarioDi(const struct stat& vecchio) {
 void Assegna(int fd, const TProprietario& proprietario, const std::string& percorso) {
     if (!proprietario.Attivo()) return;
     if (::fchown(fd, proprietario.FUid, proprietario.FGid) != 0)
-        SollevaFile("Unable to set the owner of", percorso, errno);
+        SollevaFile(ofProprietario, percorso, errno);
 }
 
 void SincronizzaCartella(const std::string& cartella) {
@@ -52,13 +52,13 @@ TSincronizzazioneDisco::TSincronizzazioneDisco(const std::string& cartella, cons
     : FCartella(cartella),
       FNome(nome.empty() ? cartella : nome),
       FFd(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (FFd.get() < 0) SollevaFile("Unable to open folder", FNome, errno);
+    if (FFd.get() < 0) SollevaFile(ofApriCartella, FNome, errno);
 }
 
 void TSincronizzazioneDisco::Conferma() {
     // syncfs reports the write-back errors of the whole file system that
     // happened since this descriptor was opened.
-    if (detail::SincronizzaDisco(FFd.get()) != 0) SollevaFile("Unable to write to the disk of", FNome, errno);
+    if (detail::SincronizzaDisco(FFd.get()) != 0) SollevaFile(ofDisco, FNome, errno);
 }
 
 void SincronizzaFileSystem(const std::string& cartella) { TSincronizzazioneDisco(cartella).Conferma(); }

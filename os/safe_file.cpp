@@ -32,9 +32,9 @@ constexpr std::size_t PezzoScrittura = 131072;
 void TogliVecchio(const std::string& percorso) {
     struct stat st {};
     if (::lstat(percorso.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) posix::SollevaFile("Unable to create file", percorso, EISDIR);
+    if (S_ISDIR(st.st_mode)) posix::SollevaFile(ofCrea, percorso, EISDIR);
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
-    if (::unlink(percorso.c_str()) != 0 && errno != ENOENT) posix::SollevaFile("Unable to remove file", percorso, errno);
+    if (::unlink(percorso.c_str()) != 0 && errno != ENOENT) posix::SollevaFile(ofCancella, percorso, errno);
 }
 
 // Creates the file and gives it its owner and, for a replacement, the old
@@ -44,7 +44,7 @@ int Crea(const std::string& destinazione, const std::string& temporaneo, const T
     bool esiste = false;
     if (opzioni.FModo == mfAccanto) {
         esiste = ::stat(destinazione.c_str(), &vecchio) == 0;
-        if (esiste && S_ISDIR(vecchio.st_mode)) posix::SollevaFile("Unable to write file", destinazione, EISDIR);
+        if (esiste && S_ISDIR(vecchio.st_mode)) posix::SollevaFile(ofScrivi, destinazione, EISDIR);
     }
     // Exclusive and without following a link: whatever holds the name (a
     // link, a FIFO) makes the creation fail rather than lead the bytes elsewhere.
@@ -65,16 +65,16 @@ int Crea(const std::string& destinazione, const std::string& temporaneo, const T
             TogliVecchio(temporaneo);
         fd = posix::Descrittore(::openat(cartella, nome, modi, permessi));
     }
-    if (fd.get() < 0) posix::SollevaFile("Unable to create file", temporaneo, errno);
+    if (fd.get() < 0) posix::SollevaFile(ofCrea, destinazione, errno);
     try {
         // The owner first: a change of owner may clear the set-id bits.
         const posix::TProprietario proprietario =
             opzioni.FProprietario ? *opzioni.FProprietario
             : esiste              ? posix::ProprietarioDi(vecchio)
                                   : posix::ProprietarioPer(CartellaDi(destinazione));
-        posix::Assegna(fd.get(), proprietario, temporaneo);
+        posix::Assegna(fd.get(), proprietario, destinazione);
         if (esiste && !opzioni.FPrivato && ::fchmod(fd.get(), vecchio.st_mode & 07777) != 0)
-            posix::SollevaFile("Unable to set the permissions of", temporaneo, errno);
+            posix::SollevaFile(ofPermessi, destinazione, errno);
     } catch (...) {
         ::unlink(temporaneo.c_str());
         throw;
@@ -121,7 +121,7 @@ void TFileSicuro::Scarta() {
 }
 
 void TFileSicuro::Verifica(TStato atteso) const {
-    if (FStato != atteso) posix::SollevaFile("Unable to write file", FTemporaneo, EBADF);
+    if (FStato != atteso) posix::SollevaFile(ofScrivi, FDestinazione, EBADF);
 }
 
 void TFileSicuro::ScriviDiretto(const char* p, std::size_t resto) {
@@ -129,9 +129,9 @@ void TFileSicuro::ScriviDiretto(const char* p, std::size_t resto) {
         const ssize_t w = ::write(FFd.get(), p, std::min(resto, PezzoScrittura));
         if (w < 0) {
             if (errno == EINTR) continue;
-            posix::SollevaFile("Unable to write file", FTemporaneo, errno);
+            posix::SollevaFile(ofScrivi, FDestinazione, errno);
         }
-        if (w == 0) posix::SollevaFile("Unable to write file", FTemporaneo, ENOSPC);
+        if (w == 0) posix::SollevaFile(ofScrivi, FDestinazione, ENOSPC);
         p += w;
         resto -= static_cast<std::size_t>(w);
     }
@@ -187,8 +187,8 @@ void TFileSicuro::Completa() {
     Svuota();
     FBuffer.reset();
     if (FOpzioni.FSincronizza && posix::detail::SincronizzaFile(FFd.get()) != 0)
-        posix::SollevaFile("Unable to write file", FTemporaneo, errno);
-    if (FFd.chiudi() != 0) posix::SollevaFile("Unable to write file", FTemporaneo, errno);
+        posix::SollevaFile(ofScrivi, FDestinazione, errno);
+    if (FFd.chiudi() != 0) posix::SollevaFile(ofScrivi, FDestinazione, errno);
     FStato = FOpzioni.FModo == mfNuovo ? stPosato : stCompleto;
 }
 
@@ -197,8 +197,7 @@ void TFileSicuro::Posa() {
     Verifica(stCompleto);
     if (posix::detail::RinominaFile(FTemporaneo.c_str(), FDestinazione.c_str()) != 0) {
         const int codice = errno;
-        throw ERinominaFallita("Unable to replace file \"" + FDestinazione + "\": " + TestoErrore(codice), codice,
-                               FDestinazione);
+        throw ERinominaFallita(ofRinomina, FDestinazione, codice);
     }
     FStato = stPosato;
     // Make the rename itself durable; the new file is in place either way.

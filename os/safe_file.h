@@ -77,7 +77,8 @@ struct TOpzioniFile {
 // leftover under the temporary name is removed first), the bytes are
 // gathered in a buffer and written in pieces, and every write, the flush,
 // the close and the rename are checked: a failure raises EErroreFile naming
-// the file, with the system's cause; a failed rename raises ERinominaFallita.
+// the target (the user's file, never the temporary name), with the system's
+// cause; a failed rename raises ERinominaFallita.
 // An object destroyed before its file is in place deletes it, so a failed or
 // cancelled job leaves neither a temporary file nor a short file that looks
 // whole, and the target as it was. Run as root, the file gets the owner that

@@ -1,5 +1,6 @@
 #include "profiles/prefs_rewrite.h"
 
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/safe_file.h"
@@ -105,11 +106,7 @@ void ApplyPrefsChanges(const std::string& percorso, const TImpostazioni& daImpos
     for (const auto& [k, v] : daImpostare)
         if (!Contiene(scritte, k)) testo += RigaPref(k, v) + fineRiga;
 
-    try {
-        ScriviFileSostituendo(percorso, testo);
-    } catch (const ERinominaFallita&) {
-        throw EErroreFile(TraduciFormato("Impossibile rinominare %s", percorso + std::string(SuffissoTemporaneo)));
-    }
+    ScriviFileSostituendo(percorso, testo);
 }
 
 }  // namespace corvalent

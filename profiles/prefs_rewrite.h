@@ -29,8 +29,8 @@ using TImpostazioni = std::vector<std::pair<std::string, std::string>>;
 // The file is replaced through a temporary file beside it, renamed over it,
 // so at every moment prefs.js is either the old file or the whole new one.
 // Raises EErroreFile: the reading or writing error (nothing replaced), or
-// "Impossibile rinominare %s" with the temporary path when the rename fails
-// (prefs.js untouched). A key or value holding a line end is refused before
+// ERinominaFallita naming prefs.js when the rename fails (prefs.js
+// untouched). A key or value holding a line end is refused before
 // anything is written, since it would break the file's lines.
 void ApplyPrefsChanges(const std::string& percorso, const TImpostazioni& daImpostare,
                        const std::vector<std::string>& daTogliere);

@@ -156,15 +156,15 @@ TCopiaPrivata::TCopiaPrivata(const std::string& database) {
     const std::string temporanea = CartellaTemporanea();
     RimuoviCopieOrfane(temporanea);
     std::string modello = temporanea + "corvalent-" + std::to_string(::getpid()) + "-XXXXXX";
-    if (::mkdtemp(modello.data()) == nullptr) posix::SollevaFile("Unable to create folder", modello, errno);
+    if (::mkdtemp(modello.data()) == nullptr) posix::SollevaFile(ofCreaCartella, modello, errno);
     FCartella = modello + "/";
     FPercorso = FCartella + NomeFile(database);
     try {
         // Locked for as long as the copy is used: a process in another
         // namespace that cannot see this one's id leaves it alone too.
         FBlocco = posix::Descrittore(::open(modello.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (FBlocco.get() < 0) posix::SollevaFile("Unable to open folder", modello, errno);
-        if (::flock(FBlocco.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile("Unable to lock folder", modello, errno);
+        if (FBlocco.get() < 0) posix::SollevaFile(ofApriCartella, modello, errno);
+        if (::flock(FBlocco.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile(ofBloccaCartella, modello, errno);
         CopiaScrivibile(database, FPercorso);
         try {
             if (EsisteVoce(database + "-wal")) CopiaScrivibile(database + "-wal", FPercorso + "-wal");

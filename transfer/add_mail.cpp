@@ -1,5 +1,6 @@
 #include "transfer/add_mail.h"
 
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/clock.h"
 #include "os/file_io.h"
@@ -47,7 +48,7 @@ TStatoVoce StatoVoce(const std::string& percorso) {
     struct stat st {};
     if (::lstat(percorso.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return stato;
-        posix::SollevaFile("Unable to examine", percorso, errno);
+        posix::SollevaFile(ofEsamina, percorso, errno);
     }
     stato.FPresente = true;
     stato.FRegolare = S_ISREG(st.st_mode);
@@ -123,7 +124,7 @@ bool IndiceDaDare(const TElencoFile& elenco, const std::string& sorgente, const 
     struct stat di {};
     if (::lstat((dest + indice).c_str(), &di) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return true;
-        posix::SollevaFile("Unable to examine", dest + indice, errno);
+        posix::SollevaFile(ofEsamina, dest + indice, errno);
     }
     if (!S_ISREG(di.st_mode)) return false;
     const TImprontaFile casella = ImprontaSorgente(elenco, sorgente, rel);
@@ -165,7 +166,7 @@ std::string PrimoAccantoLibero(const std::string& cartella, const std::string& n
         std::string candidato = NomeAccanto(nome, n);
         if (AccantoLibero(cartella, candidato) && !riservato(candidato)) return candidato;
     }
-    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", cartella + nome));
+    throw ENessunNomeLibero(ofNomeLibero, cartella + nome, 0);
 }
 
 // stato: what is at the target, when already known.
@@ -224,11 +225,11 @@ bool StessaCartella(const std::string& a, const std::string& b) {
 bool ComePianificato(const std::string& destinazione, const TVoceFile& voce, struct stat* trovato = nullptr) {
     struct stat st {};
     if (::lstat(destinazione.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) posix::SollevaFile("Unable to examine", destinazione, errno);
+        if (errno != ENOENT && errno != ENOTDIR) posix::SollevaFile(ofEsamina, destinazione, errno);
         return !voce.FDestPresente;
     }
     if (!voce.FDestPresente) return false;
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error(TraduciFormato("Impossibile sostituire %s", destinazione));
+    if (!S_ISREG(st.st_mode)) throw EErroreFile(ofSostituisci, destinazione, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     const std::int64_t modifica =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (trovato) *trovato = st;
@@ -495,14 +496,8 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
     };
     const auto& voci = piano.FVoci;
     // A completed file takes its target's name; a failed rename stops the run
-    // (the file is deleted with its owner).
-    auto Metti = [](TFileSicuro& file) {
-        try {
-            file.Posa();
-        } catch (const ERinominaFallita&) {
-            throw std::runtime_error(TraduciFormato("Impossibile rinominare %s", file.Temporaneo()));
-        }
-    };
+    // (the file is deleted with its owner), naming the target.
+    auto Metti = [](TFileSicuro& file) { file.Posa(); };
     struct TInAttesa {
         std::size_t FVoce;
         std::unique_ptr<TFileSicuro> FFile;
@@ -590,8 +585,8 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
                 if (sopra != cartellaPronta) {
                     try {
                         CreaCartelle(sopra, &fatte);
-                    } catch (const EErroreFile&) {
-                        throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                    } catch (const EErroreFile& e) {
+                        throw EErroreFile(ofCreaCartella, sopra, e.Codice());
                     }
                     cartellaPronta = sopra;
                 }
@@ -697,7 +692,7 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
             FinisciFatte();
         } catch (const std::exception&) {
         }
-        errore = std::string(e.what()) + "\n" + origine.FSecondaRiga;
+        errore = MessaggioErrore(e) + "\n" + origine.FSecondaRiga;
         return false;
     }
     return true;

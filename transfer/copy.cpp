@@ -1,5 +1,6 @@
 #include "transfer/copy.h"
 
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/block_copy.h"
 #include "os/file_io.h"
@@ -90,16 +91,18 @@ std::optional<std::pair<dev_t, ino_t>> Identita(const std::string& percorso) {
 TMarcaCopia::TMarcaCopia(const std::string& cartella)
     : FPercorso(cartella + std::string(MarcaCopiaIncompleta)),
       FFd(::open(FPercorso.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-    if (FFd.get() < 0) posix::SollevaFile("Unable to create file", FPercorso, errno);
+    // The marker is this program's own file: a failure names the folder it
+    // marks, which cannot become the new profile.
+    if (FFd.get() < 0) posix::SollevaFile(ofCreaCartella, cartella, errno);
     try {
-        posix::Assegna(FFd.get(), posix::ProprietarioPer(cartella), FPercorso);
+        posix::Assegna(FFd.get(), posix::ProprietarioPer(cartella), cartella);
     } catch (...) {
         ::unlink(FPercorso.c_str());
         throw;
     }
     // Held for as long as the copy runs: a cleanup by another run leaves a
     // folder whose marker is locked alone.
-    if (::flock(FFd.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile("Unable to lock file", FPercorso, errno);
+    if (::flock(FFd.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile(ofBlocca, cartella, errno);
     const std::string_view testo = TestoMarca;
     if (::write(FFd.get(), testo.data(), testo.size()) != static_cast<ssize_t>(testo.size())) {
         // The text only explains the folder to a user: the marker works without it.
@@ -108,7 +111,7 @@ TMarcaCopia::TMarcaCopia(const std::string& cartella)
 
 void TMarcaCopia::Togli() {
     if (::unlink(FPercorso.c_str()) != 0 && errno != ENOENT)
-        posix::SollevaFile("Unable to remove file", FPercorso, errno);
+        posix::SollevaFile(ofScrivi, CartellaDi(FPercorso), errno);
     FFd = Descrittore();
 }
 
@@ -116,9 +119,11 @@ std::string RiempiNuovoProfilo(const std::string& radice, const std::string& car
                                bool predefinito, const std::function<void(const std::string&)>& riempi) {
     try {
         CreaCartelle(radice);
-    } catch (const EErroreFile&) {
-        throw std::runtime_error(
-            TraduciFormato("Impossibile creare %s", radice + NomeCartellaLibero(radice, cartella) + "/"));
+    } catch (const EErroreFile& e) {
+        // For the profile's folder, a root that is not a folder is a part of
+        // its path that is not one.
+        throw EErroreFile(ofCreaCartella, radice + NomeCartellaLibero(radice, cartella),
+                          e.Codice() == EEXIST ? ENOTDIR : e.Codice());
     }
     const std::string nomeCartella = CreaCartellaProfilo(radice, cartella);
     const std::string nuova = radice + nomeCartella + "/";
@@ -193,7 +198,7 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::string& destinazione,
                       const posix::TProprietario& proprietario, const std::vector<std::string>& giaFatte) {
     auto NonCreata = [](const std::string& percorso, int codice) {
-        throw EErroreFile(TraduciFormato("Impossibile creare %s", percorso + "/"), codice, percorso);
+        throw EErroreFile(ofCreaCartella, percorso, codice);
     };
     const std::unordered_set<std::string_view> prima(giaFatte.begin(), giaFatte.end());
     struct TDaFinire {
@@ -238,13 +243,13 @@ int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::st
             modifica = modello.st_mtim;
         }
         Descrittore fd(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) SollevaFile("Unable to open folder", percorso, errno);
+        if (fd.get() < 0) SollevaFile(ofApriCartella, percorso, errno);
         // The owner first: a change of owner may clear the set-id bits. One
         // made before for files has the owner its making gave it.
         if (f.FFattaQui) posix::Assegna(fd.get(), proprietario, percorso);
         ::fchmod(fd.get(), static_cast<mode_t>(permessi & 07777));
         const struct timespec tempi[2] = {{0, UTIME_OMIT}, modifica};
-        if (::futimens(fd.get(), tempi) != 0) SollevaFile("Unable to set the modification time of", percorso, errno);
+        if (::futimens(fd.get(), tempi) != 0) SollevaFile(ofDataModifica, percorso, errno);
     };
     // Deepest first (a path sorts after every folder above it), so that no
     // folder loses the search permission of this process while the ones
@@ -265,7 +270,7 @@ std::string NomeCartellaLibero(const std::string& parent, const std::string& nom
         std::string candidato = Candidato(nome, n);
         if (!NomeOccupato(parent + candidato, registrate)) return candidato;
     }
-    throw EErroreFile(TraduciFormato("Nessun nome libero per %s", parent + nome));
+    throw ENessunNomeLibero(ofNomeLibero, parent + nome, 0);
 }
 
 std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome) {
@@ -275,9 +280,9 @@ std::string CreaCartellaProfilo(const std::string& radice, const std::string& no
             return std::find(registrate.begin(), registrate.end(), percorso) != registrate.end();
         });
     } catch (const ENessunNomeLibero&) {
-        throw EErroreFile(TraduciFormato("Nessun nome libero per %s", radice + nome));
+        throw ENessunNomeLibero(ofNomeLibero, radice + nome, 0);
     } catch (const EErroreFile& e) {
-        throw EErroreFile(TraduciFormato("Impossibile creare %s", e.Percorso() + "/"), e.Codice(), e.Percorso());
+        throw EErroreFile(ofCreaCartella, e.Percorso(), e.Codice());
     }
 }
 
@@ -375,8 +380,8 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
                 if (sopra != cartellaPronta) {
                     try {
                         CreaCartelle(sopra, &fatte);
-                    } catch (const EErroreFile&) {
-                        throw std::runtime_error(TraduciFormato("Impossibile creare %s", sopra + "/"));
+                    } catch (const EErroreFile& e) {
+                        throw EErroreFile(ofCreaCartella, sopra, e.Codice());
                     }
                     // A folder that cannot be held open is looked up by each
                     // file's path, which then names what fails.
@@ -414,7 +419,7 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
             }
         });
     } catch (const std::exception& e) {
-        errore = e.what();
+        errore = MessaggioErrore(e);
         return false;
     }
     return true;

@@ -63,10 +63,10 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
 // is made: the caller calls this once its files are in. A folder with a
 // model (FModello) takes its bits and time after every other, from the model
 // as it then is in the destination; when the run made it for its files it
-// is left as it is. Returns how many it made. Raises EErroreFile "Impossibile
-// creare %s" (translated) naming the folder, with the system's error number,
-// when one cannot be made, and the system's message when its owner, bits or
-// time cannot be set.
+// is left as it is. Returns how many it made. Raises EErroreFile
+// ofCreaCartella naming the folder, with the system's error number, when one
+// cannot be made, and the file layer's error when its owner, bits or time
+// cannot be set.
 int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::string& destinazione,
                       const posix::TProprietario& proprietario = {},
                       const std::vector<std::string>& giaFatte = {});
@@ -82,9 +82,8 @@ std::string NomeCartellaLibero(const std::string& parent, const std::string& nom
 // Creates the folder of a new profile in the profile root (ending with "/"):
 // CreaCartellaLibera (os/file_io.h) with the names of NomeCartellaLibero,
 // readable by its owner only. Returns the folder's name (not its path).
-// Raises EErroreFile "Impossibile creare %s" (translated), with the system's
-// error number, when the folder cannot be made, and "Nessun nome libero per
-// %s" when no name is free.
+// Raises EErroreFile ofCreaCartella, with the system's error number, when
+// the folder cannot be made, and ENessunNomeLibero when no name is free.
 std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome);
 
 // The marker of a profile folder that this program is filling: the file
@@ -109,9 +108,9 @@ private:
 };
 
 // Makes the profile root (ending with "/") with its missing parents, raising
-// "Impossibile creare %s" (translated) with the folder the profile would get
-// when it cannot be made; then makes the folder of a new profile in it by
-// CreaCartellaProfilo with the folder name wanted, has riempi fill it
+// EErroreFile ofCreaCartella with the folder the profile would get and the
+// system's reason when it cannot be made; then makes the folder of a new
+// profile in it by CreaCartellaProfilo with the folder name wanted, has riempi fill it
 // (given the folder's path, ending with "/") while the folder holds the
 // marker (TMarcaCopia), then flushes everything in it to the disk, removes
 // the marker and registers the folder in the root under the profile name

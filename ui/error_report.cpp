@@ -1,5 +1,7 @@
 #include "ui/error_report.h"
 
+#include "language/translate.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -25,10 +27,10 @@ void RapportoErrore(const std::string& messaggio) {
         box.setIcon(QMessageBox::Critical);
         box.setWindowTitle("Corvalent");
         box.setTextFormat(Qt::PlainText);
-        box.setText(QString::fromStdString(messaggio) +
-                    "\n\nPress OK to go on with the program, Abort to end it.");
+        box.setText(QString::fromStdString(
+            messaggio + "\n\n" + Traduci("Premi OK per continuare con il programma, Interrompi per chiuderlo.")));
         QPushButton* ok = box.addButton("OK", QMessageBox::AcceptRole);
-        box.addButton("Abort", QMessageBox::DestructiveRole);
+        box.addButton(QString::fromStdString(Traduci("Interrompi")), QMessageBox::DestructiveRole);
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
         box.exec();

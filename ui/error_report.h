@@ -1,8 +1,12 @@
 // The report of an error that no operation caught: a modal box with the
-// error's message from which the user goes on with the program or ends it.
+// error's message, in the interface language (MessaggioErrore), from which
+// the user goes on with the program or ends it.
 // Every handler of a window runs inside ConRapporto, so that no exception
 // ever crosses Qt's event loop.
 #pragma once
+
+#include "language/error_text.h"
+#include "language/translate.h"
 
 #include <QApplication>
 
@@ -24,9 +28,9 @@ void ConRapporto(F&& azione) {
     try {
         azione();
     } catch (const std::exception& e) {
-        RapportoErrore(e.what());
+        RapportoErrore(MessaggioErrore(e));
     } catch (...) {
-        RapportoErrore("Unknown error");
+        RapportoErrore(Traduci("Errore sconosciuto."));
     }
 }
 

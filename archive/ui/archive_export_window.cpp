@@ -2,6 +2,7 @@
 #include "ui/qt_text.h"
 
 #include "archive/archive_format.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
@@ -109,7 +110,7 @@ void TFormEsporta::AggiornaStima() {
     } catch (const std::exception& e) {
         // A plan that could not be made whole is never written.
         FPiano = TPianoTrasferimento{};
-        ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + e.what()));
+        ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + MessaggioErrore(e)));
         ui->btnAvvia->setEnabled(false);
         return;
     }

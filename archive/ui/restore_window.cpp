@@ -2,6 +2,7 @@
 #include "ui/qt_text.h"
 
 #include "checks/in_use.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
@@ -183,7 +184,7 @@ void TFormRipristina::AggiornaStima() {
     } catch (const std::exception& e) {
         // A plan that could not be made completely is never run.
         FPiano = TPianoTrasferimento{};
-        ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + e.what()));
+        ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + MessaggioErrore(e)));
         return;
     }
     if (!FPiano.FVoci.empty())

@@ -372,7 +372,7 @@ TEST_F(ArchiveExport, FailuresLeaveNoTemporaryFileAndTheEarlierArchiveInPlace) {
         SCOPED_TRACE("the rename fails");
         FailingRename failing;
         EXPECT_FALSE(Export(dest));
-        EXPECT_EQ(error, "Impossibile rinominare " + dest + ".corvalent-tmp");
+        EXPECT_EQ(error, "Impossibile rinominare " + dest + ": Origine e destinazione sono su dischi diversi");
         EXPECT_EQ(Destination(), before);
     }
     {
@@ -382,7 +382,7 @@ TEST_F(ArchiveExport, FailuresLeaveNoTemporaryFileAndTheEarlierArchiveInPlace) {
         PreparaPiano(profile, mtCompleto, p);
         FileSizeLimit limit(65536);
         EXPECT_FALSE(EsportaArchivio(p, "Posta Casa", "0.4", dest, {}, error));
-        EXPECT_NE(error.find(dest + ".corvalent-tmp"), std::string::npos) << error;
+        EXPECT_EQ(error, "Impossibile scrivere " + dest + ": File troppo grande");
         EXPECT_EQ(Destination(), before);
         fs::remove(profile + "Mail/Local Folders/Random");
     }
@@ -406,7 +406,7 @@ TEST_F(ArchiveExport, FailuresLeaveNoTemporaryFileAndTheEarlierArchiveInPlace) {
         WriteBytes(dir / "out/folder.zip/inside", "x");
         const auto withFolder = Destination();
         EXPECT_FALSE(Export(dir / "out/folder.zip"));
-        EXPECT_EQ(error, "Impossibile sostituire " + dir / "out/folder.zip");
+        EXPECT_EQ(error, "Impossibile sostituire " + dir / "out/folder.zip" + ": È una cartella");
         EXPECT_EQ(Destination(), withFolder);
     }
 }

@@ -209,14 +209,14 @@ ZipEntry Prefs(const std::string& content = "user_pref(\"a\", 1);\n") { return D
 // the cases of a profile archive, and the hostile ones.
 TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
     const std::string unsafe = "L'archivio contiene un percorso non sicuro (";
-    const std::string unreadable = "Archivio non leggibile: \"test.zip\" is not a readable ZIP archive: ";
+    const std::string unreadable = "Archivio non leggibile: test.zip: il file non è un archivio ZIP oppure è danneggiato";
     const std::string noProfile = "L'archivio non contiene un profilo (manca prefs.js nella cartella principale).";
     using Listing = std::vector<std::pair<std::string, std::int64_t>>;
     struct Case {
         const char* what;
         std::string bytes;
         std::string error;        // empty: accepted
-        std::string detail;       // a part the error must hold besides its start
+        std::string detail;       // a part the reader's English detail (what()) must hold
         Listing listed;           // when accepted
         std::int64_t total = -1;  // when it differs from the listed sizes' sum
     };
@@ -282,7 +282,9 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
         add("two entries for one local header", {Prefs(), twin}, unreadable, "overlap");
         ZipEntry a = Prefs();
         a.localName = "prefs.jsx";
-        add("another name in the local header", {a}, unreadable, "is named \"prefs.jsx\"");
+        add("another name in the local header", {a},
+            "Archivio non leggibile: test.zip: il file prefs.js dentro l'archivio è danneggiato",
+            "is named \"prefs.jsx\"");
         ZipEntry big = Deflated("Mail/Inbox", "x");
         big.zip64 = true;
         big.size = ~std::uint64_t{0};
@@ -310,12 +312,16 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
             EXPECT_TRUE(info.FLettore);
         } else {
             EXPECT_FALSE(ok);
-            if (c.error.back() == ' ' || !c.detail.empty())
-                EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-            else
-                EXPECT_EQ(error, c.error);
-            EXPECT_NE(error.find(c.detail), std::string::npos) << error;
+            EXPECT_EQ(error, c.error);
             EXPECT_FALSE(info.FLettore) << "a refused archive is not kept";
+            if (!c.detail.empty()) {
+                try {
+                    TLettoreZip lettore(SorgenteDaMemoria(c.bytes), "test.zip");
+                    ADD_FAILURE() << "the reader took it";
+                } catch (const EErroreZip& e) {
+                    EXPECT_NE(std::string(e.what()).find(c.detail), std::string::npos) << e.what();
+                }
+            }
         }
     }
 }
@@ -475,8 +481,7 @@ TEST(LeggiArchivio, ARefusalOrANewReadingLeavesNothingOfThePreviousArchive) {
 
     TempDir dir;
     EXPECT_FALSE(LeggiArchivio(dir / "missing.zip", info, error));
-    EXPECT_EQ(error.rfind("Archivio non leggibile: Unable to open file \"" + dir / "missing.zip" + "\"", 0), 0u)
-        << error;
+    EXPECT_EQ(error, "Archivio non leggibile: Impossibile aprire " + dir / "missing.zip" + ": File o cartella inesistente");
     EXPECT_FALSE(LeggiArchivio(dir.path(), info, error));
     EXPECT_EQ(error.rfind("Archivio non leggibile: ", 0), 0u) << error;
 

@@ -2,6 +2,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_restore.h"
 #include "archive/zip_test_helpers.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
@@ -354,15 +355,16 @@ TEST_F(Restore, HostileEntriesLeaveNoFolderNoRegistrationAndNothingOutside) {
     shortEntry.size = 5000;
     ZipEntry badCrc = Deflated("Mail/Local Folders/Inbox", MailLikeText(300000, 6));
     badCrc.crc ^= 1;
+    // The user reads that the file is damaged; the reader's own tests tell
+    // the three faults apart.
     struct Case {
         const char* what;
         ZipEntry entry;
-        std::string message;
     };
     const Case cases[] = {
-        {"a bomb", bomb, "1000 bytes declared, more found"},
-        {"a short entry", shortEntry, "5000 bytes declared, only 1000 found"},
-        {"a CRC mismatch", badCrc, "CRC-32 mismatch"},
+        {"a bomb", bomb},
+        {"a short entry", shortEntry},
+        {"a CRC mismatch", badCrc},
     };
     for (const Case& c : cases) {
         for (int workers : {1, 4}) {
@@ -373,8 +375,7 @@ TEST_F(Restore, HostileEntriesLeaveNoFolderNoRegistrationAndNothingOutside) {
             const Around before = SnapshotAround(dir.path(), root);
             std::string folder, error;
             EXPECT_FALSE(RestoreNew(mtCompleto, workers, folder, error));
-            EXPECT_NE(error.find(c.message), std::string::npos) << error;
-            EXPECT_NE(error.find("Mail/Local Folders/Inbox"), std::string::npos) << error;
+            EXPECT_EQ(error, archive + ": il file Mail/Local Folders/Inbox dentro l'archivio è danneggiato");
             EXPECT_EQ(folder, "");
             ExpectSame(before, SnapshotAround(dir.path(), root));
             EXPECT_TRUE(Leftovers(root).empty());
@@ -454,7 +455,7 @@ TEST_F(Restore, AFailedRestoreDeletesOnlyTheFolderItMade) {
     const auto mine = TreeSnapshot(root + "mine");
     std::string folder, error;
     EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
-    EXPECT_NE(error.find("CRC-32 mismatch"), std::string::npos) << error;
+    EXPECT_EQ(error, archive + ": il file z.txt dentro l'archivio è danneggiato");
     EXPECT_EQ(FilesIn(root), (std::set<std::string>{"mine/prefs.js", "mine-2"}));
     EXPECT_EQ(TreeSnapshot(root + "mine"), mine);
     EXPECT_FALSE(Exists(root + "mine-3"));
@@ -524,7 +525,11 @@ TEST_F(Restore, TheExtractorReplacesOnlyRegularFilesAndOnlyByRename) {
             e.Estrai();
             ADD_FAILURE() << "no failure";
         } catch (const std::exception& x) {
-            EXPECT_EQ(std::string(x.what()), "Impossibile sostituire " + target + name);
+            // A folder, or a link.
+            EXPECT_EQ(MessaggioErrore(x), "Impossibile sostituire " + target + name +
+                                              (name == std::string("a")
+                                                   ? ": È una cartella"
+                                                   : ": Tipo di file o nome non valido per questa operazione"));
         }
     }
     EXPECT_EQ(ReadBytes(target + "a/inside"), "kept");
@@ -551,7 +556,9 @@ TEST_F(Restore, AFailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
         e.Estrai();
         ADD_FAILURE() << "no failure";
     } catch (const std::exception& x) {
-        EXPECT_EQ(std::string(x.what()), "Impossibile rinominare " + target + "prefs.js.corvalent-tmp");
+        // The user's file, never the temporary name.
+        EXPECT_EQ(MessaggioErrore(x),
+                  "Impossibile rinominare " + target + "prefs.js: Origine e destinazione sono su dischi diversi");
     }
     EXPECT_EQ(ReadBytes(target + "prefs.js"), "old\n");
     EXPECT_TRUE(Leftovers(target).empty());
@@ -744,7 +751,7 @@ TEST_F(Restore, ARestoreThatFailsWithItsMailFoldersLeavesNoFolder) {
     Read(archive);
     const Around again = SnapshotAround(dir.path(), root);
     EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
-    EXPECT_EQ(error, "Impossibile creare " + root + "profilo/Mail/f/sub/");
+    EXPECT_EQ(error, "Impossibile creare " + root + "profilo/Mail/f/sub/: Una parte del percorso non è una cartella");
     ExpectSame(again, SnapshotAround(dir.path(), root));
 }
 
@@ -1039,7 +1046,7 @@ TEST_F(AddMailFromArchive, ADamagedSecondEntryKeepsTheFirstAndTheOldTarget) {
     ASSERT_EQ(plan.FDaAggiornare, 2);
     std::string error;
     EXPECT_FALSE(AggiungiPostaDaArchivio(info, plan, {}, error, notInUse));
-    EXPECT_NE(error.find("CRC-32 mismatch"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind(archive + ": il file ImapMail/i/B dentro l'archivio è danneggiato", 0), 0u) << error;
     EXPECT_EQ(error.substr(error.size() - kLeftInPlace.size()), kLeftInPlace);
     EXPECT_EQ(ReadBytes(target + I + "A"), "aaaaaaaaaa");
     EXPECT_EQ(ReadBytes(target + I + "A.msf"), "ia");

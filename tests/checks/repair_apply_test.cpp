@@ -315,12 +315,12 @@ TEST_F(RepairApply, NoCopyMadeNoBackupNamed) {
     };
     const std::vector<Case> cases = {
         {"a file in place of the backup folder", [&] { p.file("corvalent-backup", "a file in the way"); },
-         "Impossibile creare la cartella di backup " + Backup() + ": " + TestoErrore(EEXIST)},
+         "Impossibile creare la cartella di backup " + Backup() + ": Una parte del percorso non è una cartella"},
         {"prefs.js is a folder", [&] { fs::remove(p / "prefs.js"), p.dir("prefs.js"); },
-         "Impossibile copiare " + p.slash() + "prefs.js nel backup: " + TestoErrore(EISDIR)},
+         "Impossibile copiare " + p.slash() + "prefs.js nel backup: È una cartella"},
         {"prefs.js is a folder, the backup folder was there",
          [&] { fs::remove(p / "prefs.js"), p.dir("prefs.js"), p.dir("corvalent-backup"); },
-         "Impossibile copiare " + p.slash() + "prefs.js nel backup: " + TestoErrore(EISDIR)},
+         "Impossibile copiare " + p.slash() + "prefs.js nel backup: È una cartella"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,7 +343,7 @@ TEST_F(RepairApply, NoCopyMadeNoBackupNamed) {
     ImpostaLingua(lnInglese);
     clock.Restart();
     EXPECT_FALSE(Apply(LoginsPlan()));
-    EXPECT_EQ(error, "Cannot copy " + p.slash() + "prefs.js to the backup: " + TestoErrore(EISDIR));
+    EXPECT_EQ(error, "Cannot copy " + p.slash() + "prefs.js to the backup: It is a folder");
 }
 
 // A full disk while copying: the reason is the system's, and since no copy
@@ -355,7 +355,7 @@ TEST_F(RepairApply, DiskFullWhileCopying) {
         FileSizeLimit limit(1024);
         EXPECT_FALSE(Apply(PrefsPlan()));
     }
-    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "prefs.js nel backup: " + TestoErrore(EFBIG));
+    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "prefs.js nel backup: File troppo grande");
     EXPECT_EQ(backup, "");
     EXPECT_EQ(TreeSnapshot(p.folder()), before);
 }
@@ -367,7 +367,7 @@ TEST_F(RepairApply, CopyFailsBeforeAnyChange) {
     TCorrezioni plan = LoginsPlan();
     plan.Imposta("a", "1");
     EXPECT_FALSE(Apply(plan));
-    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "logins.json nel backup: " + TestoErrore(EISDIR) +
+    EXPECT_EQ(error, "Impossibile copiare " + p.slash() + "logins.json nel backup: È una cartella" +
                          "\nGli originali sono in " + Backup());
     EXPECT_EQ(backup, Backup());
     EXPECT_EQ(BackupFiles(), V{"prefs.js"});
@@ -380,7 +380,9 @@ TEST_F(RepairApply, FailedRenameLeavesBothFilesInPlace) {
         FailingRename failing;
         EXPECT_FALSE(Apply(PrefsPlan()));
     }
-    EXPECT_EQ(error, "Impossibile rinominare " + p.slash() + "prefs.js.corvalent-tmp\nGli originali sono in " + Backup());
+    // prefs.js is named, never the temporary file.
+    EXPECT_EQ(error, "Impossibile rinominare " + p.slash() +
+                         "prefs.js: Origine e destinazione sono su dischi diversi\nGli originali sono in " + Backup());
     EXPECT_EQ(ReadBytes(p / "prefs.js"), Prefs);
     EXPECT_EQ(BackupFiles(), V{"prefs.js"});
 
@@ -394,7 +396,8 @@ TEST_F(RepairApply, FailedRenameLeavesBothFilesInPlace) {
         EXPECT_FALSE(Apply(plan));
     }
     EXPECT_EQ(error,
-              "Impossibile rinominare " + p.slash() + "logins.json.corvalent-tmp\nGli originali sono in " + Backup());
+              "Impossibile rinominare " + p.slash() +
+                  "logins.json: Origine e destinazione sono su dischi diversi\nGli originali sono in " + Backup());
     EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
     EXPECT_EQ(ReadBytes(p / "logins.json"), Logins);
     EXPECT_EQ(BackupFiles(), (V{"logins.json", "prefs.js"}));
@@ -416,8 +419,8 @@ TEST_F(RepairApply, MovingTheDatabaseFailsHalfway) {
             FailingRenameOf fail(failing);
             EXPECT_FALSE(Apply(plan));
         }
-        EXPECT_EQ(error, std::string("Impossibile spostare ") + failing + ": " + TestoErrore(EXDEV) +
-                             "\nGli originali sono in " + Backup());
+        EXPECT_EQ(error, std::string("Impossibile spostare ") + failing +
+                             ": Origine e destinazione sono su dischi diversi\nGli originali sono in " + Backup());
         EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
         EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite"), "the index");
         EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite-wal"), "the wal");

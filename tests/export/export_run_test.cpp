@@ -454,7 +454,10 @@ TEST_F(Esportazione, CancelAndFailureRemoveTheExportFolderAndNothingElse) {
         esito = Esegui(profilo.p, "Mario", dest.path(), Tutto);
     }
     EXPECT_FALSE(esito.riuscita);
-    EXPECT_NE(esito.errore.find("Unable to write file"), std::string::npos) << esito.errore;
+    EXPECT_EQ(esito.errore.rfind("Impossibile scrivere " + dest.path() + "/Corvalent-esportazione-Mario-20260305-2/", 0),
+              0u)
+        << esito.errore;
+    EXPECT_EQ(esito.errore.substr(esito.errore.find(": ")), ": File troppo grande") << esito.errore;
     EXPECT_EQ(Destinazione(), destPrima);
 
     // A write-back error that the flush at the end reports.
@@ -463,15 +466,15 @@ TEST_F(Esportazione, CancelAndFailureRemoveTheExportFolderAndNothingElse) {
         esito = Esegui(profilo.p, "Mario", dest.path(), Tutto);
     }
     EXPECT_FALSE(esito.riuscita);
-    EXPECT_EQ(esito.errore, "Unable to write to the disk of \"" + dest.path() +
-                                "/Corvalent-esportazione-Mario-20260305-2/\": " + TestoErrore(EIO));
+    EXPECT_EQ(esito.errore, "Impossibile completare la scrittura sul disco di " + dest.path() +
+                                "/Corvalent-esportazione-Mario-20260305-2/: Errore di lettura o scrittura sul disco");
     EXPECT_EQ(Destinazione(), destPrima);
 
     // Out of memory, or anything else raised in a step.
     esito = Esegui(profilo.p, "Mario", dest.path(), Tutto,
                    [](const std::string&, std::int64_t, std::int64_t, bool&) { throw std::bad_alloc(); });
     EXPECT_FALSE(esito.riuscita);
-    EXPECT_EQ(esito.errore, std::bad_alloc().what());
+    EXPECT_EQ(esito.errore, "Memoria insufficiente.");
     esito = Esegui(profilo.p, "Mario", dest.path(), Tutto,
                    [](const std::string&, std::int64_t, std::int64_t, bool&) { throw 42; });
     EXPECT_FALSE(esito.riuscita);
@@ -669,10 +672,12 @@ TEST_F(Esportazione, TheRunRefusesWhatItCannotExport) {
     WriteBytes(dest / "file", "x");
     esito = Esegui(profilo.p, "Mario", dest / "file", Tutto);
     EXPECT_FALSE(esito.riuscita);
-    EXPECT_EQ(esito.errore, "Impossibile creare " + dest.path() + "/file/Corvalent-esportazione-Mario-20260305/");
+    EXPECT_EQ(esito.errore, "Impossibile creare " + dest.path() +
+                                "/file/Corvalent-esportazione-Mario-20260305/: Una parte del percorso non è una cartella");
     esito = Esegui(profilo.p, "Mario", dest / "file/sotto", Tutto);
-    EXPECT_EQ(esito.errore,
-              "Impossibile creare " + dest.path() + "/file/sotto/Corvalent-esportazione-Mario-20260305/");
+    EXPECT_EQ(esito.errore, "Impossibile creare " + dest.path() +
+                                "/file/sotto/Corvalent-esportazione-Mario-20260305/: Una parte del percorso non è una "
+                                "cartella");
 
     // A missing destination is made, with its parents.
     esito = Esegui(profilo.p, "Mario", dest / "nuova/cartella", {});

@@ -109,7 +109,8 @@ TEST(CreaCartellaLibera, FailuresNameThePathAndTheSearchHasABound) {
 
 // CreaCartelle tells which folders it made, parents first, and never one
 // that was there; a name held by a file or a dangling link fails with what
-// the system says of making a folder there, naming the folder asked for.
+// the system says of making a folder there (it exists; below it, a part of
+// the path is not a folder), naming the folder asked for.
 TEST(CreaCartelle, ReportsTheFoldersItMade) {
     TempDir dir;
     const std::string base = dir / "a";
@@ -125,14 +126,16 @@ TEST(CreaCartelle, ReportsTheFoldersItMade) {
 
     WriteBytes(base + "/file", "x");
     fs::create_symlink(dir / "nowhere", base + "/dangling");
-    for (const std::string& rel : {"/file", "/file/sub/deeper", "/dangling", "/dangling/sub"}) {
+    const std::pair<const char*, int> cases[] = {
+        {"/file", EEXIST}, {"/file/sub/deeper", ENOTDIR}, {"/dangling", EEXIST}, {"/dangling/sub", ENOTDIR}};
+    for (const auto& [rel, code] : cases) {
         SCOPED_TRACE(rel);
         made.clear();
         try {
             CreaCartelle(base + rel, &made);
             ADD_FAILURE() << "no error";
         } catch (const EErroreFile& e) {
-            EXPECT_EQ(e.Codice(), EEXIST);
+            EXPECT_EQ(e.Codice(), code);
             EXPECT_EQ(e.Percorso(), base + rel);
         }
         EXPECT_TRUE(made.empty());

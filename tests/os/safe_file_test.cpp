@@ -168,7 +168,11 @@ TEST(TFileSicuro, FailuresLeaveTheTargetAsItWas) {
             file.Conferma();
             FAIL() << "no error";
         } catch (const EErroreFile& e) {
-            EXPECT_NE(std::string(e.what()).find(target + ".corvalent-tmp"), std::string::npos) << e.what();
+            // The user's file, never the temporary name, with the reason.
+            EXPECT_EQ(e.Operazione(), ofScrivi);
+            EXPECT_EQ(e.Percorso(), target);
+            EXPECT_EQ(e.Codice(), EFBIG);
+            EXPECT_EQ(std::string(e.what()).find(".corvalent-tmp"), std::string::npos) << e.what();
         }
     }
     EXPECT_EQ(TreeSnapshot(dir.path()), before);

@@ -1,3 +1,4 @@
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "profiles/prefs.h"
@@ -133,7 +134,7 @@ protected:
         try {
             ApplyPrefsChanges(path, set, {"b"});
         } catch (const EErroreFile& e) {
-            return e.what();
+            return MessaggioErrore(e);
         }
         return "no error";
     }
@@ -181,9 +182,11 @@ TEST_F(ApplyPrefsChangesFailure, DiskFullLeavesTheOldFileWhole) {
 TEST_F(ApplyPrefsChangesFailure, FailedRenameLeavesTheOldFileInPlace) {
     {
         FailingRename failing;
-        EXPECT_EQ(Message({{"a", "2"}}), "Impossibile rinominare " + tmp);
+        // prefs.js is named, never the temporary file, with the reason.
+        EXPECT_EQ(Message({{"a", "2"}}),
+                  "Impossibile rinominare " + path + ": Origine e destinazione sono su dischi diversi");
         ImpostaLingua(lnInglese);
-        EXPECT_EQ(Message({{"a", "2"}}), "Cannot rename " + tmp);
+        EXPECT_EQ(Message({{"a", "2"}}), "Cannot rename " + path + ": Source and destination are on different disks");
     }
     ExpectUntouched();
     EXPECT_FALSE(Exists(tmp));

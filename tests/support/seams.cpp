@@ -12,6 +12,7 @@ namespace corvalent::test {
 namespace {
 
 int allowedRenames = 0;
+int renameError = EXDEV;
 std::string failingSuffix;
 std::function<void(int)> onSync;
 int syncError = 0;
@@ -32,11 +33,12 @@ std::string PathOf(int fd) {
 
 }  // namespace
 
-FailingRename::FailingRename(int allowed) : old_(posix::detail::RinominaFile) {
+FailingRename::FailingRename(int allowed, int error) : old_(posix::detail::RinominaFile) {
     allowedRenames = allowed;
+    renameError = error;
     posix::detail::RinominaFile = [](const char* from, const char* to) {
         if (allowedRenames-- > 0) return ::rename(from, to);
-        errno = EXDEV;
+        errno = renameError;
         return -1;
     };
 }

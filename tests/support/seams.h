@@ -5,6 +5,7 @@
 // that a file system refuses.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -13,11 +14,13 @@
 
 namespace corvalent::test {
 
-// While alive, the rename that replaces a file fails with EXDEV (or lets the
-// first `allowed` renames through).
+// While alive, the rename that replaces a file fails with EXDEV, or the
+// error given (EACCES stands for a folder this process may not write, which
+// running as root never meets), after letting the first `allowed` renames
+// through.
 class FailingRename {
 public:
-    explicit FailingRename(int allowed = 0);
+    explicit FailingRename(int allowed = 0, int error = EXDEV);
     ~FailingRename();
     FailingRename(const FailingRename&) = delete;
     FailingRename& operator=(const FailingRename&) = delete;

@@ -1,3 +1,4 @@
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
@@ -461,7 +462,8 @@ TEST_F(AddMail, AFailedRenameStopsTheRunAndLeavesTheTarget) {
             FailingRename failing;
             EXPECT_FALSE(Run(p, err));
         }
-        EXPECT_EQ(err, "Impossibile rinominare " + dst + I + "INBOX.corvalent-tmp" + SecondLine);
+        EXPECT_EQ(err, "Impossibile rinominare " + dst + I + "INBOX: Origine e destinazione sono su dischi diversi" +
+                           SecondLine);
         EXPECT_EQ(FileBytes(dst), before);
         EXPECT_TRUE(Leftovers(dst).empty());
         EXPECT_FALSE(Exists(dst + "corvalent-backup"));
@@ -524,7 +526,7 @@ TEST_F(AddMail, Failures) {
     std::string err;
     TPianoTrasferimento p = Plan();
     EXPECT_FALSE(Run(p, err));
-    EXPECT_EQ(err, "Impossibile creare " + dst + "ImapMail/blocked/" + SecondLine);
+    EXPECT_EQ(err, "Impossibile creare " + dst + "ImapMail/blocked/: Esiste già" + SecondLine);
     EXPECT_EQ(ReadBytes(dst + "ImapMail/blocked"), "dd");
 
     // An unreadable source: the old target stays, no temporary file is left.
@@ -551,8 +553,7 @@ TEST_F(AddMail, Failures) {
         FileSizeLimit limit(100);
         EXPECT_FALSE(Run(p, err));
     }
-    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
-    EXPECT_NE(err.find(SecondLine), std::string::npos) << err;
+    EXPECT_EQ(err, "Impossibile scrivere " + dst + LogFolder + "modifiche.txt: File troppo grande" + SecondLine);
     for (const auto& v : p.FVoci) EXPECT_EQ(ReadBytes(dst + v.FRelativoDest), ReadBytes(src + v.FRelativo));
     EXPECT_FALSE(Exists(dst + LogFolder + "modifiche.txt"));
     EXPECT_TRUE(Leftovers(dst).empty());
@@ -590,7 +591,7 @@ TEST_F(AddMail, FullDiskKeepsTheOldTarget) {
         FileSizeLimit limit(200);
         EXPECT_FALSE(Run(p, err));
     }
-    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
+    EXPECT_EQ(err, "Impossibile scrivere " + dst + I + "A: File troppo grande" + SecondLine);
     EXPECT_EQ(ReadBytes(dst + I + "A"), std::string(100, 'd'));
     EXPECT_EQ(ReadBytes(dst + I + "A.msf"), "d");
     EXPECT_TRUE(Leftovers(dst).empty());
@@ -644,7 +645,7 @@ TEST_F(AddMail, EverySearchForAFreeNameHasABound) {
         NomeAccantoLibero(folder, "Inbox");
         ADD_FAILURE() << "no error";
     } catch (const EErroreFile& e) {
-        EXPECT_EQ(std::string(e.what()), "Nessun nome libero per " + folder + "Inbox");
+        EXPECT_EQ(MessaggioErrore(e), "Nessun nome libero per " + folder + "Inbox");
     }
     EXPECT_FALSE(CopiaAccantoPresente(folder, "Inbox", 5));
 }
@@ -815,7 +816,8 @@ TEST_F(AddMail, NewFilesTakeTheirNamesAfterOneFlush) {
     SyncProbe failing(nullptr, EIO);
     std::string err;
     EXPECT_FALSE(Run(Plan(), err));
-    EXPECT_EQ(err, "Unable to write to the disk of \"" + dst + "\": " + std::strerror(EIO) + SecondLine);
+    EXPECT_EQ(err, "Impossibile completare la scrittura sul disco di " + dst +
+                       ": Errore di lettura o scrittura sul disco" + SecondLine);
     for (const auto& rel : fresh) EXPECT_FALSE(Exists(dst + rel)) << rel;
     EXPECT_TRUE(Leftovers(dst).empty());
     EXPECT_FALSE(Exists(dst + "corvalent-backup"));

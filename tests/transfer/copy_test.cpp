@@ -1,3 +1,4 @@
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
@@ -354,7 +355,9 @@ TEST_F(Transfer, FullDiskLeavesNothing) {
         EXPECT_FALSE(Run({}, folder, err));
     }
     EXPECT_EQ(folder, "");
-    EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
+    // The file being written, in the new profile, with the reason.
+    EXPECT_EQ(err.rfind("Impossibile scrivere " + root + "abc.default/", 0), 0u) << err;
+    EXPECT_EQ(err.substr(err.size() - std::string(": File troppo grande").size()), ": File troppo grande") << err;
     EXPECT_TRUE(Entries(root).empty());
 }
 
@@ -369,7 +372,7 @@ TEST(NomeCartellaLibero, TheSearchHasABound) {
             search(parent);
             ADD_FAILURE() << "no error";
         } catch (const EErroreFile& e) {
-            EXPECT_EQ(std::string(e.what()), "Nessun nome libero per " + parent + "abc");
+            EXPECT_EQ(MessaggioErrore(e), "Nessun nome libero per " + parent + "abc");
         }
     }
 }
@@ -587,7 +590,8 @@ TEST_F(Transfer, CopiedFilesReachTheDiskBeforeTheRegistration) {
     SyncProbe failing(nullptr, EIO);
     std::string folder, err;
     EXPECT_FALSE(Run({}, folder, err));
-    EXPECT_EQ(err, "Unable to write to the disk of \"" + root + "abc.default/\": " + std::strerror(EIO));
+    EXPECT_EQ(err, "Impossibile completare la scrittura sul disco di " + root +
+                       "abc.default/: Errore di lettura o scrittura sul disco");
     EXPECT_TRUE(Entries(root).empty());
 }
 
@@ -914,7 +918,8 @@ TEST(CreaCartellePosta, MakesOnlyWhatIsMissing) {
         CreaCartellePosta({{"sub", 0700, t}}, dir / "blocker/");
         ADD_FAILURE() << "no error";
     } catch (const EErroreFile& e) {
-        EXPECT_EQ(std::string(e.what()), "Impossibile creare " + (dir / "blocker/sub/"));
+        EXPECT_EQ(MessaggioErrore(e),
+                  "Impossibile creare " + (dir / "blocker/sub/") + ": Una parte del percorso non è una cartella");
     }
 }
 

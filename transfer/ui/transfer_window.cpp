@@ -3,6 +3,7 @@
 
 #include "ui/busy.h"
 #include "checks/in_use.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
@@ -182,7 +183,7 @@ void TFormTrasferisci::AggiornaStima() {
         } catch (const std::exception& e) {
             // A plan that could not be made completely is never run.
             FPiano = TPianoTrasferimento{};
-            ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + e.what()));
+            ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + MessaggioErrore(e)));
             ui->btnAvvia->setEnabled(false);
             return;
         }

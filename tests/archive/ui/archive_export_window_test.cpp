@@ -516,11 +516,13 @@ TEST_F(ArchiveExportWindow, AFailedExportShowsTheReasonAndStaysOpen) {
         const char* what;
         std::string path;
         bool asks;          // the file exists: the question comes first
-        std::string error;  // empty: the system's reason, naming the path
+        std::string error;
     };
     const Case cases[] = {
-        {"a folder that does not exist", out + "missing/profile.zip", false, ""},
-        {"a folder at the path", out + "folder.zip", false, "Impossibile sostituire " + out + "folder.zip"},
+        // The archive's own path, never its temporary name, with the reason.
+        {"a folder that does not exist", out + "missing/profile.zip", false,
+         "Impossibile creare " + out + "missing/profile.zip: File o cartella inesistente"},
+        {"a folder at the path", out + "folder.zip", false, "Impossibile sostituire " + out + "folder.zip: È una cartella"},
         {"the mail program opened the profile", dest, true, inUse},
     };
     Open();
@@ -542,10 +544,7 @@ TEST_F(ArchiveExportWindow, AFailedExportShowsTheReasonAndStaysOpen) {
         }
         EXPECT_EQ(boxes.back().tipo, tmErrore);
         const std::string shown = Text("lblAvanz");
-        if (c.error.empty())
-            EXPECT_NE(shown.find(out + "missing/"), std::string::npos) << shown;
-        else
-            EXPECT_EQ(shown, c.error);
+        EXPECT_EQ(shown, c.error);
         EXPECT_EQ(boxes.back().testo, "Esportazione non riuscita:\n" + shown);
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->Occupato());

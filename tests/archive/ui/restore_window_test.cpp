@@ -356,8 +356,8 @@ TEST_F(RestoreWindow, AFailedRestoreShowsTheReasonAndStaysOpen) {
     Button("btnAvvia")->click();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].tipo, tmErrore);
-    EXPECT_EQ(boxes[1].testo.rfind("Ripristino non riuscito:\n", 0), 0u);
-    EXPECT_NE(boxes[1].testo.find("CRC-32 mismatch"), std::string::npos) << boxes[1].testo;
+    EXPECT_EQ(boxes[1].testo,
+              "Ripristino non riuscito:\n" + damaged + ": il file abook.sqlite dentro l'archivio è danneggiato");
     EXPECT_EQ("Ripristino non riuscito:\n" + Text("lblAvanz"), boxes[1].testo);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->FNuovoProfilo, "");

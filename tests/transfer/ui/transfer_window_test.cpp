@@ -451,11 +451,8 @@ TEST_F(TransferWindow, AddMailEstimateThatCannotBeMadeShowsTheError) {
     Open();
     PickMode(2);
     const std::string estimate = Text("lblStima");
-    EXPECT_EQ(estimate.rfind("Impossibile calcolare la stima:\nUnable to examine \"" + target + "Mail/Local Folders/" +
-                                 longName + " (Thunderbird)\": ",
-                             0),
-              0u)
-        << estimate;
+    EXPECT_EQ(estimate, "Impossibile calcolare la stima:\nImpossibile esaminare " + target + "Mail/Local Folders/" +
+                            longName + " (Thunderbird): Nome troppo lungo");
     EXPECT_FALSE(Button("btnAvvia")->isEnabled());
     EXPECT_TRUE(w->Piano().FVoci.empty());
     w->AggiungiPosta();
