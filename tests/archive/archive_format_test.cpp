@@ -5,6 +5,7 @@
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "support/file_state.h"
+#include "support/language_words.h"
 #include "support/seams.h"
 #include "support/test_support.h"
 #include "support/zip_support.h"
@@ -408,6 +409,45 @@ TEST_F(ArchiveExport, FailuresLeaveNoTemporaryFileAndTheEarlierArchiveInPlace) {
         EXPECT_FALSE(Export(dir / "out/folder.zip"));
         EXPECT_EQ(error, "Impossibile sostituire " + dir / "out/folder.zip" + ": È una cartella");
         EXPECT_EQ(Destination(), withFolder);
+    }
+}
+
+// Each failure reaches the user in Italian with the system's reason, naming
+// the archive the user chose, never its temporary name.
+TEST_F(ArchiveExport, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
+    ImpostaLingua(lnItaliano);
+    const std::string dest = dir / "out/profile.zip";
+    Add("Mail/Local Folders/Random", RandomBytes(300000, 3), 1600000000);
+    PreparaPiano(profile, mtCompleto, plan);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> run;
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a folder this process may not write",
+         [&](const std::string& path) {
+             FailingRename readOnly(0, EACCES);
+             EXPECT_FALSE(Export(path));
+         },
+         dest, "Impossibile rinominare " + dest + ": Permesso negato"},
+        {"a missing folder", [&](const std::string& path) { EXPECT_FALSE(Export(path)); }, dir / "out/missing/profile.zip",
+         "Impossibile creare " + dir / "out/missing/profile.zip" + ": File o cartella inesistente"},
+        {"a full disk",
+         [&](const std::string& path) {
+             FileSizeLimit full(65536);
+             EXPECT_FALSE(Export(path));
+         },
+         dest, "Impossibile scrivere " + dest + ": File troppo grande"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.run(c.path);
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(error.find(".corvalent-tmp"), std::string::npos);
+        EXPECT_EQ(ParoleDellAltraLingua(error, lnItaliano, {c.path}), std::vector<std::string>{}) << error;
+        EXPECT_TRUE(Destination().empty());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "profiles/prefs.h"
 #include "support/fake_clock.h"
 #include "support/file_state.h"
+#include "support/language_words.h"
 #include "support/profile_fixture.h"
 #include "support/progress_log.h"
 #include "support/seams.h"
@@ -564,6 +565,67 @@ TEST_F(Restore, AFailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(Leftovers(target).empty());
 }
 
+// Each failure reaches the user in Italian with the system's reason, naming
+// the user's archive, file or folder, never a temporary name.
+TEST_F(Restore, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
+    const std::string inbox = "Mail/Local Folders/Inbox";
+    WriteArchive(archive, {Stored("prefs.js", "p\n"), Stored(inbox, MailLikeText(300000, 3))});
+    WriteBytes(dir / "casuale.zip", MailLikeText(5000, 4));
+    WriteBytes(dir / "file", "x");
+    struct Case {
+        const char* what;
+        std::function<void(std::string& error)> run;
+        std::string path;
+        std::string message;
+    };
+    auto ReadFails = [&](const std::string& path, std::string& error) {
+        TInfoArchivio other;
+        EXPECT_FALSE(LeggiArchivio(path, other, error));
+    };
+    const std::vector<Case> cases = {
+        {"a missing folder", [&](std::string& error) { ReadFails(dir / "manca/profilo.zip", error); },
+         dir / "manca/profilo.zip",
+         "Archivio non leggibile: Impossibile aprire " + dir / "manca/profilo.zip" + ": File o cartella inesistente"},
+        {"a file that is no archive", [&](std::string& error) { ReadFails(dir / "casuale.zip", error); },
+         dir / "casuale.zip",
+         "Archivio non leggibile: " + dir / "casuale.zip" + ": il file non è un archivio ZIP oppure è danneggiato"},
+        {"a folder this process may not write",
+         [&](std::string& error) {
+             Read(archive);
+             FailingRename readOnly(0, EACCES);
+             std::string folder;
+             EXPECT_FALSE(RestoreNew(mtCompleto, 1, folder, error));
+         },
+         root + "profilo/prefs.js", "Impossibile rinominare " + root + "profilo/prefs.js: Permesso negato"},
+        {"a file where the root should be",
+         [&](std::string& error) {
+             Read(archive);
+             std::string folder;
+             EXPECT_FALSE(RipristinaInNuovoProfilo(info, Plan(mtCompleto), dir / "file/", info.FCartella, "Posta Casa",
+                                                   false, {}, folder, error));
+         },
+         dir / "file/profilo/",
+         "Impossibile creare " + dir / "file/profilo/" + ": Una parte del percorso non è una cartella"},
+        {"a full disk",
+         [&](std::string& error) {
+             Read(archive);
+             FileSizeLimit full(100000);
+             std::string folder;
+             EXPECT_FALSE(RestoreNew(mtCompleto, 1, folder, error));
+         },
+         root + "profilo/" + inbox, "Impossibile scrivere " + root + "profilo/" + inbox + ": File troppo grande"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        c.run(error);
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(error.find(".corvalent-tmp"), std::string::npos);
+        EXPECT_EQ(ParoleDellAltraLingua(error, lnItaliano, {c.path}), std::vector<std::string>{}) << error;
+        EXPECT_TRUE(FilesIn(root).empty());
+    }
+}
+
 // ----------------------------------------------------------- Mail folders
 
 namespace {
@@ -827,6 +889,47 @@ struct AddMailFromArchive : Restore {
 };
 
 }  // namespace
+
+// Each failure reaches the user in Italian with the system's reason, naming
+// the user's file, never a temporary name.
+TEST_F(AddMailFromArchive, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
+    const std::string I = "ImapMail/i/";
+    WriteArchive(archive, {Stored("prefs.js", "p\n"), Stored(I + "INBOX", MailLikeText(300000, 3))});
+    Read(archive);
+    MakeProfileFolder(target);
+    WriteBytes(target + I + "INBOX", "old");
+    struct Case {
+        const char* what;
+        std::function<void(std::string& error)> run;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a folder this process may not write",
+         [&](std::string& error) {
+             FailingRename readOnly(0, EACCES);
+             EXPECT_FALSE(AggiungiPostaDaArchivio(info, MailPlan(), {}, error, notInUse));
+         },
+         "Impossibile rinominare " + target + I + "INBOX: Permesso negato"},
+        {"a full disk",
+         [&](std::string& error) {
+             const TPianoTrasferimento plan = MailPlan();
+             FileSizeLimit full(100000);
+             EXPECT_FALSE(AggiungiPostaDaArchivio(info, plan, {}, error, notInUse));
+         },
+         "Impossibile scrivere " + target + I + "INBOX: File troppo grande"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        c.run(error);
+        EXPECT_EQ(error, c.message + kLeftInPlace);
+        EXPECT_EQ(error.find(".corvalent-tmp"), std::string::npos);
+        EXPECT_EQ(ParoleDellAltraLingua(error, lnItaliano, {target + I + "INBOX"}), std::vector<std::string>{})
+            << error;
+        EXPECT_EQ(ReadBytes(target + I + "INBOX"), "old");
+        EXPECT_TRUE(Leftovers(target).empty());
+    }
+}
 
 TEST_F(AddMailFromArchive, TheMailOfASettingsOnlyRestoreComesBackWithAChangeLog) {
     MakeSource();

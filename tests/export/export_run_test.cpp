@@ -9,6 +9,7 @@
 #include "profiles/sqlite_db.h"
 #include "support/fake_clock.h"
 #include "support/file_state.h"
+#include "support/language_words.h"
 #include "support/profile_fixture.h"
 #include "support/progress_log.h"
 #include "support/seams.h"
@@ -648,6 +649,52 @@ TEST_F(Esportazione, AsRootWhatItMakesTakesTheOwnerOfTheDestination) {
         ASSERT_TRUE(esito.riuscita) << esito.errore;
         EXPECT_GT(Albero(esito.cartella).size(), 20u);
         EXPECT_EQ(OtherOwners(esito.cartella, 65534, 65534), (std::map<std::string, std::string>{}));
+    }
+}
+
+// Each failure reaches the user in Italian with the system's reason, naming
+// the user's folder or the file being written.
+TEST_F(Esportazione, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
+    ImpostaLingua(lnItaliano);
+    const std::string cartella = dest.path() + "/Corvalent-esportazione-Mario-20260305/";
+    WriteBytes(dest / "file", "x");
+    struct Case {
+        const char* what;
+        std::function<Esito()> run;
+        std::string failed;  // what could not be done to the path
+        std::string path;    // the user's folder named; for a file, the folder it is in
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a file where a folder is expected", [&] { return Esegui(profilo.p, "Mario", dest / "file", Tutto); },
+         "Impossibile creare ", dest.path() + "/file/Corvalent-esportazione-Mario-20260305/",
+         "Una parte del percorso non è una cartella"},
+        {"a full disk",
+         [&] {
+             FileSizeLimit pieno(100);
+             return Esegui(profilo.p, "Mario", dest.path(), Tutto);
+         },
+         "Impossibile scrivere ", cartella, "File troppo grande"},
+        {"a disk that reports an error",
+         [&] {
+             SyncProbe disco([](int) {}, EIO);
+             return Esegui(profilo.p, "Mario", dest.path(), Tutto);
+         },
+         "Impossibile completare la scrittura sul disco di ", cartella, "Errore di lettura o scrittura sul disco"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Esito esito = c.run();
+        EXPECT_FALSE(esito.riuscita);
+        const std::string& e = esito.errore;
+        EXPECT_EQ(e.rfind(c.failed + c.path, 0), 0u) << e;
+        const std::size_t motivo = e.rfind(": ");
+        ASSERT_NE(motivo, std::string::npos) << e;
+        EXPECT_EQ(e.substr(motivo), ": " + c.reason) << e;
+        EXPECT_EQ(e.find(".corvalent-tmp"), std::string::npos) << e;
+        EXPECT_EQ(ParoleDellAltraLingua(e, lnItaliano, {e.substr(c.failed.size(), motivo - c.failed.size())}), V{})
+            << e;
+        EXPECT_FALSE(fs::exists(cartella));
     }
 }
 

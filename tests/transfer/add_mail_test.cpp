@@ -3,6 +3,7 @@
 #include "os/file_io.h"
 #include "os/posix_util.h"
 #include "support/file_state.h"
+#include "support/language_words.h"
 #include "support/seams.h"
 #include "support/test_support.h"
 #include "transfer/add_mail.h"
@@ -557,6 +558,67 @@ TEST_F(AddMail, Failures) {
     for (const auto& v : p.FVoci) EXPECT_EQ(ReadBytes(dst + v.FRelativoDest), ReadBytes(src + v.FRelativo));
     EXPECT_FALSE(Exists(dst + LogFolder + "modifiche.txt"));
     EXPECT_TRUE(Leftovers(dst).empty());
+}
+
+// Each failure reaches the user in Italian with the system's reason, naming
+// the user's file or folder, never a temporary name.
+TEST_F(AddMail, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
+    ImpostaLingua(lnItaliano);
+    const std::string I = "ImapMail/i/";
+    struct Case {
+        const char* what;
+        std::function<void(std::string& err)> run;
+        std::string failed;  // what could not be done to the path
+        std::string path;    // the user's file or folder named
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder this process may not write",
+         [&](std::string& err) {
+             const TPianoTrasferimento p = Plan();
+             FailingRename readOnly(0, EACCES);
+             EXPECT_FALSE(Run(p, err));
+         },
+         "Impossibile rinominare ", dst + I + "INBOX", "Permesso negato"},
+        {"a source folder gone since planning",
+         [&](std::string& err) {
+             const TPianoTrasferimento p = Plan();
+             fs::rename(src + "ImapMail", dir / "elsewhere");
+             EXPECT_FALSE(Run(p, err));
+             fs::rename(dir / "elsewhere", src + "ImapMail");
+         },
+         "Impossibile aprire ", src + I + "INBOX", "File o cartella inesistente"},
+        {"a file where a folder is needed",
+         [&](std::string& err) {
+             const TPianoTrasferimento p = Plan();
+             fs::rename(dst + "ImapMail", dir / "elsewhere");
+             WriteBytes(dst + "ImapMail", "x");
+             EXPECT_FALSE(Run(p, err));
+             fs::remove(dst + "ImapMail");
+             fs::rename(dir / "elsewhere", dst + "ImapMail");
+         },
+         "Impossibile creare ", dst + I, "Una parte del percorso non è una cartella"},
+        {"a full disk",
+         [&](std::string& err) {
+             const TPianoTrasferimento p = Plan();
+             FileSizeLimit full(100);
+             EXPECT_FALSE(Run(p, err));
+         },
+         "Impossibile scrivere ", dst + I + "INBOX", "File troppo grande"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A larger IMAP copy replaces the destination's.
+        Make(src, {{I + "INBOX", 300}}, 's');
+        Make(dst, {{I + "INBOX", 20}}, 'd');
+        std::string err;
+        c.run(err);
+        EXPECT_EQ(err, c.failed + c.path + ": " + c.reason + SecondLine);
+        EXPECT_EQ(err.find(".corvalent-tmp"), std::string::npos);
+        EXPECT_EQ(ParoleDellAltraLingua(err, lnItaliano, {c.path}), std::vector<std::string>{}) << err;
+        EXPECT_EQ(ReadBytes(dst + I + "INBOX"), std::string(20, 'd'));
+        EXPECT_TRUE(Leftovers(dst).empty());
+    }
 }
 
 TEST_F(AddMail, LeftoverTemporaryFilesAndEmptyPlans) {

@@ -8,6 +8,7 @@
 #include "transfer/add_mail.h"
 #include "transfer/copy.h"
 #include "support/fake_clock.h"
+#include "support/language_words.h"
 #include "support/file_state.h"
 #include "support/progress_log.h"
 
@@ -324,6 +325,54 @@ TEST_F(Transfer, FailuresRemoveOnlyTheNewFolder) {
     EXPECT_FALSE(Run({}, folder, err));
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(Entries(root), (std::vector<std::string>{"abc.default", "profiles.ini"}));
+}
+
+// Each failure reaches the user in Italian with the system's reason, naming
+// the user's file or folder.
+TEST_F(Transfer, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
+    ImpostaLingua(lnItaliano);
+    WriteBytes(dir / "file", "x");
+    struct Case {
+        const char* what;
+        std::function<void(std::string& folder, std::string& err)> run;
+        std::string path;    // the user's file or folder named
+        std::string reason;  // after "<what failed> <path>: "
+        std::string failed;
+    };
+    const std::vector<Case> cases = {
+        {"a root whose files cannot be replaced (a folder this process may not write)",
+         [&](std::string& folder, std::string& err) {
+             FailingRename readOnly(0, EACCES);
+             EXPECT_FALSE(Run({}, folder, err));
+         },
+         root + "profiles.ini", "Permesso negato", "Impossibile rinominare "},
+        {"a file where the root's folder should be",
+         [&](std::string& folder, std::string& err) { EXPECT_FALSE(Run({}, folder, err, dir / "file/sub/")); },
+         dir / "file/sub/abc.default/", "Una parte del percorso non è una cartella", "Impossibile creare "},
+        {"a source folder gone since planning",
+         [&](std::string& folder, std::string& err) {
+             fs::rename(source + "Mail", dir / "Mail elsewhere");
+             EXPECT_FALSE(Run({}, folder, err));
+             fs::rename(dir / "Mail elsewhere", source + "Mail");
+         },
+         source + "Mail/Local Folders/Inbox", "File o cartella inesistente", "Impossibile aprire "},
+        {"a full disk",
+         [&](std::string& folder, std::string& err) {
+             FileSizeLimit full(1 << 20);
+             EXPECT_FALSE(Run({}, folder, err));
+         },
+         root + "abc.default/Mail/Local Folders/Inbox", "File troppo grande", "Impossibile scrivere "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder, err;
+        c.run(folder, err);
+        EXPECT_EQ(err, c.failed + c.path + ": " + c.reason);
+        EXPECT_EQ(err.find(".corvalent-tmp"), std::string::npos);
+        EXPECT_EQ(ParoleDellAltraLingua(err, lnItaliano, {c.path}), std::vector<std::string>{}) << err;
+        EXPECT_EQ(folder, "");
+        EXPECT_TRUE(Entries(root).empty());
+    }
 }
 
 TEST_F(Transfer, EmptyPlanAndOddNames) {
