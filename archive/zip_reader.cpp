@@ -447,7 +447,8 @@ std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::ui
 void TLettoreZip::ControllaEstraibile(const TVoceZip& voce) const {
     const std::string chi = "\"" + FNome + "\", entry \"" + NomeLeggibile(voce.Nome) + "\": ";
     if (voce.Cifrata)
-        throw EErroreZip(gzCifrata, FNome, NomeLeggibile(voce.Nome), chi + "the entry is encrypted, which is not supported");
+        throw EErroreZip(gzCifrata, FNome, NomeLeggibile(voce.Nome),
+                         chi + "the entry is encrypted, which is not supported");
     if (voce.Metodo != MetodoMemorizzato && voce.Metodo != MetodoDeflate)
         throw EErroreZip(gzMetodo, FNome, NomeLeggibile(voce.Nome),
                          chi + "compression method " + Numero(voce.Metodo) +

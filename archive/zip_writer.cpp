@@ -387,7 +387,8 @@ void TScrittoreZip::ScriviTutto() {
         if (v.bit & BitDescrittore) {
             if (!v.zip64Locale && (v.originali >= Massimo32 || v.compressi >= Massimo32))
                 throw EErroreZip(gzCresciuto, v.percorso.empty() ? v.nome : v.percorso, v.nome,
-                                 "Unable to archive \"" + v.nome + "\": the file grew past 4 GiB while it was being read");
+                                 "Unable to archive \"" + v.nome +
+                                     "\": the file grew past 4 GiB while it was being read");
             TCampi d;
             d.u32(FirmaDescrittore);
             d.u32(v.crc);

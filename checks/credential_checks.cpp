@@ -100,7 +100,8 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
         try {
             documento = CaricaJSON(fileLogin);
         } catch (const std::exception& e) {
-            AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", MessaggioErrore(e)), false);
+            AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", MessaggioErrore(e)),
+                             false);
             return;
         }
         const auto elenco = documento.is_object() ? documento.find("logins") : documento.end();

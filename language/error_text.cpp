@@ -89,7 +89,8 @@ std::string TestoOperazione(TOperazioneFile operazione, const std::string& perco
 }
 
 std::string MessaggioFile(const EErroreFile& e) {
-    std::string testo = e.Operazione() == ofMessaggio ? std::string(e.what()) : TestoOperazione(e.Operazione(), e.Percorso());
+    std::string testo =
+        e.Operazione() == ofMessaggio ? std::string(e.what()) : TestoOperazione(e.Operazione(), e.Percorso());
     // That no name is free says it all.
     if (e.Codice() != 0 && e.Operazione() != ofNomeLibero) testo += ": " + MotivoSistema(e.Codice());
     return testo;
@@ -112,7 +113,8 @@ std::string MessaggioZip(const EErroreZip& e) {
                 "ripristinare.",
                 e.Voce(), e.Metodo());
         case gzVoceMancante: return TraduciFormato("%s: nell'archivio manca il file %s", e.Archivio(), e.Voce());
-        case gzCompressione: return Traduci("La libreria di compressione zlib non ha funzionato (forse manca memoria).");
+        case gzCompressione:
+            return Traduci("La libreria di compressione zlib non ha funzionato (forse manca memoria).");
         case gzCresciuto:
             return TraduciFormato("Il file %s è cresciuto oltre 4 GiB mentre veniva archiviato", e.Archivio());
     }

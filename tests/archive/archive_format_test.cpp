@@ -432,7 +432,8 @@ TEST_F(ArchiveExport, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
              EXPECT_FALSE(Export(path));
          },
          dest, "Impossibile rinominare " + dest + ": Permesso negato"},
-        {"a missing folder", [&](const std::string& path) { EXPECT_FALSE(Export(path)); }, dir / "out/missing/profile.zip",
+        {"a missing folder", [&](const std::string& path) { EXPECT_FALSE(Export(path)); },
+         dir / "out/missing/profile.zip",
          "Impossibile creare " + dir / "out/missing/profile.zip" + ": File o cartella inesistente"},
         {"a full disk",
          [&](const std::string& path) {

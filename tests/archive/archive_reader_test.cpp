@@ -209,7 +209,8 @@ ZipEntry Prefs(const std::string& content = "user_pref(\"a\", 1);\n") { return D
 // the cases of a profile archive, and the hostile ones.
 TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
     const std::string unsafe = "L'archivio contiene un percorso non sicuro (";
-    const std::string unreadable = "Archivio non leggibile: test.zip: il file non è un archivio ZIP oppure è danneggiato";
+    const std::string unreadable =
+        "Archivio non leggibile: test.zip: il file non è un archivio ZIP oppure è danneggiato";
     const std::string noProfile = "L'archivio non contiene un profilo (manca prefs.js nella cartella principale).";
     using Listing = std::vector<std::pair<std::string, std::int64_t>>;
     struct Case {
@@ -481,7 +482,8 @@ TEST(LeggiArchivio, ARefusalOrANewReadingLeavesNothingOfThePreviousArchive) {
 
     TempDir dir;
     EXPECT_FALSE(LeggiArchivio(dir / "missing.zip", info, error));
-    EXPECT_EQ(error, "Archivio non leggibile: Impossibile aprire " + dir / "missing.zip" + ": File o cartella inesistente");
+    EXPECT_EQ(error,
+              "Archivio non leggibile: Impossibile aprire " + dir / "missing.zip" + ": File o cartella inesistente");
     EXPECT_FALSE(LeggiArchivio(dir.path(), info, error));
     EXPECT_EQ(error.rfind("Archivio non leggibile: ", 0), 0u) << error;
 

@@ -455,8 +455,8 @@ TEST_F(Esportazione, CancelAndFailureRemoveTheExportFolderAndNothingElse) {
         esito = Esegui(profilo.p, "Mario", dest.path(), Tutto);
     }
     EXPECT_FALSE(esito.riuscita);
-    EXPECT_EQ(esito.errore.rfind("Impossibile scrivere " + dest.path() + "/Corvalent-esportazione-Mario-20260305-2/", 0),
-              0u)
+    EXPECT_EQ(
+        esito.errore.rfind("Impossibile scrivere " + dest.path() + "/Corvalent-esportazione-Mario-20260305-2/", 0), 0u)
         << esito.errore;
     EXPECT_EQ(esito.errore.substr(esito.errore.find(": ")), ": File troppo grande") << esito.errore;
     EXPECT_EQ(Destinazione(), destPrima);
@@ -720,7 +720,8 @@ TEST_F(Esportazione, TheRunRefusesWhatItCannotExport) {
     esito = Esegui(profilo.p, "Mario", dest / "file", Tutto);
     EXPECT_FALSE(esito.riuscita);
     EXPECT_EQ(esito.errore, "Impossibile creare " + dest.path() +
-                                "/file/Corvalent-esportazione-Mario-20260305/: Una parte del percorso non è una cartella");
+                                "/file/Corvalent-esportazione-Mario-20260305/: Una parte del percorso non è una "
+                                "cartella");
     esito = Esegui(profilo.p, "Mario", dest / "file/sotto", Tutto);
     EXPECT_EQ(esito.errore, "Impossibile creare " + dest.path() +
                                 "/file/sotto/Corvalent-esportazione-Mario-20260305/: Una parte del percorso non è una "

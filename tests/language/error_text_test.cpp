@@ -132,7 +132,8 @@ TEST_F(ErrorText, EveryFileOperationIsWordedInBothLanguages) {
          "Cannot open " + f + ": No such file or folder"},
         {ofLeggi, f, EIO, "Impossibile leggere " + f + ": Errore di lettura o scrittura sul disco",
          "Cannot read " + f + ": Read or write error on the disk"},
-        {ofCrea, f, EACCES, "Impossibile creare " + f + ": Permesso negato", "Cannot create " + f + ": Permission denied"},
+        {ofCrea, f, EACCES, "Impossibile creare " + f + ": Permesso negato",
+         "Cannot create " + f + ": Permission denied"},
         {ofScrivi, f, ENOSPC, "Impossibile scrivere " + f + ": Spazio esaurito sul disco",
          "Cannot write " + f + ": No space left on the disk"},
         {ofCancella, f, EROFS, "Impossibile cancellare " + f + ": Il disco è in sola lettura",
@@ -149,7 +150,8 @@ TEST_F(ErrorText, EveryFileOperationIsWordedInBothLanguages) {
          "Cannot set the permissions of " + f + ": Operation not permitted"},
         {ofProprietario, f, EPERM, "Impossibile impostare il proprietario di " + f + ": Operazione non permessa",
          "Cannot set the owner of " + f + ": Operation not permitted"},
-        {ofDataModifica, f, EROFS, "Impossibile impostare la data di modifica di " + f + ": Il disco è in sola lettura",
+        {ofDataModifica, f, EROFS,
+         "Impossibile impostare la data di modifica di " + f + ": Il disco è in sola lettura",
          "Cannot set the modification time of " + f + ": The disk is read-only"},
         // Folders are named with their final "/".
         {ofCreaCartella, d, ENOTDIR, "Impossibile creare " + d + "/: Una parte del percorso non è una cartella",
@@ -158,7 +160,8 @@ TEST_F(ErrorText, EveryFileOperationIsWordedInBothLanguages) {
          "Cannot create " + d + "/: Disk quota exceeded"},
         {ofApriCartella, d, ELOOP, "Impossibile aprire " + d + "/: Troppi collegamenti simbolici nel percorso",
          "Cannot open " + d + "/: Too many symbolic links in the path"},
-        {ofDisco, d, EIO, "Impossibile completare la scrittura sul disco di " + d + "/: Errore di lettura o scrittura sul disco",
+        {ofDisco, d, EIO,
+         "Impossibile completare la scrittura sul disco di " + d + "/: Errore di lettura o scrittura sul disco",
          "Cannot finish writing to the disk of " + d + "/: Read or write error on the disk"},
         // That no name is free is the whole reason.
         {ofNomeLibero, d, EEXIST, "Nessun nome libero per " + d, "No free name for " + d},
@@ -199,7 +202,9 @@ TEST_F(ErrorText, EveryArchiveFaultIsWordedInBothLanguages) {
     using test::Stored;
     const std::string zip = "/casa/utente/Scaricati/profilo.zip";
     const std::string sano = BuildZip({Stored("prefs.js", "user_pref(\"a\", 1);\n"), Stored("Mail/Inbox", "From x\n")});
-    auto Apri = [&](std::string dati) { return std::make_unique<TLettoreZip>(SorgenteDaMemoria(std::move(dati)), zip); };
+    auto Apri = [&](std::string dati) {
+        return std::make_unique<TLettoreZip>(SorgenteDaMemoria(std::move(dati)), zip);
+    };
     auto Estrai = [&](TLettoreZip& lettore, const std::string& nome) { lettore.Estrai(nome); };
     struct Caso {
         const char* cosa;
@@ -394,7 +399,8 @@ TEST_F(ErrorText, OtherExceptions) {
     ExpectMessage(std::system_error(EACCES, std::generic_category(), "open"), "Permesso negato", "Permission denied",
                   {});
     const std::string p = "/casa/utente/Lavoro";
-    ExpectMessage(std::filesystem::filesystem_error("remove", p, std::make_error_code(std::errc::read_only_file_system)),
+    ExpectMessage(std::filesystem::filesystem_error("remove", p,
+                                                    std::make_error_code(std::errc::read_only_file_system)),
                   p + ": Il disco è in sola lettura", p + ": The disk is read-only", {p});
     // The program's own messages are already in the interface language.
     ImpostaLingua(lnInglese);

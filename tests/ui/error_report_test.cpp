@@ -57,7 +57,8 @@ TEST_F(ErrorReport, TheBoxSpeaksTheInterfaceLanguage) {
          "Impossibile aprire " + Prefs +
              ": Permesso negato\n\nPremi OK per continuare con il programma, Interrompi per chiuderlo.",
          "Interrompi"},
-        {lnInglese, "Cannot open " + Prefs + ": Permission denied\n\nPress OK to go on with the program, Abort to end it.",
+        {lnInglese,
+         "Cannot open " + Prefs + ": Permission denied\n\nPress OK to go on with the program, Abort to end it.",
          "Abort"},
     };
     for (const Case& c : cases) {

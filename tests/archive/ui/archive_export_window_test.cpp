@@ -522,7 +522,8 @@ TEST_F(ArchiveExportWindow, AFailedExportShowsTheReasonAndStaysOpen) {
         // The archive's own path, never its temporary name, with the reason.
         {"a folder that does not exist", out + "missing/profile.zip", false,
          "Impossibile creare " + out + "missing/profile.zip: File o cartella inesistente"},
-        {"a folder at the path", out + "folder.zip", false, "Impossibile sostituire " + out + "folder.zip: È una cartella"},
+        {"a folder at the path", out + "folder.zip", false,
+         "Impossibile sostituire " + out + "folder.zip: È una cartella"},
         {"the mail program opened the profile", dest, true, inUse},
     };
     Open();
