@@ -274,6 +274,12 @@ void TCamminoPosta::Casella(const TVoceCartella& v, const TNodo& cartella) {
     } else {
         if (fileMbox) fileMbox->Scarta();
         if (eml) TogliSeVuota(base);
+        // Bytes in which not one message begins: whatever the file holds,
+        // nothing of it reaches the export, and an export that shows only
+        // zeros must not pass for the whole of this mail.
+        if (cancellati == 0)
+            FE.AggiungiAvviso(TraduciFormato(
+                "Posta non esportata (il file non contiene messaggi in formato mbox): %s", sorgente));
     }
     FE.FRisultato.NumMessaggi += conservati;
     FE.FRisultato.NumCancellati += cancellati;

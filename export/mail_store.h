@@ -29,7 +29,9 @@
 //    with one message file per kept message (fpEml, fpEntrambi); when this
 //    run wrote such a name already, or anything has it, the first of
 //    name-2, name-3 ... that is free for both. A mailbox without a kept
-//    message leaves no output. Each mailbox with a kept message counts in
+//    message leaves no output; one in which not a single message begins
+//    (bytes without a separator line) is named in the warnings as not
+//    exported. Each mailbox with a kept message counts in
 //    NumCartelle; kept and deleted messages in NumMessaggi and NumCancellati.
 //  - A folder that holds a real folder "cur" (not a link) and whose name
 //    does not end with ".sbd" (the mail program keeps sub-folders there,

@@ -527,6 +527,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Premi OK per continuare con il programma, Interrompi per chiuderlo.",
      "Press OK to go on with the program, Abort to end it."},
     {"Interrompi", "Abort"},
+    {"Posta non esportata (il file non contiene messaggi in formato mbox): %s",
+     "Mail not exported (the file holds no messages in mbox form): %s"},
 };
 
 }  // namespace corvalent

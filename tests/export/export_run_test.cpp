@@ -751,6 +751,31 @@ TEST_F(Esportazione, WarningsReachTheResultAndTheInstructions) {
                                "Rubriche non esportate: manca la libreria SQLite."}));
 }
 
+// The mail program's folder holds bytes but not one mbox message: the run
+// still succeeds, and its warnings, which the window's summary and the
+// instructions show, name the file that was not exported.
+TEST(EsportazioneInputCattivo, AMailboxWithoutMessagesIsNamedNotPassedOverInSilence) {
+    TempDir dir;
+    FixedClock orologio{{LocalTime(2026, 3, 5, 10, 0, 0)}};
+    const std::string p = dir / "profilo/";
+    WriteBytes(p + "prefs.js", Pref("mail.server.s.directory-rel", "[ProfD]Mail/Local Folders") +
+                                   Pref("mail.server.s.type", "none"));
+    const std::string inbox = p + "Mail/Local Folders/Inbox";
+    WriteBytes(inbox, "Questo non e' un file mbox.\n" + std::string(1 << 20, 'z') + "\n");
+    WriteBytes(inbox + ".msf", "indice");
+    const auto prima = TreeSnapshot(p);
+
+    const Esito esito = Esegui(p, "x", dir / "dest", Tutto);
+    ASSERT_TRUE(esito.riuscita) << esito.errore;
+    const std::string avviso = "Posta non esportata (il file non contiene messaggi in formato mbox): " + inbox;
+    EXPECT_EQ(esito.risultato.NumCartelle, 0);
+    EXPECT_EQ(esito.risultato.NumMessaggi, 0);
+    EXPECT_EQ(esito.risultato.TestoAvvisi, avviso);
+    EXPECT_FALSE(Exists(esito.cartella + "Posta/Cartelle locali"));
+    EXPECT_TRUE(FinisceCon(ReadBytes(esito.cartella + "LEGGIMI.txt"), "\r\nAvvisi\r\n------\r\n" + avviso + "\r\n"));
+    EXPECT_EQ(TreeSnapshot(p), prima);
+}
+
 TEST(ScriviLeggimi, OnlyTheAccountsInEnglish) {
     TempDir dir;
     TEsportazione e;

@@ -221,6 +221,37 @@ TEST_F(Posta, OutputsWithoutAMessageAreRemoved) {
     EXPECT_EQ(e.FRisultato.NumCancellati, 5);
 }
 
+// A mailbox with bytes in which not one message begins is named in the
+// warnings, in the interface language: an export of it must not pass for
+// complete with nothing in it. One that holds messages, even all deleted
+// or after bytes of no message, and one without bytes, is not.
+TEST_F(Posta, AMailboxWithBytesButNoMessageIsNamed) {
+    WriteBytes(sorgente / "Nulla", "nessun separatore\n" + std::string(3000, 'x') + "\n");
+    // A "From " line with no empty line before it opens no message.
+    WriteBytes(sorgente / "Sotto.sbd/Dopo", "testo\nFrom a\n\ncorpo\n");
+    WriteBytes(sorgente / "Cestino", Messaggio("a", true));
+    WriteBytes(sorgente / "Vuota", "");
+    WriteBytes(sorgente / "Buona", "preambolo\n\n" + Messaggio("b"));
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        fs::remove_all(uscita.path());
+        MakeDir(uscita.path());
+        e.FRisultato = {};
+        e.FUscite.clear();
+        Esporta(fpEntrambi);
+        // Nothing of either file is written: no empty copy of it.
+        EXPECT_EQ(Uscita(), (V{"Buona.mbox", "Buona/", "Buona/000001 - b.eml", "Sotto/"}));
+        EXPECT_EQ(e.FRisultato.NumCartelle, 1);
+        EXPECT_EQ(e.FRisultato.NumCancellati, 1);
+        const std::string motivo = lingua == lnItaliano
+                                       ? "Posta non esportata (il file non contiene messaggi in formato mbox): "
+                                       : "Mail not exported (the file holds no messages in mbox form): ";
+        EXPECT_EQ(e.FRisultato.TestoAvvisi,
+                  motivo + sorgente.path() + "/Nulla\n" + motivo + sorgente.path() + "/Sotto.sbd/Dopo");
+    }
+}
+
 TEST_F(Posta, WhatIsAMaildirFolder) {
     // A folder with "cur" is a maildir alone: its mailboxes and other
     // folders are not read.

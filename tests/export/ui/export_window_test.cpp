@@ -636,6 +636,43 @@ TEST_F(ExportWindow, ARealExportShowsItsProgressAndItsCounts) {
     EXPECT_TRUE(reports.empty());
 }
 
+// A mail folder whose file holds bytes but no mbox message: the summary
+// of the real run names it under its counts, in either language.
+TEST_F(ExportWindow, ARealExportNamesAMailboxWithoutMessagesInTheSummary) {
+    const std::string inbox = profile + "Mail/Local Folders/Inbox";
+    WriteBytes(inbox, "Nessun separatore qui.\n" + std::string(5000, 'x') + "\n");
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        Open();
+        Type(out);
+        boxes.clear();
+        answers = {false};
+        Button("btnAvvia")->click();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].tipo, tmConferma);
+        const std::string folder =
+            out + (lingua == lnItaliano ? "Corvalent-esportazione-main-20260305/" : "Corvalent-export-main-20260305/");
+        EXPECT_EQ(boxes[0].testo,
+                  lingua == lnItaliano
+                      ? "Esportazione creata in:\n" + folder +
+                            "\n\nPosta: 1 cartelle, 1 messaggi (1 cancellati scartati)\nRubriche: 1, con 2 "
+                            "contatti\nAccount: 1\n\nPosta non esportata (il file non contiene messaggi in formato "
+                            "mbox): " +
+                            inbox +
+                            "\n\nNella cartella c'è LEGGIMI.txt con le istruzioni per importare in Outlook, Apple "
+                            "Mail, Gmail e altri. Aprire la cartella?"
+                      : "Export created in:\n" + folder +
+                            "\n\nMail: 1 folders, 1 messages (1 deleted ones discarded)\nAddress books: 1, with 2 "
+                            "contacts\nAccounts: 1\n\nMail not exported (the file holds no messages in mbox form): " +
+                            inbox +
+                            "\n\nThe folder holds README.txt with instructions for importing into Outlook, Apple "
+                            "Mail, Gmail and others. Open the folder?");
+        EXPECT_FALSE(Exists(folder + (lingua == lnItaliano ? "Posta/Cartelle locali" : "Mail/Local Folders")));
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
 // A profile with enough mail to stop the real run half-way, by Cancel, by a
 // close request and by Escape: the export's folder under construction goes, no box, the window
 // stays open and ready; then the export is made all the same, in the folder
