@@ -15,13 +15,46 @@ std::string SenzaBarraFinale(std::string s) {
     return s;
 }
 
+// The server's relative mail folder resolved, without a final "/"; "" when
+// it has none.
+std::string PercorsoRelativo(const TPrefs& prefs, const std::string& cartella, const std::string& k) {
+    const std::string relativo = ValoreDi(prefs, "mail.server." + k + ".directory-rel");
+    return relativo.empty() ? "" : SenzaBarraFinale(RisolviPercorso(cartella, relativo));
+}
+
+// The folder the mail program uses for the server's messages, without a
+// final "/": the relative path when there is one, else the absolute one.
+std::string PercorsoEffettivo(const TPrefs& prefs, const std::string& cartella, const std::string& k) {
+    const std::string percorsoRel = PercorsoRelativo(prefs, cartella, k);
+    return !percorsoRel.empty() ? percorsoRel : SenzaBarraFinale(ValoreDi(prefs, "mail.server." + k + ".directory"));
+}
+
 }  // namespace
+
+std::vector<std::string> CartelleUsate(const TPrefs& prefs, const std::string& cartella,
+                                       const std::vector<std::string>& server) {
+    std::vector<std::string> usate;
+    // The repair's own decision on which servers get their folder back.
+    TRicollegaCartelle ricollega(prefs, cartella, server);
+    for (const std::string& k : server) {
+        const std::string effettivo = PercorsoEffettivo(prefs, cartella, k);
+        if (effettivo.empty()) continue;
+        usate.push_back(SenzaBarraFinale(PercorsoLessicale(effettivo)));
+        if (ValoreDi(prefs, "mail.server." + k + ".directory-rel").empty() && !EsisteCartella(effettivo)) {
+            // The folder the repair points the server at is in use from now on.
+            const TCartellaRicollegata r = ricollega.Decidi(k);
+            if (r.Ricollegabile()) usate.push_back(SenzaBarraFinale(r.Attesa));
+        }
+    }
+    return usate;
+}
+
+bool CartellaUsata(const std::vector<std::string>& usate, const std::string& percorso) {
+    return ContieneSenzaMaiuscole(usate, SenzaBarraFinale(PercorsoLessicale(percorso)));
+}
 
 void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaProblemi& lista,
                        const std::vector<std::string>& server) {
-    // The mail folders that some account uses, as the prefs name them or as
-    // the repair will name them.
-    std::vector<std::string> usate;
     // The repair's own decision on which servers get their folder back.
     TRicollegaCartelle ricollega(prefs, cartella, server);
 
@@ -32,7 +65,7 @@ void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaP
         const std::string relativo = ValoreDi(prefs, radice + ".directory-rel");
         const std::string nome = NomeServer(prefs, k);
 
-        const std::string percorsoRel = relativo.empty() ? "" : SenzaBarraFinale(RisolviPercorso(cartella, relativo));
+        const std::string percorsoRel = PercorsoRelativo(prefs, cartella, k);
 
         if (!relativo.empty() && !assoluto.empty() && !StessoPercorso(PercorsoLessicale(assoluto), percorsoRel))
             AggiungiProblema(
@@ -41,16 +74,11 @@ void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaP
                                assoluto),
                 true);
 
-        // The mail program uses the relative path when there is one.
-        const std::string effettivo = !percorsoRel.empty() ? percorsoRel : SenzaBarraFinale(assoluto);
+        const std::string effettivo = PercorsoEffettivo(prefs, cartella, k);
         if (effettivo.empty()) continue;
-        usate.push_back(SenzaBarraFinale(PercorsoLessicale(effettivo)));
-
         if (EsisteCartella(effettivo)) continue;
         if (relativo.empty()) {
-            // The folder the repair points the server at is in use from now on.
             const TCartellaRicollegata r = ricollega.Decidi(k);
-            if (r.Ricollegabile()) usate.push_back(SenzaBarraFinale(r.Attesa));
             AggiungiProblema(
                 lista, gAvviso, nome,
                 TraduciFormato("Percorso assoluto che non esiste su questa macchina e nessun percorso relativo: %s",
@@ -65,10 +93,11 @@ void ControllaCartelle(const TPrefs& prefs, const std::string& cartella, TListaP
         }
     }
 
+    const std::vector<std::string> usate = CartelleUsate(prefs, cartella, server);
     for (const char* archivio : CartelleMessaggi) {
         const std::string base = cartella + archivio + "/";
         for (const std::string& nome : ElencaSottocartelle(base))
-            if (!ContieneSenzaMaiuscole(usate, PercorsoLessicale(base + nome)))
+            if (!CartellaUsata(usate, base + nome))
                 AggiungiProblema(lista, gInfo, std::string(archivio) + "/" + nome,
                                  Traduci("Cartella non usata da nessun account"), false);
     }

@@ -529,6 +529,13 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Interrompi", "Abort"},
     {"Posta non esportata (il file non contiene messaggi in formato mbox): %s",
      "Mail not exported (the file holds no messages in mbox form): %s"},
+    {"ATTENZIONE: nessun account usa %s: la posta aggiunta lì non si vedrà.",
+     "WARNING: no account uses %s: the mail added there will not show."},
+    {"ATTENZIONE: nessun account del profilo usa queste cartelle:", "WARNING: no account of the profile uses these folders:"},
+    {"Il programma di posta non ne mostrerà i messaggi finché un account non userà la cartella: trasferisci prima le impostazioni, oppure copia il profilo con tutta la posta.",
+     "The mail program will not show their messages until an account uses the folder: transfer the settings first, or copy the profile with all its mail."},
+    {"Il programma di posta non ne mostrerà i messaggi finché un account non userà la cartella: ripristina prima le impostazioni, oppure ripristina l'archivio come nuovo profilo.",
+     "The mail program will not show their messages until an account uses the folder: restore the settings first, or restore the archive as a new profile."},
 };
 
 }  // namespace corvalent

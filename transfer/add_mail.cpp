@@ -1,5 +1,7 @@
 #include "transfer/add_mail.h"
 
+#include "checks/check_driver.h"
+#include "checks/folder_checks.h"
 #include "language/error_text.h"
 #include "language/translate.h"
 #include "os/clock.h"
@@ -395,6 +397,67 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
             piano.FRinominate.push_back(cartellaRel + accanto);
         }
     }
+}
+
+std::vector<std::string> CartelleSenzaAccount(const TPianoTrasferimento& piano) {
+    std::vector<std::string> senza;
+    if (piano.FVoci.empty()) return senza;
+    TPrefs prefs;
+    try {
+        if (!prefs.LoadFromFile(piano.FDestinazione + "prefs.js")) return senza;
+    } catch (const EErroreFile&) {
+        return senza;
+    }
+    // The servers of the accounts, as the check takes them; its findings
+    // are not wanted here.
+    TListaProblemi scarto;
+    std::vector<std::string> server;
+    ControllaAccount(prefs, scarto, server);
+    const std::vector<std::string> usate = CartelleUsate(prefs, piano.FDestinazione, server);
+    for (const TVoceFile& voce : piano.FVoci) {
+        // The account folder is the item's first two components; a file
+        // directly in a mail store belongs to no account folder.
+        const std::string& rel = voce.FRelativoDest;
+        const std::size_t deposito = rel.find('/');
+        const std::size_t account = deposito == std::string::npos ? deposito : rel.find('/', deposito + 1);
+        if (account == std::string::npos) continue;
+        std::string cartella = rel.substr(0, account);
+        if (std::find(senza.begin(), senza.end(), cartella) != senza.end()) continue;
+        if (!CartellaUsata(usate, piano.FDestinazione + cartella)) senza.push_back(std::move(cartella));
+    }
+    return senza;
+}
+
+namespace {
+
+// The bytes of folder names that the estimate's line takes (the first name
+// always): with one typical name and the count of the others, the warning
+// stays one line of the estimate, whose height is fixed.
+constexpr std::size_t MassimoInRiga = 32;
+// How many folders the confirmation's list names.
+constexpr std::size_t MassimoInElenco = 25;
+
+}  // namespace
+
+std::string CartelleInRiga(const std::vector<std::string>& cartelle) {
+    std::string testo;
+    std::size_t mostrate = 0;
+    for (; mostrate < cartelle.size(); ++mostrate) {
+        const std::string prossimo = mostrate == 0 ? cartelle[0] : testo + ", " + cartelle[mostrate];
+        if (mostrate > 0 && prossimo.size() > MassimoInRiga) break;
+        testo = prossimo;
+    }
+    if (mostrate < cartelle.size()) testo += " " + TraduciFormato("… e altre %d", cartelle.size() - mostrate);
+    return testo;
+}
+
+std::string CartelleInElenco(const std::vector<std::string>& cartelle) {
+    std::string testo;
+    for (std::size_t i = 0; i < cartelle.size() && i < MassimoInElenco; ++i)
+        testo += (i > 0 ? "\n• " : "• ") + cartelle[i];
+    if (cartelle.size() > MassimoInElenco)
+        testo += "\n" + TraduciFormato("… e altre %d", cartelle.size() - MassimoInElenco);
+    return testo;
 }
 
 void PreparaCompletamento(const std::string& sorgente, const std::string& dest, TPianoTrasferimento& piano) {

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace corvalent {
 
@@ -82,6 +83,22 @@ void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFil
 // be run.
 void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
                                   const std::string& dest, TPianoTrasferimento& piano);
+
+// The account folders ("ImapMail/<name>", "Mail/<name>") into which the
+// plan writes mail and that no account of the destination profile reads, as
+// the profile check tells them (CartelleUsate, checks/folder_checks.h): the
+// mail program will not show the mail added there until an account uses the
+// folder. In the order of the plan's items, each once. Empty when the
+// destination's prefs.js is missing or cannot be read: nothing is known of
+// its accounts then. Only reads.
+std::vector<std::string> CartelleSenzaAccount(const TPianoTrasferimento& piano);
+
+// Those folders as the windows name them: on one line, joined by ", ", as
+// many as take 32 bytes (the first in any case), then how many more; as a
+// list, one line "• <folder>" each, at most 25, then how many more. Texts
+// translated.
+std::string CartelleInRiga(const std::vector<std::string>& cartelle);
+std::string CartelleInElenco(const std::vector<std::string>& cartelle);
 
 // Lists the mail of the profile folder sorgente and builds the add-mail
 // plan against dest, with every folder of its ImapMail and Mail trees

@@ -197,6 +197,9 @@ void TFormRipristina::AggiornaStima() {
         testo += "\n" + TraduciFormato("%d cartelle locali hanno messaggi in entrambi: la copia dell'archivio va "
                                        "accanto con \"(Thunderbird)\" nel nome.",
                                        FPiano.FRinominate.size());
+    if (const auto senza = CartelleSenzaAccount(FPiano); !senza.empty())
+        testo += "\n" + TraduciFormato("ATTENZIONE: nessun account usa %s: la posta aggiunta lì non si vedrà.",
+                                       CartelleInRiga(senza));
     testo += "\n" + Traduci("Impostazioni, rubriche, filtri e password del profilo non vengono toccati.");
     ui->lblStima->setText(Q(testo));
     ui->btnAvvia->setEnabled(!FPiano.FVoci.empty());
@@ -278,13 +281,18 @@ void TFormRipristina::AggiungiPosta() {
         MostraAvviso(inUso);
         return;
     }
-    const std::string domanda =
+    std::string domanda =
         TraduciFormato("Estrarre %s di posta in", FormattaDimensione(FPiano.FTotaleByte)) + "\n" + destinazione +
         " ?" + "\n\n" + TraduciFormato("Cartelle da aggiungere: %d", FPiano.FDaAggiungere) + "\n" +
         TraduciFormato("Cartelle IMAP da aggiornare: %d", FPiano.FDaAggiornare) + "\n" +
         TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d",
-                       FPiano.FRinominate.size()) +
-        "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate.");
+                       FPiano.FRinominate.size());
+    if (const auto senza = CartelleSenzaAccount(FPiano); !senza.empty())
+        domanda += "\n\n" + Traduci("ATTENZIONE: nessun account del profilo usa queste cartelle:") + "\n" +
+                   CartelleInElenco(senza) + "\n" +
+                   Traduci("Il programma di posta non ne mostrerà i messaggi finché un account non userà la cartella: "
+                           "ripristina prima le impostazioni, oppure ripristina l'archivio come nuovo profilo.");
+    domanda += "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate.");
     if (!ChiediConferma(domanda, Traduci("Aggiungi posta"))) return;
     // The mail program may have opened the profile while the question was up.
     if (ProfiloInUso(destinazione)) {

@@ -106,4 +106,16 @@ void MakeMixedProfile(const std::string& folder) {
     WriteBytes(folder + "Mail/Local Folders/Trash.msf", std::string(50, 'o'));
 }
 
+std::string MixedProfileAccounts() {
+    const auto pref = [](const std::string& key, const std::string& value) {
+        return "user_pref(\"" + key + "\", \"" + value + "\");\n";
+    };
+    return pref("mail.accountmanager.accounts", "account1,account2") + pref("mail.account.account1.server", "server1") +
+           pref("mail.account.account2.server", "server2") + pref("mail.server.server1.type", "imap") +
+           pref("mail.server.server1.hostname", "imap.a.test") +
+           pref("mail.server.server1.directory-rel", "[ProfD]ImapMail/imap.a.test") +
+           pref("mail.server.server2.type", "none") + pref("mail.server.server2.hostname", "Local Folders") +
+           pref("mail.server.server2.directory-rel", "[ProfD]Mail/Local Folders");
+}
+
 }  // namespace corvalent::test

@@ -116,4 +116,9 @@ public:
 // index) and 2498 of local mail (Inbox, Trash and their indexes).
 void MakeMixedProfile(const std::string& folder);
 
+// The prefs.js of a profile whose accounts read the mail folders of
+// MakeMixedProfile: an IMAP account on imap.a.test and the local folders.
+// A profile made to receive that mail has them.
+std::string MixedProfileAccounts();
+
 }  // namespace corvalent::test

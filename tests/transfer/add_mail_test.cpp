@@ -1,3 +1,4 @@
+#include "checks/check_driver.h"
 #include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <csignal>
 #include <cstring>
@@ -1029,4 +1031,134 @@ TEST_F(AddMail, FoldersMadeForFilesKeepTheirBitsAndTimes) {
         EXPECT_EQ(MtimeOf(dst + folders[i].rel).tv_sec, folders[i].sec);
         EXPECT_EQ(MtimeOf(dst + folders[i].rel).tv_nsec, static_cast<long>(i + 1));
     }
+}
+
+namespace {
+
+std::string Pref(const std::string& key, const std::string& value) {
+    return "user_pref(\"" + key + "\", \"" + value + "\");\n";
+}
+
+// A target that was given the settings of only some of the source's
+// accounts: an IMAP account and the local folders, each with the folder
+// that it reads.
+std::string TargetAccounts() {
+    return Pref("mail.accountmanager.accounts", "account1,account2") + Pref("mail.account.account1.server", "server1") +
+           Pref("mail.account.account2.server", "server2") + Pref("mail.server.server1.type", "imap") +
+           Pref("mail.server.server1.hostname", "imap.a.test") +
+           Pref("mail.server.server1.directory-rel", "[ProfD]ImapMail/imap.a.test") +
+           Pref("mail.server.server2.type", "none") + Pref("mail.server.server2.hostname", "Local Folders") +
+           Pref("mail.server.server2.directory-rel", "[ProfD]Mail/Local Folders");
+}
+
+}  // namespace
+
+// The mail of accounts that the target lacks goes into folders that none of
+// its accounts reads: the estimate names exactly the folders that the check
+// calls unused once the mail is there.
+TEST_F(AddMail, FoldersThatNoAccountOfTheTargetReads) {
+    Make(src, {{"ImapMail/imap.a.test/INBOX", 10}, {"ImapMail/imap.a.test/INBOX.msf", 2},
+               {"Mail/127.0.0.1/Inbox", 10}, {"Mail/127.0.0.1/Inbox.msf", 2},
+               {"Mail/127.0.0.1/Inbox.sbd/Sub", 5}, {"Mail/Local Folders/Trash", 7},
+               {"Mail/server4.invalid/Inbox/cur/1.host:2,S", 4}, {"Mail/stray", 3}},
+         's');
+    WriteBytes(dst + "prefs.js", TargetAccounts());
+    TPianoTrasferimento plan = Plan();
+    EXPECT_EQ(CartelleSenzaAccount(plan), (std::vector<std::string>{"Mail/127.0.0.1", "Mail/server4.invalid"}));
+
+    // Once there, the check calls the same folders unused, and no other.
+    std::string err;
+    ASSERT_TRUE(Run(plan, err)) << err;
+    TListaProblemi findings;
+    ControllaProfilo(dst, findings);
+    std::vector<std::string> unused;
+    for (const TProblema& p : findings)
+        if (p.FDescrizione == "Cartella non usata da nessun account") unused.push_back(p.FDove);
+    std::sort(unused.begin(), unused.end());
+    EXPECT_EQ(unused, (std::vector<std::string>{"Mail/127.0.0.1", "Mail/server4.invalid"}));
+
+    // What a run copies again into such a folder is named again; a plan
+    // with nothing to copy names nothing.
+    WriteBytes(src + "Mail/127.0.0.1/Sent", "s");
+    plan = Plan();
+    EXPECT_EQ(CartelleSenzaAccount(plan), std::vector<std::string>{"Mail/127.0.0.1"});
+    fs::remove(src + "Mail/127.0.0.1/Sent");
+    plan = Plan();
+    ASSERT_TRUE(plan.FVoci.empty());
+    EXPECT_EQ(CartelleSenzaAccount(plan), std::vector<std::string>{});
+}
+
+TEST_F(AddMail, WhichAccountReadsAFolderComesFromTheTargetsPrefs) {
+    Make(src, {{"ImapMail/imap.a.test/INBOX", 10}, {"ImapMail/imap.a.test/INBOX.msf", 2},
+               {"Mail/pop.b.test/Inbox", 10}, {"Mail/pop.b.test/Inbox.msf", 2}},
+         's');
+    const std::string imap = TargetAccounts();
+    const std::string pop = Pref("mail.accountmanager.accounts", "account1,account2,account3") +
+                            Pref("mail.account.account3.server", "server3") + Pref("mail.server.server3.type", "pop3") +
+                            Pref("mail.server.server3.hostname", "pop.b.test");
+    struct Case {
+        const char* what;
+        std::optional<std::string> prefs;  // nullopt: no prefs.js
+        std::vector<std::string> unused;
+    };
+    const Case cases[] = {
+        {"no account at all", "", {"ImapMail/imap.a.test", "Mail/pop.b.test"}},
+        {"the POP account missing", imap, {"Mail/pop.b.test"}},
+        {"the POP account with its relative path, in other letter case",
+         imap + pop + Pref("mail.server.server3.directory-rel", "[ProfD]Mail/POP.B.test/"), {}},
+        {"the POP account with an absolute path alone", imap + pop + Pref("mail.server.server3.directory", dst + "Mail/pop.b.test"),
+         {}},
+        // The repair points an IMAP account whose absolute path is of
+        // another computer at the folder of its host: the check counts it
+        // as used, and so does the estimate.
+        {"an IMAP account with the path of another computer",
+         Pref("mail.accountmanager.accounts", "account1") + Pref("mail.account.account1.server", "server1") +
+             Pref("mail.server.server1.type", "imap") + Pref("mail.server.server1.hostname", "imap.a.test") +
+             Pref("mail.server.server1.directory", "/old/pc/ImapMail/imap.a.test"),
+         {"Mail/pop.b.test"}},
+        // A server that no listed account names reads nothing.
+        {"a server of no account", Pref("mail.server.server3.type", "pop3") +
+                                       Pref("mail.server.server3.directory-rel", "[ProfD]Mail/pop.b.test"),
+         {"ImapMail/imap.a.test", "Mail/pop.b.test"}},
+        // Nothing is known of the accounts of a profile without prefs.js.
+        {"no prefs.js", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dst + "prefs.js");
+        if (c.prefs) WriteBytes(dst + "prefs.js", *c.prefs);
+        EXPECT_EQ(CartelleSenzaAccount(Plan()), c.unused);
+    }
+    // One that cannot be read is no reason to stop the estimate.
+    MakeUnreadable(dst + "prefs.js");
+    EXPECT_EQ(CartelleSenzaAccount(Plan()), std::vector<std::string>{});
+}
+
+TEST(CartelleSenzaAccountInTesto, OneLineKeepsItsLengthAndTheListItsBound) {
+    using V = std::vector<std::string>;
+    const std::string lunga = "ImapMail/" + std::string(60, 'h');
+    struct Case {
+        V cartelle;
+        std::string riga;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"Mail/a.test"}, "Mail/a.test"},
+        {{lunga, "Mail/b"}, lunga + " … e altre 1"},  // the first one whatever its length
+        {{"Mail/a", "Mail/b", "Mail/c", "Mail/d"}, "Mail/a, Mail/b, Mail/c, Mail/d"},  // 30 bytes
+        {{"Mail/aa", "Mail/bb", "Mail/cc", "Mail/dd", "Mail/e"}, "Mail/aa, Mail/bb, Mail/cc … e altre 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CartelleInRiga(c.cartelle), c.riga);
+    EXPECT_EQ(CartelleInElenco({"Mail/a", "Mail/b"}), "• Mail/a\n• Mail/b");
+    V molte;
+    std::string attese;
+    for (int i = 0; i < 27; ++i) {
+        molte.push_back("Mail/" + std::to_string(i));
+        if (i < 25) attese += (i > 0 ? "\n• " : "• ") + molte.back();
+    }
+    EXPECT_EQ(CartelleInElenco(molte), attese + "\n… e altre 2");
+    ImpostaLingua(lnInglese);
+    EXPECT_EQ(CartelleInElenco(molte), attese + "\n… and 2 more");
+    EXPECT_EQ(CartelleInRiga({lunga, "x"}), lunga + " … and 1 more");
+    ImpostaLingua(lnItaliano);
 }

@@ -195,6 +195,9 @@ void TFormTrasferisci::AggiornaStima() {
                                            "sovrascritte, la copia va accanto con \"(Thunderbird)\" nel nome.",
                                            FPiano.FRinominate.size());
         if (FPiano.FVoci.empty()) testo = Traduci("Il profilo ha già tutta la posta: non c'è niente da aggiungere.");
+        if (const auto senza = CartelleSenzaAccount(FPiano); !senza.empty())
+            testo += "\n" + TraduciFormato("ATTENZIONE: nessun account usa %s: la posta aggiunta lì non si vedrà.",
+                                           CartelleInRiga(senza));
         testo += "\n" + Traduci("Impostazioni, rubriche, filtri e password del profilo non vengono toccati.");
         ui->lblStima->setText(Q(testo));
         ui->btnAvvia->setEnabled(!FPiano.FVoci.empty());
@@ -316,14 +319,19 @@ void TFormTrasferisci::AggiungiPosta() {
         MostraAvviso(Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova."));
         return;
     }
-    const std::string domanda =
+    std::string domanda =
         TraduciFormato("Aggiungere %s di posta a", FormattaDimensione(FPiano.FTotaleByte)) + "\n" + destinazione +
         " ?" + "\n\n" + TraduciFormato("Cartelle da aggiungere: %d", FPiano.FDaAggiungere) + "\n" +
         TraduciFormato("Cartelle IMAP da aggiornare (si sostituisce la copia locale, la posta è sul server): %d",
                        FPiano.FDaAggiornare) +
         "\n" +
-        TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d", FPiano.FRinominate.size()) +
-        "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate.");
+        TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d", FPiano.FRinominate.size());
+    if (const auto senza = CartelleSenzaAccount(FPiano); !senza.empty())
+        domanda += "\n\n" + Traduci("ATTENZIONE: nessun account del profilo usa queste cartelle:") + "\n" +
+                   CartelleInElenco(senza) + "\n" +
+                   Traduci("Il programma di posta non ne mostrerà i messaggi finché un account non userà la cartella: "
+                           "trasferisci prima le impostazioni, oppure copia il profilo con tutta la posta.");
+    domanda += "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate.");
     if (!ChiediConferma(domanda, Traduci("Aggiungi posta"))) return;
     // The mail program may have opened the target while the question was up.
     if (ProfiloInUso(destinazione)) {

@@ -1,6 +1,7 @@
 // No window of the program shows a one-line text cut, in either language.
 #include "ui/error_report.h"
 #include "app/ui/main_window.h"
+#include "archive/archive_format.h"
 #include "archive/ui/archive_export_window.h"
 #include "export/ui/export_window.h"
 #include "archive/ui/restore_window.h"
@@ -10,6 +11,7 @@
 #include "language/ui/qt_translation.h"
 #include "support/test_support.h"
 #include "support/window_texts.h"
+#include "transfer/plan.h"
 #include "transfer/ui/transfer_window.h"
 
 #include <QMessageBox>
@@ -35,19 +37,36 @@ std::string LongestText() {
 }
 
 // Profiles in two roots, so that every list of every window has entries and
-// the transfer window has a profile to add mail to.
+// the transfer window has a profile to add mail to; an archive of the first,
+// for the restore window. The second profile has no account and a local
+// Inbox of its own: adding the first one's mail to it shows the longest
+// estimates, with a folder copied beside and the folders that no account
+// reads.
 struct Profiles {
     std::string home;
+    std::string archive;
     TListaProfili list;
-    explicit Profiles(const std::string& h) : home(h) {
+    explicit Profiles(const std::string& h) : home(h), archive(h + "archivio.zip") {
         WriteBytes(home + ".thunderbird/profiles.ini",
                    "[Profile0]\nName=default-release\nIsRelative=1\nPath=Profiles/abcd1234.default-release\n"
                    "Default=1\n");
-        MakeProfileFolder(home + ".thunderbird/Profiles/abcd1234.default-release");
+        const std::string source = MakeProfileFolder(home + ".thunderbird/Profiles/abcd1234.default-release");
+        for (const char* folder : {"ImapMail/outlook.office365.com/", "Mail/Local Folders/", "Mail/pop.b.test/",
+                                   "Mail/pop.c.test/", "Mail/127.0.0.1/"}) {
+            WriteBytes(source + folder + "Inbox", std::string(4000, 'm'));
+            WriteBytes(source + folder + "Inbox.msf", "index");
+        }
         WriteBytes(home + ".var/app/eu.betterbird.Betterbird/.thunderbird/profiles.ini",
                    "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\n");
-        MakeProfileFolder(home + ".var/app/eu.betterbird.Betterbird/.thunderbird/abcd1234.default-release");
+        const std::string target =
+            MakeProfileFolder(home + ".var/app/eu.betterbird.Betterbird/.thunderbird/abcd1234.default-release");
+        WriteBytes(target + "Mail/Local Folders/Inbox", "its own");
+        WriteBytes(target + "Mail/Local Folders/Inbox.msf", "index");
         TrovaProfili(list);
+        TPianoTrasferimento plan;
+        PreparaPiano(source, mtCompleto, plan);
+        std::string error;
+        if (!EsportaArchivio(plan, "default-release", "0.4", archive, {}, error)) ADD_FAILURE() << error;
     }
 };
 
@@ -70,6 +89,12 @@ const WindowToCheck kWindows[] = {
      [](const Profiles& p) { return CreaEsporta(p.list[0].FPercorso, p.list[0].FNome, "0.4"); }},
     {"export window", [](const Profiles& p) { return CreaEsterno(p.list[0].FPercorso, p.list[0].FNome); }},
     {"restore window", [](const Profiles&) { return CreaRipristino(); }},
+    {"restore window with an archive",
+     [](const Profiles& p) {
+         auto w = CreaRipristino();
+         w->CaricaArchivio(p.archive);
+         return w;
+     }},
     {"export menu",
      [](const Profiles&) {
          auto w = std::make_unique<TFormMain>();

@@ -89,9 +89,10 @@ struct RestoreWindow : WindowFixture<Probe> {
     }
     int Mode() { return C<TRadioGroup>("rgModo")->itemIndex(); }
     std::vector<bool> InputsEnabled() { return Enabled(kInputs); }
-    // A profile registered in the Betterbird root, to add mail to.
+    // A profile registered in the Betterbird root, to add mail to, with the
+    // accounts of the archive's mail.
     std::string RegisterTarget(const std::string& name = "target") {
-        const std::string folder = MakeProfileFolder(bb + name);
+        const std::string folder = MakeProfileFolder(bb + name, MixedProfileAccounts());
         WriteBytes(bb + "profiles.ini", "[General]\nStartWithLastProfile=1\nVersion=2\n\n[Profile0]\nName=" + name +
                                             "\nIsRelative=1\nPath=" + name + "\nDefault=1\n");
         return folder;
@@ -442,6 +443,61 @@ TEST_F(RestoreWindow, AddsTheArchivesMailToAProfileAndCloses) {
     EXPECT_FALSE(fs::exists(target + "abook.sqlite"));
     EXPECT_NE(ReadBytes(target + "corvalent-backup/20260305-140709/modifiche.txt").find("Dall'archivio: " + complete),
               std::string::npos);
+}
+
+// The archive holds the mail of an account that the profile lacks: the
+// estimate and the question name its folder, which no account of the
+// profile reads, and say what that means, in either language; the run
+// itself is as before.
+TEST_F(RestoreWindow, AddingMailNamesTheFoldersThatNoAccountOfTheProfileReads) {
+    WriteBytes(profile + "Mail/pop.b.test/Inbox", std::string(700, 'p'));
+    WriteBytes(profile + "Mail/pop.b.test/Inbox.msf", std::string(50, 'q'));
+    const std::string withPop = out + "pop.zip";
+    Export(mtCompleto, withPop);
+    const std::string target = RegisterTarget();  // the IMAP account and the local folders
+    for (TLingua lingua : {lnInglese, lnItaliano}) {
+        const bool italian = lingua == lnItaliano;
+        SCOPED_TRACE(italian ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        boxes.clear();
+        Open();
+        Load(withPop);
+        PickMode(2);
+        EXPECT_EQ(Text("lblStima"),
+                  TraduciFormato("Da estrarre: %s. Cartelle da aggiungere: %d; da aggiornare: %d; già presenti: %d.",
+                                 "9 KB", 4, 0, 0) +
+                      "\n" +
+                      (italian ? "ATTENZIONE: nessun account usa Mail/pop.b.test: la posta aggiunta lì non si vedrà."
+                               : "WARNING: no account uses Mail/pop.b.test: the mail added there will not show.") +
+                      "\n" + Traduci(kUntouched));
+        EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+
+        answers = {italian};
+        Button("btnAvvia")->click();
+        ASSERT_GE(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].tipo, tmConferma);
+        EXPECT_EQ(boxes[0].testo,
+                  TraduciFormato("Estrarre %s di posta in", "9 KB") + "\n" + target + " ?\n\n" +
+                      TraduciFormato("Cartelle da aggiungere: %d", 4) + "\n" +
+                      TraduciFormato("Cartelle IMAP da aggiornare: %d", 0) + "\n" +
+                      TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d", 0) +
+                      "\n\n" +
+                      (italian ? "ATTENZIONE: nessun account del profilo usa queste cartelle:\n• Mail/pop.b.test\n"
+                                 "Il programma di posta non ne mostrerà i messaggi finché un account non userà la "
+                                 "cartella: ripristina prima le impostazioni, oppure ripristina l'archivio come nuovo "
+                                 "profilo."
+                               : "WARNING: no account of the profile uses these folders:\n• Mail/pop.b.test\n"
+                                 "The mail program will not show their messages until an account uses the folder: "
+                                 "restore the settings first, or restore the archive as a new profile.") +
+                      "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate."));
+    }
+    // The run extracts that folder all the same.
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmInfo);
+    EXPECT_EQ(ReadBytes(target + "Mail/pop.b.test/Inbox"), std::string(700, 'p'));
+    EXPECT_EQ(ReadBytes(target + "Mail/pop.b.test/Inbox.msf"), std::string(50, 'q'));
+    EXPECT_EQ(w->FNuovoProfilo, target);
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(RestoreWindow, AProfileHeldOpenGetsNoMail) {

@@ -69,7 +69,7 @@ struct TransferWindow : WindowFixture<Probe> {
     // A target that holds part of that mail: a smaller IMAP cache and a
     // local Inbox of its own, no Trash.
     static void MakePartialTarget(const std::string& folder) {
-        MakeProfileFolder(folder);
+        MakeProfileFolder(folder, MixedProfileAccounts());
         WriteBytes(folder + "ImapMail/imap.a.test/INBOX", std::string(1000, 'I'));
         WriteBytes(folder + "ImapMail/imap.a.test/INBOX.msf", std::string(100, 'M'));
         WriteBytes(folder + "Mail/Local Folders/Inbox", std::string(500, 'L'));
@@ -90,7 +90,8 @@ struct TransferWindow : WindowFixture<Probe> {
             const bool absolute = path[0] == '/';
             ini += "\n[Profile" + std::to_string(n++) + "]\nName=" + name + "\nIsRelative=" + (absolute ? "0" : "1") +
                    "\nPath=" + path + "\n";
-            if (!absolute && !fs::exists(root + path)) MakeProfileFolder(root + path);
+            // Each made with the accounts of the source's mail.
+            if (!absolute && !fs::exists(root + path)) MakeProfileFolder(root + path, MixedProfileAccounts());
         }
         WriteBytes(root + "profiles.ini", ini);
         return ini;
@@ -621,8 +622,12 @@ TEST_F(TransferWindow, SettingsOnlyCopyThenAddTheMailAtOnce) {
                            QString::fromStdString("Betterbird Flatpak  —  main  —  " + bb + "src.main/")}));
     EXPECT_EQ(C<QComboBox>("cbProfiloDest")->currentIndex(), 1);
     EXPECT_EQ(w->Piano().FDestinazione, bb + "src.main/");
+    // This source has no account, and so neither has its copy: no account
+    // there reads the folders that the mail goes into.
     EXPECT_EQ(Text("lblStima"),
-              "Da copiare: 8 KB. Cartelle da aggiungere: 3; da aggiornare: 0; già presenti: 0.\n" + kUntouched);
+              "Da copiare: 8 KB. Cartelle da aggiungere: 3; da aggiornare: 0; già presenti: 0.\n"
+              "ATTENZIONE: nessun account usa ImapMail/imap.a.test … e altre 1: la posta aggiunta lì non si vedrà.\n" +
+                  kUntouched);
     EXPECT_TRUE(Button("btnAvvia")->isEnabled());
     EXPECT_EQ(Button("btnAvvia")->text(), "Aggiungi posta");
     EXPECT_EQ(Text("lblAvanz"), "");
@@ -705,6 +710,66 @@ TEST_F(TransferWindow, AddMailEndToEnd) {
     EXPECT_EQ(w->FRadiceScelta, bb);
     EXPECT_EQ(w->result(), QDialog::Accepted);
     EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(reports.empty());
+}
+
+// A target that lacks one of the source's accounts: the estimate and the
+// question name the folder that none of its accounts reads and say what
+// that means, in either language; the run itself is as before.
+TEST_F(TransferWindow, AddMailNamesTheFoldersThatNoAccountOfTheTargetReads) {
+    const std::string target = bb + "t.main/";
+    Register(bb, {{"Target", "t.main"}});
+    MakePartialTarget(target);  // with the IMAP account and the local folders
+    WriteBytes(src + "Mail/pop.b.test/Inbox", std::string(700, 'p'));
+    WriteBytes(src + "Mail/pop.b.test/Inbox.msf", std::string(50, 'q'));
+    for (TLingua lingua : {lnInglese, lnItaliano}) {
+        const bool italian = lingua == lnItaliano;
+        SCOPED_TRACE(italian ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        boxes.clear();
+        Open();
+        PickMode(2);
+        EXPECT_EQ(Text("lblStima"),
+                  TraduciFormato("Da copiare: %s. Cartelle da aggiungere: %d; da aggiornare: %d; già presenti: %d.",
+                                 "9 KB", 2, 1, 0) +
+                      "\n" +
+                      TraduciFormato("%d cartelle locali hanno messaggi in entrambi i profili: non vengono "
+                                     "sovrascritte, la copia va accanto con \"(Thunderbird)\" nel nome.",
+                                     1) +
+                      "\n" +
+                      (italian ? "ATTENZIONE: nessun account usa Mail/pop.b.test: la posta aggiunta lì non si vedrà."
+                               : "WARNING: no account uses Mail/pop.b.test: the mail added there will not show.") +
+                      "\n" + Traduci(kUntouched));
+        EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+
+        // English: the question, answered No; Italian: answered Yes.
+        answers = {italian};
+        Button("btnAvvia")->click();
+        ASSERT_GE(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].tipo, tmConferma);
+        EXPECT_EQ(boxes[0].testo,
+                  TraduciFormato("Aggiungere %s di posta a", "9 KB") + "\n" + target + " ?\n\n" +
+                      TraduciFormato("Cartelle da aggiungere: %d", 2) + "\n" +
+                      TraduciFormato("Cartelle IMAP da aggiornare (si sostituisce la copia locale, la posta è sul "
+                                     "server): %d",
+                                     1) +
+                      "\n" + TraduciFormato("Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: %d", 1) +
+                      "\n\n" +
+                      (italian ? "ATTENZIONE: nessun account del profilo usa queste cartelle:\n• Mail/pop.b.test\n"
+                                 "Il programma di posta non ne mostrerà i messaggi finché un account non userà la "
+                                 "cartella: trasferisci prima le impostazioni, oppure copia il profilo con tutta la "
+                                 "posta."
+                               : "WARNING: no account of the profile uses these folders:\n• Mail/pop.b.test\n"
+                                 "The mail program will not show their messages until an account uses the folder: "
+                                 "transfer the settings first, or copy the profile with all its mail.") +
+                      "\n\n" + Traduci("Le impostazioni e la posta locale già presenti non vengono toccate."));
+    }
+    // The run copies that folder all the same.
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmInfo);
+    EXPECT_EQ(ReadBytes(target + "Mail/pop.b.test/Inbox"), std::string(700, 'p'));
+    EXPECT_EQ(ReadBytes(target + "Mail/pop.b.test/Inbox.msf"), std::string(50, 'q'));
+    EXPECT_EQ(w->FNuovoProfilo, target);
     EXPECT_TRUE(reports.empty());
 }
 
