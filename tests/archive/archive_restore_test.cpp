@@ -870,6 +870,31 @@ TEST_F(Restore, ARestoredProfileNeverUsesTheArchivedProfilesMailStore) {
     EXPECT_EQ(ReadBytes(source + "prefs.js"), sourcePrefs);
 }
 
+// Archived on another computer, with paths that have no relative twin: the
+// folder name of the manifest alone tells where the profile lay there, and
+// the restored profile names its own folder instead.
+TEST_F(Restore, PathsUnderTheArchivedFolderNameNameTheRestoredFolder) {
+    MakeSource();
+    const std::string old = "/altro/pc/.thunderbird/abcd.default-release";
+    Add("prefs.js",
+        "user_pref(\"mail.server.server2.directory\", \"" + old + "/Mail/Local Folders\");\n"
+        "user_pref(\"mail.identity.id1.sig_file\", \"" + old + "/sig/firma.txt\");\n"
+        "user_pref(\"mail.identity.id2.sig_file\", \"/altro/pc/abcd.default-release.old/firma.txt\");\n",
+        1700000000, 0600);
+    Export();
+    Read(archive);
+    ASSERT_TRUE(info.FCartellaDalManifesto);
+    ASSERT_EQ(info.FCartella, "abcd.default-release");
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    TPrefs prefs;
+    ASSERT_TRUE(prefs.LoadFromFile(folder + "prefs.js"));
+    EXPECT_EQ(prefs.GetString("mail.server.server2.directory", ""), folder + "Mail/Local Folders");
+    EXPECT_EQ(prefs.GetString("mail.identity.id1.sig_file", ""), folder + "sig/firma.txt");
+    // A name that only begins like the folder's is another folder.
+    EXPECT_EQ(prefs.GetString("mail.identity.id2.sig_file", ""), "/altro/pc/abcd.default-release.old/firma.txt");
+}
+
 // ------------------------------------------------------------- Adding mail
 
 namespace {
