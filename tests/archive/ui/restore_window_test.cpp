@@ -500,6 +500,76 @@ TEST_F(RestoreWindow, AddingMailNamesTheFoldersThatNoAccountOfTheProfileReads) {
     EXPECT_TRUE(reports.empty());
 }
 
+// Adding the archive's mail to a profile that has a local folder of its
+// own, then to one that has all of it: each estimate, and the count of
+// folders copied beside in the question.
+TEST_F(RestoreWindow, AddingMailToAProfileThatHasPartOrAllOfIt) {
+    const std::string target = RegisterTarget();
+    WriteBytes(target + "Mail/Local Folders/Inbox", std::string(500, 'L'));
+    WriteBytes(target + "Mail/Local Folders/Inbox.msf", std::string(100, 'N'));
+    Open();
+    Load(complete);
+    PickMode(2);
+    EXPECT_EQ(Text("lblStima"),
+              "Da estrarre: 8 KB. Cartelle da aggiungere: 2; da aggiornare: 0; già presenti: 0.\n"
+              "1 cartelle locali hanno messaggi in entrambi: la copia dell'archivio va accanto con \"(Thunderbird)\" "
+              "nel nome.\n" +
+                  kUntouched);
+    EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+    answers = {false};
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].testo, "Estrarre 8 KB di posta in\n" + target +
+                                  " ?\n\nCartelle da aggiungere: 2\nCartelle IMAP da aggiornare: 0\n"
+                                  "Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: 1\n\n"
+                                  "Le impostazioni e la posta locale già presenti non vengono toccate.");
+
+    // The profile holds all of the archive's mail: nothing to start.
+    for (const std::string rel : {"ImapMail/imap.a.test/INBOX", "ImapMail/imap.a.test/INBOX.msf",
+                                  "Mail/Local Folders/Inbox", "Mail/Local Folders/Inbox.msf",
+                                  "Mail/Local Folders/Trash", "Mail/Local Folders/Trash.msf"})
+        WriteBytes(target + rel, ReadBytes(profile + rel));
+    UserPicks("cbProfiloDest", 0);
+    EXPECT_EQ(Text("lblStima"),
+              "Il profilo ha già tutta la posta dell'archivio: non c'è niente da aggiungere.\n" + kUntouched);
+    EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+    EXPECT_TRUE(w->Piano().FVoci.empty());
+    w->AggiungiPosta();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(reports.empty());
+}
+
+// A name in the profile that cannot be examined: the estimate says why,
+// and no plan, neither this one nor the one estimated before, can run.
+TEST_F(RestoreWindow, AnEstimateThatCannotBeMadeShowsTheErrorAndRunsNothing) {
+    const std::string longName(242, 'x');
+    WriteBytes(profile + "Mail/Local Folders/" + longName, "archived mail");
+    WriteBytes(profile + "Mail/Local Folders/" + longName + ".msf", "index");
+    Export(mtCompleto, complete);
+    const std::string target = RegisterTarget();
+    WriteBytes(target + "Mail/Local Folders/" + longName, "the profile's own");
+    const auto before = TreeSnapshot(target);
+    Open();
+    Load(complete);
+    ASSERT_FALSE(w->Piano().FVoci.empty());  // the estimate of a new profile
+    PickMode(2);
+    const std::string estimate = Text("lblStima");
+    EXPECT_EQ(estimate.rfind("Impossibile calcolare la stima:\n", 0), 0u) << estimate;
+    EXPECT_NE(estimate.find(target + "Mail/Local Folders/" + longName + " (Thunderbird)"), std::string::npos)
+        << estimate;
+    EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+    EXPECT_TRUE(w->Piano().FVoci.empty());
+    w->btnAvviaClick();
+    w->AggiungiPosta();
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+    EXPECT_EQ(TreeSnapshot(target), before);
+
+    // Back to a new profile: a plan again, and a start.
+    PickMode(0);
+    EXPECT_FALSE(w->Piano().FVoci.empty());
+    EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+}
+
 TEST_F(RestoreWindow, AProfileHeldOpenGetsNoMail) {
     const std::string target = RegisterTarget();
     WriteBytes(target + ".parentlock", "");
@@ -526,6 +596,8 @@ TEST_F(RestoreWindow, AProfileHeldOpenGetsNoMail) {
     EXPECT_EQ(TreeSnapshot(target), before);
     EXPECT_EQ(w->FNuovoProfilo, "");
     EXPECT_TRUE(w->isVisible());
+    // Refused by the window itself: no run was started, so none reported.
+    EXPECT_EQ(Text("lblAvanz"), "");
 }
 
 TEST_F(RestoreWindow, ACancelledAddingOfMailWarnsAndEstimatesAgain) {

@@ -867,4 +867,6 @@ TEST_F(TransferWindow, TargetOpenedWhileTheQuestionIsUpIsRefused) {
     EXPECT_EQ(boxes[1].testo, "Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
     EXPECT_EQ(TreeSnapshot(target), before);
     EXPECT_TRUE(w->FNuovoProfilo.empty());
+    // Refused by the window itself: no run was started, so none reported.
+    EXPECT_EQ(Text("lblAvanz"), "");
 }
