@@ -58,7 +58,8 @@ bool DentroLaCartella(const std::string& percorso, const std::string& cartella) 
     return !ec && sotto(reale, realeCartella);
 }
 
-TFormEsporta::TFormEsporta(QWidget* genitore) : TFinestraLavoro(genitore), ui(new Ui::FormEsporta) {
+TFormEsporta::TFormEsporta(QWidget* genitore)
+    : TFinestraLavoro(genitore), FPrepara(PreparaPiano), ui(new Ui::FormEsporta) {
     ui->setupUi(this);
     ui->rgModo->setItems(
         {"Solo impostazioni: account, password, rubriche, filtri, calendari, estensioni (archivio piccolo)",
@@ -106,7 +107,7 @@ void TFormEsporta::rgModoClick() {
 void TFormEsporta::AggiornaStima() {
     try {
         TCursoreOccupato cursore;
-        PreparaPiano(FCartellaProfilo, ModoScelto(), FPiano);
+        FPrepara(FCartellaProfilo, ModoScelto(), FPiano);
     } catch (const std::exception& e) {
         // A plan that could not be made whole is never written.
         FPiano = TPianoTrasferimento{};

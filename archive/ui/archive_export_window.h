@@ -5,6 +5,7 @@
 #include "transfer/plan.h"
 #include "ui/job_window.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,10 @@ public:
     std::string FArchivioCreato;
 
     const TPianoTrasferimento& Piano() const { return FPiano; }
+
+    // How the estimate makes its plan: PreparaPiano unless a test puts
+    // another here.
+    std::function<void(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano)> FPrepara;
 
 protected:
     void showEvent(QShowEvent* evento) override;

@@ -102,6 +102,36 @@ TEST_F(ArchiveExportWindow, EstimatesOfBothModesAndTheProposedName) {
     EXPECT_TRUE(boxes.empty() && reports.empty());
 }
 
+// A plan that cannot be made: the estimate says why, Esporta is off, and
+// no plan, neither this one nor the one estimated before, is written.
+TEST_F(ArchiveExportWindow, AnEstimateThatCannotBeMadeShowsTheErrorAndWritesNothing) {
+    w = std::make_unique<Probe>();
+    TraduciForm(w.get());
+    bool fails = false;
+    w->FPrepara = [&](const std::string& folder, TModoTrasferimento mode, TPianoTrasferimento& plan) {
+        PreparaPiano(folder, mode, plan);  // a plan made in part, as a failure leaves it
+        if (fails) throw std::runtime_error("cartella non leggibile");
+    };
+    w->Prepara(profile, "main", "0.4");
+    w->show();
+    EXPECT_EQ(Text("lblStima"), kSettingsEstimate);
+    fails = true;
+    PickMode(1);
+    EXPECT_EQ(Text("lblStima"), "Impossibile calcolare la stima:\ncartella non leggibile");
+    EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+    EXPECT_TRUE(w->Piano().FVoci.empty());
+    Type(out + "a.zip");
+    w->btnAvviaClick();
+    EXPECT_TRUE(boxes.empty() && reports.empty());
+    EXPECT_FALSE(Exists(out + "a.zip"));
+    EXPECT_EQ(w->FArchivioCreato, "");
+
+    fails = false;
+    PickMode(0);
+    EXPECT_EQ(Text("lblStima"), kSettingsEstimate);
+    EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+}
+
 TEST_F(ArchiveExportWindow, EnglishEstimatesAndTexts) {
     ImpostaLingua(lnInglese);
     Open("Posta è");
