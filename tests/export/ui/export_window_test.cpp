@@ -406,6 +406,34 @@ TEST_F(ExportWindow, CancelReachesTheRunThroughItsProgressHandler) {
     EXPECT_TRUE(reports.empty());
 }
 
+// While an export runs, its progress calls let events in: a start that
+// reaches the handler another way than the disabled button starts nothing.
+TEST_F(ExportWindow, WhileAnExportRunsNoSecondOneStarts) {
+    Open();
+    Type(out);
+    int depth = 0, deepest = 0;
+    FakeRun([&](const TAvanzamento& progress, std::string& folder, TRisultatoEsterno&, std::string&) {
+        deepest = std::max(deepest, ++depth);
+        bool cancel = false;
+        progress("/p/Mail/Local Folders/Inbox", 1, 2, cancel);
+        if (depth == 1) {
+            w->btnAvviaClick();
+            QTest::keyClick(w.get(), Qt::Key_Return);
+        }
+        progress("/p/Mail/Local Folders/Inbox", 2, 2, cancel);
+        --depth;
+        folder = out + "x/";
+        return true;
+    });
+    answers = {false};
+    w->btnAvviaClick();
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(boxes.size(), 1u);  // the summary of the one run
+    EXPECT_EQ(boxes[0].tipo, tmConferma);
+    EXPECT_TRUE(reports.empty());
+}
+
 // ----------------------------------------------------------------- Failure
 
 TEST_F(ExportWindow, AFailedRunShowsTheReasonAndTheWindowStaysReady) {
