@@ -419,6 +419,40 @@ TEST_F(Esportazione, ADestinationInsideTheProfileIsRefusedBeforeAnythingIsMade) 
     EXPECT_EQ(accanto.cartella, fratello + "/Corvalent-esportazione-Mario-20260305/");
 }
 
+// The destination is replaced by a link into the profile after it was
+// checked and before the export folder is made in it (the run reads the
+// clock for the folder's name in between): the folder made is checked
+// again, refused and removed, and nothing is written into the profile.
+TEST_F(Esportazione, ADestinationTurnedIntoALinkToTheProfileMeanwhileIsRefused) {
+    MakeDir(profilo.p + "sub");
+    const std::string cartella = dest / "qui";
+    MakeDir(cartella);
+    const auto profiloPrima = TreeSnapshot(profilo.p);
+    int letture = 0;
+    ImpostaOrologio([&] {
+        if (letture++ == 0) {
+            fs::remove(cartella);
+            fs::create_symlink(profilo.p + "sub", cartella);
+        }
+        return LocalTime(2026, 3, 5, 10, 0, 0);
+    });
+    const Esito esito = Esegui(profilo.p, "Mario", cartella, Tutto);
+    ImpostaOrologio(nullptr);
+    ASSERT_GE(letture, 1);
+    EXPECT_FALSE(esito.riuscita);
+    EXPECT_EQ(esito.errore, "Scegli una cartella fuori dal profilo.");
+    EXPECT_EQ(esito.cartella, "");
+    EXPECT_TRUE(Vuoto(esito.risultato));
+    // The folder made through the link is gone again; only the time of the
+    // folder it was made in tells that it was there.
+    auto profiloDopo = TreeSnapshot(profilo.p);
+    profiloDopo.erase("sub");
+    auto attesa = profiloPrima;
+    attesa.erase("sub");
+    EXPECT_EQ(profiloDopo, attesa);
+    EXPECT_TRUE(fs::is_empty(profilo.p + "sub"));
+}
+
 TEST_F(Esportazione, CancelAndFailureRemoveTheExportFolderAndNothingElse) {
     // A folder of the same name that this run did not make stays as it is.
     WriteBytes(dest / "Corvalent-esportazione-Mario-20260305/mio.txt", "non toccare");
