@@ -333,17 +333,25 @@ TEST_F(Posta, NoOutputPathIsWrittenTwice) {
 }
 
 TEST_F(Posta, NothingLeavesTheOutputFolder) {
-    // "...sbd" would be ".." once its ".sbd" is gone.
+    // "...sbd" would be ".." once its ".sbd" is gone: up to three levels.
     WriteBytes(sorgente / "...sbd/...sbd/...sbd/x", Messaggio("fuori?"));
     WriteBytes(sorgente / "...sbd/..sbd/y", Messaggio("fuori?"));
     WriteBytes(sorgente / "..sbd/z", Messaggio("fuori?"));
-    Esporta(fpEntrambi);
-    EXPECT_EQ(Uscita(), (V{"_/", "_/_/", "_/_/_/", "_/_/_/x.mbox", "_/_/_/x/", "_/_/_/x/000001 - fuori_.eml",
-                           "_/_/y.mbox", "_/_/y/", "_/_/y/000001 - fuori_.eml", "_/z.mbox", "_/z/",
-                           "_/z/000001 - fuori_.eml"}));
-    for (const char* fuori : {"../x.mbox", "../../x.mbox", "../../../x.mbox", "../x", "../../x", "../y.mbox",
-                              "../../y.mbox", "../z.mbox", "../z"})
-        EXPECT_FALSE(Exists(uscita / fuori)) << fuori;
+    // The output four levels down in a folder of this test's own: whatever
+    // escaped would land inside it, never in the shared temporary folder,
+    // and the whole of it is looked at.
+    TempDir privata;
+    const std::string profonda = privata / "1/2/3/4/uscita/";
+    MakeDir(profonda);
+    e.FCartellaUscita = profonda;
+    e.FOpzioni.FormatoPosta = fpEntrambi;
+    e.EsportaAlbero(sorgente.path() + "/", "", profonda);
+    EXPECT_EQ(Albero(privata.path()),
+              (V{"1/", "1/2/", "1/2/3/", "1/2/3/4/", "1/2/3/4/uscita/", "1/2/3/4/uscita/_/", "1/2/3/4/uscita/_/_/",
+                 "1/2/3/4/uscita/_/_/_/", "1/2/3/4/uscita/_/_/_/x.mbox", "1/2/3/4/uscita/_/_/_/x/",
+                 "1/2/3/4/uscita/_/_/_/x/000001 - fuori_.eml", "1/2/3/4/uscita/_/_/y.mbox", "1/2/3/4/uscita/_/_/y/",
+                 "1/2/3/4/uscita/_/_/y/000001 - fuori_.eml", "1/2/3/4/uscita/_/z.mbox", "1/2/3/4/uscita/_/z/",
+                 "1/2/3/4/uscita/_/z/000001 - fuori_.eml"}));
 }
 
 TEST_F(Posta, NamesAreBytes) {
