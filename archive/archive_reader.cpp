@@ -12,7 +12,9 @@ namespace corvalent {
 
 bool PercorsoSicuro(std::string_view nome) {
     if (nome.empty() || nome.front() == '/') return false;
-    if (nome.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+    // ":" is an ordinary character of a Linux file name (maildir names carry
+    // ":2,S"); a "\" would be a separator to other systems' tools.
+    if (nome.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
     std::size_t inizio = 0;
     for (;;) {
         const std::size_t fine = nome.find('/', inizio);

@@ -21,11 +21,11 @@
 namespace corvalent {
 
 // Whether an entry name may become a path under the restore's folder: false
-// when it is empty, begins with "/", or holds a "\", a ":" or a NUL byte
-// anywhere, or when one of its components between "/" is exactly "." or
-// "..". Empty components ("a//b", a final "/") are allowed. The writer tests
-// every name with it too, so that no archive is made that the restore would
-// refuse.
+// when it is empty, begins with "/", or holds a "\" or a NUL byte anywhere,
+// or when one of its components between "/" is exactly "." or "..". Empty
+// components ("a//b", a final "/") are allowed, and so is ":" (maildir
+// names carry ":2,S"). The writer tests every name with it too, so that no
+// archive is made that the restore would refuse.
 bool PercorsoSicuro(std::string_view nome);
 
 // The test a file entry's name must pass for the archive to be accepted:

@@ -39,8 +39,10 @@ TEST(PercorsoSicuro, RefusesNamesThatCouldLeaveTheRestoreFolder) {
         {"a/..", false},
         {"..", false},
         {"a\\b", false},
-        {"c:x", false},
-        {"Mail/Re: auguri", false},
+        {"c:x", true},  // ":" is an ordinary character of a file name here
+        {"Mail/Re: auguri", true},
+        {"Mail/pop.example.com/Inbox/cur/1600000000.1.host:2,S", true},
+        {"a\\b:c", false},
         {std::string("a\0b", 3), false},
         {"\"a/..\"/b", true},   // quotes group nothing: no component is ".." here
         {"\"a/../b\"", false},  // but here one is
@@ -241,7 +243,10 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
         {FolderEntry("abcd.default/"), Deflated("abcd.default/prefs.js", "x")}, noProfile);
     add("prefs.js only as a link", {LinkEntry("prefs.js", "/etc/passwd"), Deflated("a", "x")}, noProfile);
     add("no entries at all", {}, noProfile);
-    for (const std::string name : {"../prefs.js", "/etc/x", "a\\b", "c:x", "a/./b", "Mail//Inbox"})
+    add("a maildir name with its flags after a colon",
+        {Prefs(), Deflated("Mail/pop.example.com/Inbox/cur/1600000000.1.host:2,S", "x")}, "", "",
+        {{"prefs.js", 19}, {"Mail/pop.example.com/Inbox/cur/1600000000.1.host:2,S", 1}});
+    for (const std::string name : {"../prefs.js", "/etc/x", "a\\b", "a/./b", "Mail//Inbox"})
         cases.push_back({"an unsafe name after prefs.js", BuildZip({Prefs(), Deflated(name, "x")}),
                          unsafe + name + "): non viene usato."});
     cases.push_back({"a NUL inside a name", BuildZip({Prefs(), Deflated(std::string("Mail/x\0/../../../y", 18), "x")}),
@@ -366,11 +371,12 @@ TEST(LeggiArchivio, FolderEntriesAreNotedWhenTheirNamesPassTheTestOfAFile) {
         Folder("Mail/c/", 0, 1500000003, 0),    // made on MS-DOS
         unixNoSlash,
         Folder("Mail/a/", 040700, 1600000000),  // a second entry of a path
+        Folder("Mail/e:2,S/", 040700, 1500000005),
         LinkEntry("Mail/link/", "/etc"),
         Prefs(),
     };
     const std::vector<std::string> bad = {"../",      "/",        "/abs/",     "Mail/../x/",     "./",
-                                          "Mail/./x/", "a\\b/",    "c:x/",      "Mail//x/",       "Mail/x//",
+                                          "Mail/./x/", "a\\b/",    "Mail//x/",  "Mail/x//",
                                           "caf\xE9/",  "Mail\xC0\xAFx/", std::string("a\0b/", 4)};
     for (const std::string& name : bad)
         entries.push_back(Folder(name, 040755, 1700000000));
@@ -387,6 +393,7 @@ TEST(LeggiArchivio, FolderEntriesAreNotedWhenTheirNamesPassTheTestOfAFile) {
                        {"Mail/b", 0700, 1500000002, 0},
                        {"Mail/c", 0700, 1500000003, 0},
                        {"Mail/d", 0711, 1500000004, 0},
+                       {"Mail/e:2,S", 0700, 1500000005, 0},
                    }));
     // A new reading starts afresh.
     ASSERT_TRUE(LeggiArchivio(SorgenteDaMemoria(BuildZip({Prefs()})), "test.zip", info, error)) << error;

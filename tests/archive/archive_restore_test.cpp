@@ -266,6 +266,41 @@ TEST_F(Restore, NamesTooLongForTheTemporarySuffixComeBackInBothRestores) {
     EXPECT_TRUE(Leftovers(folder).empty());
 }
 
+TEST_F(Restore, MaildirNamesWithAColonAreArchivedAndComeBackByteForByte) {
+    // What other mail programs and tools write: the flags after ":2,".
+    MakeSource();
+    const std::string md = "Mail/pop.example.com/Inbox/";
+    const std::string names[] = {md + "cur/1600000000.1.host:2,S", md + "cur/1600000001.2.host:2,RS",
+                                 md + "new/1600000002.3.host", "Mail/Local Folders/Re: auguri"};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        Add(names[i], "Subject: " + std::to_string(i) + "\n\n" + MailLikeText(2000 + i, 30 + i),
+            1600000000 + static_cast<std::int64_t>(i));
+    const std::set<std::string> files = PlannedFiles(mtCompleto);
+    for (const std::string& n : names) EXPECT_TRUE(files.count(n)) << n;
+    Export();
+    std::string why;
+    EXPECT_TRUE(UnzipAccepts(archive, &why)) << why;
+    Read(archive);
+    for (const std::string& n : names) EXPECT_TRUE(info.FElenco.Contiene(n)) << n;
+
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 4, folder, error)) << error;
+    ExpectSameAsSource(folder, files);
+
+    // Added to a profile restored with its settings alone, the same.
+    ASSERT_TRUE(RestoreNew(mtSoloImpostazioni, 1, folder, error)) << error;
+    ASSERT_FALSE(Exists(folder + names[0]));
+    TPianoTrasferimento plan;
+    PreparaCompletamentoDaElenco(info.FElenco, "", folder, plan);
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, {}, error, [](const std::string&) { return false; })) << error;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(ReadBytes(folder + n) == ReadBytes(source + n));
+        EXPECT_EQ(MtimeOf(folder + n).tv_sec, MtimeOf(source + n).tv_sec);
+    }
+    EXPECT_TRUE(Leftovers(root).empty());
+}
+
 TEST_F(Restore, AnInfoZipArchiveWithoutManifestGoesIntoProfilo) {
     if (!fs::exists("/usr/bin/zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
     MakeSource();
