@@ -141,8 +141,10 @@ void LeggiManifesto(TInfoArchivio& info);
 void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info);
 
 // The name a restore proposes for the new profile: the manifest's Profilo
-// without its control characters (C0, DEL and C1), which have no place in
-// profiles.ini; "Corvalent" when nothing is left.
+// without its control characters (C0, DEL and C1 in UTF-8), which have no
+// place in profiles.ini; "Corvalent" when nothing is left. The result holds
+// none of them whatever the input: taking one out never joins the bytes
+// around it into another.
 std::string NomeProposto(const TInfoArchivio& info);
 
 // True when one listed name is mail that a settings-only restore leaves in

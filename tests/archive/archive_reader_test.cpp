@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <tuple>
 #include <map>
 
@@ -329,6 +330,75 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// A control character in a name: a C0 byte, DEL, or U+0080 to U+009F in
+// UTF-8 (0xC2 followed by 0x80 to 0x9F).
+bool HoldsAControlCharacter(const std::string& s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+std::string Proposed(const std::string& profilo) {
+    TInfoArchivio info;
+    info.FProfilo = profilo;
+    return NomeProposto(info);
+}
+
+}  // namespace
+
+TEST(NomeProposto, LeavesNoControlCharacterEvenWhereTakingOneOutJoinsOthers) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"Posta Casa", "Posta Casa"},
+        {"Posta \xC3\xA8 \xF0\x9F\x98\x80", "Posta \xC3\xA8 \xF0\x9F\x98\x80"},
+        {"A\x01" "B\x7F\xC2\x85" "C\t" + std::string(1, '\0') + "D", "ABCD"},
+        {"Posta\xC2\x90" "Casa", "PostaCasa"},                 // U+0090
+        {"Posta\xC2\x01\x90" "Casa", "PostaCasa"},             // joined once the C0 byte is out
+        {"Posta\xC2\x7F\x9F" "Casa", "PostaCasa"},             // once DEL is out
+        {"Posta\xC2\xC2\x90\x90" "Casa", "PostaCasa"},         // once the inner C1 is out
+        {"\xC2\xC2\x01\x85\x01\x80", "Corvalent"},
+        {"\xC2\xA0" "a\xC3\x85" "b\xE2\x80\x8B", "\xC2\xA0" "a\xC3\x85" "b\xE2\x80\x8B"},  // not controls
+        {"caf\xE9 \x90", "caf\xE9 \x90"},  // bytes that are not UTF-8 form no character
+        {"\x01\x02", "Corvalent"},
+        {"", "Corvalent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        EXPECT_EQ(Proposed(c.in), c.out);
+    }
+
+    // Names made of the bytes that matter here, in any order: the result
+    // holds no control character, is the input with bytes taken out, and is
+    // the input itself when that held none.
+    const unsigned char bytes[] = {0x00, 0x01, 0x09, 0x1F, 0x7F, 0xC2, 0xC2, 0xC3, 0x80,
+                                   0x85, 0x90, 0x9F, 0xA0, 0xE2, 'a', ' '};
+    std::mt19937 rng(20260305);
+    for (int round = 0; round < 20000; ++round) {
+        std::string in;
+        for (std::size_t n = rng() % 24; n > 0; --n) in += static_cast<char>(bytes[rng() % sizeof bytes]);
+        SCOPED_TRACE(::testing::PrintToString(in));
+        const std::string out = Proposed(in);
+        ASSERT_FALSE(HoldsAControlCharacter(out));
+        if (out != "Corvalent") {
+            ASSERT_FALSE(out.empty());
+            std::size_t at = 0;
+            for (char c : in)
+                if (at < out.size() && out[at] == c) ++at;
+            ASSERT_EQ(at, out.size()) << "only bytes taken out";
+        }
+        if (!HoldsAControlCharacter(in)) ASSERT_EQ(out, in.empty() ? "Corvalent" : in);
     }
 }
 
