@@ -864,19 +864,84 @@ TEST(CartelleArchiviate, TwinsAndTheFolderNameTellWhereTheProfileLay) {
                "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Mail/pop.c\");\n"
                "user_pref(\"mail.root.none\", \"/old/pc/y.default/Mail\");\n"
                "user_pref(\"mail.root.none-rel\", \"[ProfD]Mail\");\n"
-               "user_pref(\"mail.identity.id1.sig_file\", \"/home/a/.thunderbird/x.default/sig/a.txt\");\n"
+               "user_pref(\"mail.identity.id1.sig_file\", \"/home/b/x.default/sig/a.txt\");\n"
                "user_pref(\"mail.identity.id2.sig_file\", \"/home/a/x.default.old/sig.txt\");\n"
                "user_pref(\"mail.identity.id3.sig_file\", \"/srv/x.default/p/x.default/s.txt\");\n"
                "user_pref(\"mail.identity.id4.sig_file\", \"relative/x.default/s.txt\");\n"
                "user_pref(\"mail.count\", 3);\n");
+    TInfoArchivio info;
+    info.FElenco.Aggiungi("prefs.js", 100);
+    info.FElenco.Aggiungi("sig/a.txt", 5);
+    info.FElenco.Aggiungi("s.txt", 5);
     auto Set = [](const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); };
-    const auto withoutName = CartelleArchiviate(prefs, "");
+    const auto withoutName = CartelleArchiviate(prefs, "", info);
     EXPECT_EQ(withoutName.size(), Set(withoutName).size());
     EXPECT_EQ(Set(withoutName), (std::set<std::string>{"/home/a/.thunderbird/x.default", "/old/pc/y.default"}));
-    EXPECT_EQ(Set(CartelleArchiviate(prefs, "x.default")),
-              (std::set<std::string>{"/home/a/.thunderbird/x.default", "/old/pc/y.default",
+    EXPECT_EQ(Set(CartelleArchiviate(prefs, "x.default", info)),
+              (std::set<std::string>{"/home/a/.thunderbird/x.default", "/old/pc/y.default", "/home/b/x.default",
                                      "/srv/x.default/p/x.default"}));
-    EXPECT_TRUE(CartelleArchiviate(dir / "missing.js", "x.default").empty());
+    EXPECT_TRUE(CartelleArchiviate(dir / "missing.js", "x.default", info).empty());
+}
+
+TEST(CartelleArchiviate, AFolderOfTheSameNameIsTheProfilesOnlyWhenTheValueSaysSo) {
+    // The archived profile's folder was called Posta; so are folders that
+    // have nothing to do with it.
+    TInfoArchivio info;
+    info.FElenco.Aggiungi("prefs.js", 100);
+    info.FElenco.Aggiungi("Mail/Local Folders/Inbox", 10);
+    info.FElenco.Aggiungi("sig/firma.txt", 10);
+    info.FElenco.Aggiungi("Mail/Posta", 10);  // a local folder of that name
+    info.FCartelle.push_back(TCartellaPosta{.FRelativo = "Mail/Local Folders/Empty.sbd"});
+    struct Case {
+        const char* what;
+        std::string value, twin;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"a download folder that only ends with the name", "/home/u/Scaricati/Posta", "", {}},
+        {"the same with a final /", "/home/u/Scaricati/Posta/", "", {}},
+        {"a file the archive lacks", "/home/u/Posta/Documenti/fattura.pdf", "", {}},
+        {"a folder the archive lacks", "/home/u/Posta/Mail/Altro", "", {}},
+        {"a file the archive holds", "/home/u/.thunderbird/Posta/sig/firma.txt", "", {"/home/u/.thunderbird/Posta"}},
+        {"a folder above its files", "/media/vecchio/Posta/Mail/Local Folders/", "", {"/media/vecchio/Posta"}},
+        {"a folder entry of the archive", "/media/vecchio/Posta/Mail/Local Folders/Empty.sbd", "",
+         {"/media/vecchio/Posta"}},
+        {"the last component that fits", "/Posta/x/Posta/Mail", "", {"/Posta/x/Posta"}},
+        {"an earlier component that fits", "/a/Posta/Mail/Posta", "", {"/a/Posta"}},
+        {"the profile itself, told by its twin", "/old/Posta", "[ProfD]", {"/old/Posta"}},
+        {"a twin that names the tail", "/old/Posta/Mail/pop.x", "[ProfD]Mail/pop.x", {"/old/Posta"}},
+        {"a twin that names another place", "/home/u/Scaricati/Posta", "[ProfD]Scaricati", {}},
+        {"a longer name is no component of that name", "/home/u/Posta2/sig/firma.txt", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string text = "user_pref(\"browser.download.dir\", \"" + c.value + "\");\n";
+        if (!c.twin.empty()) text += "user_pref(\"browser.download.dir-rel\", \"" + c.twin + "\");\n";
+        WriteBytes(dir / "prefs.js", text);
+        EXPECT_EQ(CartelleArchiviate(dir / "prefs.js", "Posta", info), c.folders);
+    }
+}
+
+TEST_F(Restore, AFolderThatSharesTheProfilesNameKeepsItsPath) {
+    // The profile's folder is called Posta, and so is the download folder.
+    source = dir / "home/u/.thunderbird/Posta/";
+    MakeSource();
+    const std::string old = source.substr(0, source.size() - 1);
+    Add("prefs.js",
+        "user_pref(\"browser.download.dir\", \"/home/u/Scaricati/Posta\");\n"
+        "user_pref(\"mail.server.server2.directory\", \"" + old + "/Mail/Local Folders\");\n",
+        1700000000, 0600);
+    Export();
+    Read(archive);
+    ASSERT_EQ(info.FCartella, "Posta");
+    ASSERT_TRUE(info.FCartellaDalManifesto);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    TPrefs prefs;
+    ASSERT_TRUE(prefs.LoadFromFile(folder + "prefs.js"));
+    EXPECT_EQ(prefs.GetString("browser.download.dir", ""), "/home/u/Scaricati/Posta");
+    EXPECT_EQ(prefs.GetString("mail.server.server2.directory", ""), folder + "Mail/Local Folders");
 }
 
 TEST_F(Restore, ARestoredProfileNeverUsesTheArchivedProfilesMailStore) {
