@@ -510,8 +510,10 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
 }
 
 bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
-                             const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso) {
+                             const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso,
+                             std::string* avviso) {
     errore.clear();
+    if (avviso) avviso->clear();
     if (!info.FLettore) throw std::invalid_argument("AggiungiPostaDaArchivio: the archive was not accepted");
     if (piano.FModo != mtCompletaPosta || piano.FDestinazione.empty())
         throw std::invalid_argument("AggiungiPostaDaArchivio: not an add-mail plan");
@@ -553,7 +555,7 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
     origine.FInUso = Traduci("Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.");
     origine.FSecondaRiga = Traduci("I file già estratti restano validi: rilancia per completare.");
     return EseguiCompletamentoDa(*daEseguire, origine, avanzamento, errore,
-                                 profiloInUso ? profiloInUso : ProfiloInUso);
+                                 profiloInUso ? profiloInUso : ProfiloInUso, avviso);
 }
 
 }  // namespace corvalent

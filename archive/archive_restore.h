@@ -192,9 +192,12 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
 // room for the plan's bytes, or nothing is written. Returns true
 // with errore empty; otherwise false with errore the reason, followed, once
 // something may have been written, by the line "I file già estratti restano
-// validi: rilancia per completare."; the files already in place stay.
+// validi: rilancia per completare."; the files already in place stay. An
+// archive whose files exclude each other (a file "Inbox" and a file
+// "Inbox/x") has the one that cannot be written left out and named in the
+// log and, with avviso, in the warning put there (EseguiCompletamentoDa).
 bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
                              const TAvanzamento& avanzamento, std::string& errore,
-                             const TProvaInUso& profiloInUso = {});
+                             const TProvaInUso& profiloInUso = {}, std::string* avviso = nullptr);
 
 }  // namespace corvalent

@@ -527,6 +527,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Premi OK per continuare con il programma, Interrompi per chiuderlo.",
      "Press OK to go on with the program, Abort to end it."},
     {"Interrompi", "Abort"},
+    {"Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
+     "Left out because of a name conflict (a file and a folder with the same name): %d"},
 };
 
 }  // namespace corvalent

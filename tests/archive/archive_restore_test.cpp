@@ -891,7 +891,7 @@ TEST(CartelleArchiviate, AFolderOfTheSameNameIsTheProfilesOnlyWhenTheValueSaysSo
     info.FElenco.Aggiungi("Mail/Local Folders/Inbox", 10);
     info.FElenco.Aggiungi("sig/firma.txt", 10);
     info.FElenco.Aggiungi("Mail/Posta", 10);  // a local folder of that name
-    info.FCartelle.push_back(TCartellaPosta{.FRelativo = "Mail/Local Folders/Empty.sbd"});
+    info.FCartelle.emplace_back().FRelativo = "Mail/Local Folders/Empty.sbd";
     struct Case {
         const char* what;
         std::string value, twin;
@@ -1305,6 +1305,79 @@ TEST_F(AddMailFromArchive, AProfileOpenedMeanwhileIsNotWritten) {
     EXPECT_EQ(error, "Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova." + kLeftInPlace);
     EXPECT_EQ(ReadBytes(target + I + "B"), "b");
     EXPECT_TRUE(Leftovers(target).empty());
+}
+
+TEST_F(AddMailFromArchive, FilesTheArchiveItselfMakesImpossibleAreLeftOutAndNamed) {
+    // The archive holds a file "Inbox" and a file "Inbox/x": one of them
+    // cannot be written, whatever the order and whatever the profile holds.
+    const std::string L = "Mail/Local Folders/";
+    struct Case {
+        const char* what;
+        bool inboxFirst;
+        bool emptyInboxThere;  // the profile holds an empty Inbox, which the archive's replaces
+        std::string leftOut;
+        std::string counts;
+    };
+    const Case cases[] = {
+        {"both new, the file first", true, false, L + "Inbox", "aggiunte: 1, aggiornate: 0"},
+        {"both new, the file inside first", false, false, L + "Inbox", "aggiunte: 1, aggiornate: 0"},
+        {"Inbox replaced first", true, true, L + "Inbox/x", "aggiunte: 0, aggiornate: 1"},
+        {"Inbox replaced after", false, true, L + "Inbox/x", "aggiunte: 0, aggiornate: 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        archive = here / "conflict.zip";
+        target = here / "target/";
+        std::vector<ZipEntry> inbox = {Deflated(L + "Inbox", "From a\n\nuno\n"), Deflated(L + "Inbox.msf", "idx")};
+        const ZipEntry inside = Deflated(L + "Inbox/x", "From b\n\ndue\n");
+        std::vector<ZipEntry> entries = {Deflated("prefs.js", "p\n")};
+        if (!c.inboxFirst) entries.push_back(inside);
+        entries.insert(entries.end(), inbox.begin(), inbox.end());
+        if (c.inboxFirst) entries.push_back(inside);
+        WriteArchive(archive, entries);
+        Read(archive);
+        MakeProfileFolder(target);
+        if (c.emptyInboxThere) WriteBytes(target + L + "Inbox", "");
+        const TPianoTrasferimento plan = MailPlan();
+
+        std::string error, warning = "left over";
+        ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, {}, error, notInUse, &warning)) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(warning, "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): 1\n"
+                           "• " + c.leftOut);
+        EXPECT_EQ(LogOf(), "Corvalent - posta aggiunta il 05-03-2026 14:07:09\n"
+                           "Dall'archivio: " + archive + "\n"
+                           "A:  " + target + "\n"
+                           "Cartelle " + c.counts + ", già presenti: 0, copiate con nome nuovo: 0\n"
+                           "\n"
+                           "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): 1\n" +
+                               c.leftOut + "\n");
+        if (c.leftOut == L + "Inbox") {
+            EXPECT_EQ(ReadBytes(target + L + "Inbox/x"), "From b\n\ndue\n");
+            EXPECT_FALSE(Exists(target + L + "Inbox.msf"));
+        } else {
+            EXPECT_EQ(ReadBytes(target + L + "Inbox"), "From a\n\nuno\n");
+            EXPECT_EQ(ReadBytes(target + L + "Inbox.msf"), "idx");
+        }
+        EXPECT_TRUE(Leftovers(target).empty());
+    }
+
+    // In English, and with nothing left out no warning.
+    ImpostaLingua(lnInglese);
+    EXPECT_EQ(TraduciFormato("Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
+                             std::int64_t{2}),
+              "Left out because of a name conflict (a file and a folder with the same name): 2");
+    ImpostaLingua(lnItaliano);
+    TempDir here;
+    archive = here / "plain.zip";
+    target = here / "target/";
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(L + "Inbox", "From a\n")});
+    Read(archive);
+    MakeProfileFolder(target);
+    std::string error, warning = "left over";
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, MailPlan(), {}, error, notInUse, &warning)) << error;
+    EXPECT_EQ(warning, "");
 }
 
 TEST_F(AddMailFromArchive, TheLogIsInEnglishWhenEnglishIsCurrent) {
