@@ -453,7 +453,7 @@ void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, 
         while (quanti > 0) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(quanti, LetturaMbox));
             if (LeggiPienoDa(fd.get(), pezzo.get(), n, posizione, file) != n)
-                posix::SollevaFile("Unable to read file", file, EIO);  // it shrank meanwhile
+                posix::SollevaFile(ofLeggi, file, EIO);  // it shrank meanwhile
             verso.Scrivi(std::string_view(pezzo.get(), n));
             posizione += n;
             quanti -= n;

@@ -60,7 +60,7 @@ std::size_t LeggiPienoDa(int fd, char* dove, std::size_t quanti, std::uint64_t p
         const ssize_t n = ::pread(fd, dove + pieno, quanti - pieno, static_cast<off_t>(posizione + pieno));
         if (n < 0) {
             if (errno == EINTR) continue;
-            SollevaFile("Unable to read file", percorso, errno);
+            SollevaFile(ofLeggi, percorso, errno);
         }
         if (n == 0) break;
         pieno += static_cast<std::size_t>(n);
