@@ -12,7 +12,9 @@ namespace corvalent {
 
 bool PercorsoSicuro(std::string_view nome) {
     if (nome.empty() || nome.front() == '/') return false;
-    if (nome.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+    // ":" is an ordinary character of a Linux file name (maildir names carry
+    // ":2,S"); a "\" would be a separator to other systems' tools.
+    if (nome.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
     std::size_t inizio = 0;
     for (;;) {
         const std::size_t fine = nome.find('/', inizio);
@@ -233,18 +235,20 @@ void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info) {
 }
 
 std::string NomeProposto(const TInfoArchivio& info) {
+    // The test is made on what is kept, not on the input: a character left
+    // out can join the bytes on either side of it into one (0xC2, a C0 byte,
+    // 0x90 would become U+0090). A byte that completes the UTF-8 form of a C1
+    // character (0xC2 and 0x80 to 0x9F) with the byte kept before it takes
+    // that byte away with it, and what is kept before that is tested in turn.
     std::string nome;
-    const std::string& p = info.FProfilo;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
+    for (const char ch : info.FProfilo) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) continue;
-        // U+0080 to U+009F, two bytes in UTF-8.
-        if (c == 0xC2 && i + 1 < p.size() && static_cast<unsigned char>(p[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(p[i + 1]) <= 0x9F) {
-            ++i;
+        if (c >= 0x80 && c <= 0x9F && !nome.empty() && static_cast<unsigned char>(nome.back()) == 0xC2) {
+            nome.pop_back();
             continue;
         }
-        nome += p[i];
+        nome += ch;
     }
     return nome.empty() ? "Corvalent" : nome;
 }

@@ -21,11 +21,11 @@
 namespace corvalent {
 
 // Whether an entry name may become a path under the restore's folder: false
-// when it is empty, begins with "/", or holds a "\", a ":" or a NUL byte
-// anywhere, or when one of its components between "/" is exactly "." or
-// "..". Empty components ("a//b", a final "/") are allowed. The writer tests
-// every name with it too, so that no archive is made that the restore would
-// refuse.
+// when it is empty, begins with "/", or holds a "\" or a NUL byte anywhere,
+// or when one of its components between "/" is exactly "." or "..". Empty
+// components ("a//b", a final "/") are allowed, and so is ":" (maildir
+// names carry ":2,S"). The writer tests every name with it too, so that no
+// archive is made that the restore would refuse.
 bool PercorsoSicuro(std::string_view nome);
 
 // The test a file entry's name must pass for the archive to be accepted:
@@ -141,8 +141,10 @@ void LeggiManifesto(TInfoArchivio& info);
 void LeggiTestoManifesto(std::string_view testo, TInfoArchivio& info);
 
 // The name a restore proposes for the new profile: the manifest's Profilo
-// without its control characters (C0, DEL and C1), which have no place in
-// profiles.ini; "Corvalent" when nothing is left.
+// without its control characters (C0, DEL and C1 in UTF-8), which have no
+// place in profiles.ini; "Corvalent" when nothing is left. The result holds
+// none of them whatever the input: taking one out never joins the bytes
+// around it into another.
 std::string NomeProposto(const TInfoArchivio& info);
 
 // True when one listed name is mail that a settings-only restore leaves in

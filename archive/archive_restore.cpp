@@ -379,7 +379,8 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
     }
 }
 
-std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std::string& nomeCartella) {
+std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std::string& nomeCartella,
+                                            const TInfoArchivio& info) {
     std::vector<std::string> cartelle;
     TPrefs valori;
     if (!valori.LoadFromFile(prefs)) return cartelle;
@@ -387,6 +388,23 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
         c = SenzaBarraFinale(std::move(c));
         if (c.size() < 2 || c.front() != '/') return;
         if (std::find(cartelle.begin(), cartelle.end(), c) == cartelle.end()) cartelle.push_back(std::move(c));
+    };
+    // The folders the archive holds: those above its files, and its folder
+    // entries. Made once, when a value first needs them.
+    std::unordered_set<std::string> tenute;
+    bool tenuteFatte = false;
+    auto Tenuto = [&](const std::string& percorso) {
+        if (info.FElenco.Contiene(percorso)) return true;
+        if (!tenuteFatte) {
+            tenuteFatte = true;
+            for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) {
+                const std::string& nome = info.FElenco.NomeVoce(i);
+                for (std::size_t b = nome.find('/'); b != std::string::npos; b = nome.find('/', b + 1))
+                    tenute.insert(nome.substr(0, b));
+            }
+            for (const TCartellaPosta& c : info.FCartelle) tenute.insert(c.FRelativo);
+        }
+        return tenute.count(percorso) != 0;
     };
     std::vector<std::string> chiavi;
     valori.KeysWithPrefix("", chiavi);
@@ -400,8 +418,9 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
         // The same place given both ways: "/old/profile/ImapMail/x" and
         // "[ProfD]ImapMail/x" say the profile was "/old/profile".
         const std::string gemello = valori.GetString(chiave + "-rel", "");
-        if (IniziaCon(gemello, "[ProfD]")) {
-            const std::string dentro = SenzaBarraFinale(gemello.substr(7));
+        const bool conGemello = IniziaCon(gemello, "[ProfD]");
+        const std::string dentro = conGemello ? SenzaBarraFinale(gemello.substr(7)) : std::string();
+        if (conGemello) {
             const std::string v = SenzaBarraFinale(valore);
             if (!dentro.empty() && dentro != "/" && v.size() > dentro.size() + 1 && FinisceCon(v, dentro) &&
                 v[v.size() - dentro.size() - 1] == '/')
@@ -409,14 +428,26 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
         }
 
         if (nomeCartella.empty()) continue;
-        // The last component of that name.
-        std::size_t fine = std::string::npos;
+        // A component of that name is the archived profile's folder only when
+        // what follows it is the twin's path, or names a file or folder that
+        // the archive holds: a folder elsewhere that happens to share the
+        // name ("/home/u/Downloads/Posta") is no place of the profile. The
+        // last such component wins.
+        std::vector<std::size_t> fini;
         for (std::size_t p = valore.find("/" + nomeCartella); p != std::string::npos;
              p = valore.find("/" + nomeCartella, p + 1)) {
             const std::size_t dopo = p + 1 + nomeCartella.size();
-            if (dopo == valore.size() || valore[dopo] == '/') fine = dopo;
+            if (dopo == valore.size() || valore[dopo] == '/') fini.push_back(dopo);
         }
-        if (fine != std::string::npos) Aggiungi(valore.substr(0, fine));
+        for (auto it = fini.rbegin(); it != fini.rend(); ++it) {
+            std::string coda = valore.substr(*it);
+            if (!coda.empty()) coda.erase(0, 1);
+            while (!coda.empty() && coda.back() == '/') coda.pop_back();
+            if ((conGemello && coda == dentro) || (!coda.empty() && Tenuto(coda))) {
+                Aggiungi(valore.substr(0, *it));
+                break;
+            }
+        }
     }
     return cartelle;
 }
@@ -464,8 +495,8 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
             // it was archived from (still in place when the archive was made on
             // this computer).
             const std::string prefs = nuova + "prefs.js";
-            AggiornaPercorsiPrefs(prefs, CartelleArchiviate(prefs, info.FCartellaDalManifesto ? info.FCartella : ""),
-                                  nuova);
+            AggiornaPercorsiPrefs(
+                prefs, CartelleArchiviate(prefs, info.FCartellaDalManifesto ? info.FCartella : "", info), nuova);
             // The mail folders that no file made: a maildir folder's "new" and
             // "tmp", the empty folders of an archive that holds folder entries.
             CreaCartellePosta(CartelleDaFare(info, piano, TLuoghiPosta(nuova)), nuova,
@@ -479,8 +510,10 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
 }
 
 bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
-                             const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso) {
+                             const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso,
+                             std::string* avviso) {
     errore.clear();
+    if (avviso) avviso->clear();
     if (!info.FLettore) throw std::invalid_argument("AggiungiPostaDaArchivio: the archive was not accepted");
     if (piano.FModo != mtCompletaPosta || piano.FDestinazione.empty())
         throw std::invalid_argument("AggiungiPostaDaArchivio: not an add-mail plan");
@@ -522,7 +555,7 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
     origine.FInUso = Traduci("Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.");
     origine.FSecondaRiga = Traduci("I file già estratti restano validi: rilancia per completare.");
     return EseguiCompletamentoDa(*daEseguire, origine, avanzamento, errore,
-                                 profiloInUso ? profiloInUso : ProfiloInUso);
+                                 profiloInUso ? profiloInUso : ProfiloInUso, avviso);
 }
 
 }  // namespace corvalent

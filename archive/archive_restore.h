@@ -119,10 +119,16 @@ private:
 //   the mail program wrote both for one place of the profile;
 // - with nomeCartella (the folder name the manifest gave; empty when it gave
 //   none), every absolute path value that has a component of exactly that
-//   name gives its leading part up to the last such component.
+//   name gives its leading part up to the last such component that the
+//   value shows to be the profile's folder: what follows it (without the
+//   "/" around it) is the path of its "[ProfD]" twin (empty when the twin is
+//   "[ProfD]" alone), or a file or folder that the archive (info) holds. A
+//   value that merely ends in a folder of that name, or goes on to
+//   something the archive lacks, gives nothing.
 // Each folder once, without a trailing "/"; "/" alone never. Empty when
 // prefs.js cannot be read.
-std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std::string& nomeCartella);
+std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std::string& nomeCartella,
+                                            const TInfoArchivio& info);
 
 // The mail folders that a restore of the plan makes once its files are in
 // place (CreaCartellePosta, copy.h), so that a restored mail store has the
@@ -186,9 +192,12 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
 // room for the plan's bytes, or nothing is written. Returns true
 // with errore empty; otherwise false with errore the reason, followed, once
 // something may have been written, by the line "I file già estratti restano
-// validi: rilancia per completare."; the files already in place stay.
+// validi: rilancia per completare."; the files already in place stay. An
+// archive whose files exclude each other (a file "Inbox" and a file
+// "Inbox/x") has the one that cannot be written left out and named in the
+// log and, with avviso, in the warning put there (EseguiCompletamentoDa).
 bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
                              const TAvanzamento& avanzamento, std::string& errore,
-                             const TProvaInUso& profiloInUso = {});
+                             const TProvaInUso& profiloInUso = {}, std::string* avviso = nullptr);
 
 }  // namespace corvalent

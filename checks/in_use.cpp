@@ -40,11 +40,17 @@ void ControllaBlocco(const std::string& cartella, TListaProblemi& lista) {
     if (percorso.empty() || percorso.back() != '/') percorso += '/';
     // lstat: a dangling link named "lock" is a leftover too.
     struct stat st {};
-    if (::lstat((percorso + "lock").c_str(), &st) == 0)
-        AggiungiProblema(
-            lista, gInfo, "lock",
-            Traduci("File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo"),
-            false);
+    if (::lstat((percorso + "lock").c_str(), &st) != 0) return;
+    // The mail program leaves its "lock" link behind after a normal quit as
+    // well: beside a ".parentlock" that nobody holds, it is the ordinary
+    // state of a closed profile.
+    struct stat parentlock {};
+    if (S_ISLNK(st.st_mode) && ::lstat((percorso + ".parentlock").c_str(), &parentlock) == 0 &&
+        S_ISREG(parentlock.st_mode))
+        return;
+    AggiungiProblema(lista, gInfo, "lock",
+                     Traduci("File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo"),
+                     false);
 }
 
 }  // namespace corvalent

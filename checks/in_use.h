@@ -19,7 +19,9 @@ bool ProfiloInUso(const std::string& cartella);
 
 // Appends at most one finding: an error when the profile is in use, else an
 // information when a leftover "lock" entry (file, folder or link, even a
-// dangling one) is in the folder. The folder ends with "/".
+// dangling one) is in the folder. A "lock" link beside a ".parentlock" file
+// that nobody holds is what a normal quit leaves: no finding. The folder
+// ends with "/".
 void ControllaBlocco(const std::string& cartella, TListaProblemi& lista);
 
 }  // namespace corvalent

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,20 +133,19 @@ void TDivisoreMbox::Fine() {
 void TDivisoreMbox::Elabora(const char* p, const char* fine) {
     while (p < fine) {
         if (!FInRiga) {
-            if (FPrecedenteVuota) {
-                const std::size_t n = std::min<std::size_t>(Da.size(), static_cast<std::size_t>(fine - p));
-                const bool breve = std::memchr(p, '\n', n) != nullptr;
-                if (!breve && n < Da.size()) {
-                    FInizio.assign(p, n);
-                    FInRiga = true;
-                    FTipo = trIndeciso;
-                    return;
-                }
-                IniziaRiga(!breve && std::memcmp(p, Da.data(), Da.size()) == 0);
-            } else {
-                IniziaRiga(false);
+            // Every line starts by its first five bytes: "From " opens a
+            // message after an empty line and is quoted anywhere else.
+            const std::size_t n = std::min<std::size_t>(Da.size(), static_cast<std::size_t>(fine - p));
+            const bool breve = std::memchr(p, '\n', n) != nullptr;
+            if (!breve && n < Da.size()) {
+                FInizio.assign(p, n);
+                FInRiga = true;
+                FTipo = trIndeciso;
+                return;
             }
+            IniziaRiga(!breve && std::memcmp(p, Da.data(), Da.size()) == 0);
         }
+        const char* const prima = p;
         switch (FTipo) {
         case trCorpo: p = Corpo(p, fine); break;
         case trIntestazione: p = Intestazione(p, fine); break;
@@ -153,22 +153,30 @@ void TDivisoreMbox::Elabora(const char* p, const char* fine) {
         case trSeparatoreLungo: p = SeparatoreLungo(p, fine); break;
         case trIndeciso: return;  // not reached: a pending start is completed in Aggiungi
         }
+        FPosizione += static_cast<std::uint64_t>(p - prima);
     }
 }
 
-void TDivisoreMbox::IniziaRiga(bool separatore) {
+void TDivisoreMbox::IniziaRiga(bool da) {
     FInRiga = true;
     FLunghezza = 0;
-    if (separatore) {
+    if (da && FPrecedenteVuota) {
         ChiudiEml();
         FSeparatore.clear();
         FIntestazione.clear();
+        FRestoSeparatore = 0;
         FInIntestazione = true;
         FConservato = false;
         FTipo = trSeparatore;
     } else {
         FTipo = FInIntestazione ? trIntestazione : trCorpo;
+        // A header line is quoted when its block is written.
+        if (da && !FInIntestazione) Cita();
     }
+}
+
+void TDivisoreMbox::Cita() {
+    if (FConservato && FUscite.FMbox) FUscite.FMbox->Scrivi(">");
 }
 
 namespace {
@@ -214,18 +222,24 @@ bool TDivisoreMbox::VuotaFinoA(const char* q, const char* p) const {
     return q[-2] == '\n';
 }
 
-// Body lines, as many as the piece holds: they are written as one span from
+// Body lines, as many as the piece holds: they are written as spans from
 // the piece, up to the first line that opens a message, or up to a line
-// start that the piece ends too early to tell.
+// start that the piece ends too early to tell; a "From " line that opens
+// nothing gets its ">" in the .mbox copy between two spans.
 const char* TDivisoreMbox::Corpo(const char* p, const char* fine) {
+    const char* scritto = p;  // the body bytes before this are written
     for (const char* cerca = p;;) {
         const char* q = CercaCandidato(cerca, fine);
         if (fine - q < static_cast<std::ptrdiff_t>(Da.size() + 1)) break;
-        if (std::memcmp(q + 1, Da.data(), Da.size()) == 0 && VuotaFinoA(q, p)) {
-            ScriviCorpo(p, q + 1);
-            FPrecedenteVuota = true;
-            FInRiga = false;
-            return q + 1;
+        if (std::memcmp(q + 1, Da.data(), Da.size()) == 0) {
+            ScriviCorpo(scritto, q + 1);
+            if (VuotaFinoA(q, p)) {
+                FPrecedenteVuota = true;
+                FInRiga = false;
+                return q + 1;
+            }
+            Cita();
+            scritto = q + 1;
         }
         cerca = q + 1;
     }
@@ -234,21 +248,21 @@ const char* TDivisoreMbox::Corpo(const char* p, const char* fine) {
     if (!r) {
         if (FLunghezza == 0) FPrimo = *p;
         FLunghezza += static_cast<std::uint64_t>(fine - p);
-        ScriviCorpo(p, fine);
+        ScriviCorpo(scritto, fine);
         return fine;
     }
     FPrecedenteVuota = VuotaFinoA(r, p);
     const std::size_t resto = static_cast<std::size_t>(fine - (r + 1));
-    if (resto == 0 || (FPrecedenteVuota && resto < Da.size())) {
-        // The next line starts at r + 1; when it may open a message, its
-        // start is examined once its first five bytes are there.
-        ScriviCorpo(p, r + 1);
+    if (resto < Da.size()) {
+        // The next line starts at r + 1; it is examined once its first five
+        // bytes are there.
+        ScriviCorpo(scritto, r + 1);
         FInRiga = false;
         return r + 1;
     }
     FLunghezza = resto;
     FPrimo = r[1];
-    ScriviCorpo(p, fine);
+    ScriviCorpo(scritto, fine);
     return fine;
 }
 
@@ -295,10 +309,10 @@ const char* TDivisoreMbox::Separatore(const char* p, const char* fine) {
     const char* fine_riga = lf ? lf + 1 : fine;
     const std::size_t n = Tieni(FSeparatore, LimiteSeparatore, p, fine_riga);
     if (p + n < fine_riga) {
-        // A separator line of megabytes: its message is kept as it comes,
-        // with the rest of the line written to the .mbox copy only.
-        FIntestazione.clear();
-        ChiudiIntestazione(false);
+        // A separator line of megabytes: the rest of it is not held but read
+        // again from the mailbox when its message turns out to be kept.
+        FInizioResto = FPosizione + n;
+        FRestoSeparatore = 0;
         FTipo = trSeparatoreLungo;
         return p + n;
     }
@@ -312,7 +326,7 @@ const char* TDivisoreMbox::Separatore(const char* p, const char* fine) {
 const char* TDivisoreMbox::SeparatoreLungo(const char* p, const char* fine) {
     const char* lf = CercaLf(p, fine);
     const char* fine_riga = lf ? lf + 1 : fine;
-    if (FConservato && FUscite.FMbox) FUscite.FMbox->Scrivi(std::string_view(p, static_cast<std::size_t>(fine_riga - p)));
+    FRestoSeparatore += static_cast<std::uint64_t>(fine_riga - p);
     FLunghezza += static_cast<std::uint64_t>(fine_riga - p);
     if (lf) {
         FInRiga = false;
@@ -320,6 +334,23 @@ const char* TDivisoreMbox::SeparatoreLungo(const char* p, const char* fine) {
     }
     return fine_riga;
 }
+
+namespace {
+
+// The header block into the .mbox copy, with ">" before each of its lines
+// that begins with "From ".
+void ScriviCitato(const TUscitaByte& uscita, std::string_view blocco) {
+    if (blocco.substr(0, Da.size()) == Da) uscita.Scrivi(">");
+    std::size_t da = 0;
+    for (std::size_t p = blocco.find("\nFrom "); p != std::string_view::npos; p = blocco.find("\nFrom ", p + 1)) {
+        uscita.Scrivi(blocco.substr(da, p + 1 - da));
+        uscita.Scrivi(">");
+        da = p + 1;
+    }
+    ScriviStringa(uscita, blocco.substr(da));
+}
+
+}  // namespace
 
 void TDivisoreMbox::ChiudiIntestazione(bool troncata) {
     FInIntestazione = false;
@@ -329,7 +360,11 @@ void TDivisoreMbox::ChiudiIntestazione(bool troncata) {
         ++FConservati;
         if (FUscite.FMbox) {
             ScriviStringa(*FUscite.FMbox, FSeparatore);
-            ScriviStringa(*FUscite.FMbox, FIntestazione);
+            if (FRestoSeparatore > 0) {
+                if (!FUscite.FRileggi) throw std::logic_error("TDivisoreMbox: a long separator line and no FRileggi");
+                FUscite.FRileggi(FInizioResto, FRestoSeparatore, *FUscite.FMbox);
+            }
+            ScriviCitato(*FUscite.FMbox, FIntestazione);
         }
         if (FUscite.FApriEml) {
             FUscite.FApriEml(FConservati, OggettoPerNome(FIntestazione));
@@ -341,6 +376,7 @@ void TDivisoreMbox::ChiudiIntestazione(bool troncata) {
     }
     FSeparatore.clear();
     FIntestazione.clear();
+    FRestoSeparatore = 0;
 }
 
 void TDivisoreMbox::ScriviCorpo(const char* da, const char* a) {
@@ -410,6 +446,19 @@ void TEsportazione::LeggiMbox(const std::string& file, const TUscitaByte* mbox, 
             eml.reset();
         };
     }
+    // The rest of a separator line too long to be held, read again when its
+    // message is written; the piece being split is still in use then.
+    uscite.FRileggi = [&](std::uint64_t posizione, std::uint64_t quanti, const TUscitaByte& verso) {
+        std::unique_ptr<char[]> pezzo(new char[LetturaMbox]);
+        while (quanti > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(quanti, LetturaMbox));
+            if (LeggiPienoDa(fd.get(), pezzo.get(), n, posizione, file) != n)
+                posix::SollevaFile(ofLeggi, file, EIO);  // it shrank meanwhile
+            verso.Scrivi(std::string_view(pezzo.get(), n));
+            posizione += n;
+            quanti -= n;
+        }
+    };
     TDivisoreMbox divisore(std::move(uscite));
 
     std::int64_t letti = 0;

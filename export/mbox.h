@@ -18,20 +18,25 @@
 // - At the end of its header block a message is kept, or left out when the
 //   value of its first "X-Mozilla-Status:" header, read as hexadecimal, has
 //   the bit 8 set (the mail program's mark for a deleted message).
-// - A kept message goes to the .mbox copy as separator, header block and
-//   body, byte for byte; to its message file as header block and body. Kept
-//   messages are numbered from 1 in each mailbox, deleted ones take no number.
+// - A kept message goes to its message file as header block and body, byte
+//   for byte; to the .mbox copy as separator, header block and body, where
+//   every line of the header block and the body that begins with "From "
+//   gets a ">" in front of it (the usual quoting: most mbox readers open a
+//   message at any such line; one that already begins with ">From " stays
+//   as it is). Kept messages are numbered from 1 in each mailbox, deleted
+//   ones take no number.
 //
 // No line is ever held whole: the splitter takes the file in blocks and
 // writes the kept spans straight from them, holding only the separator line
 // and the header block of the current message. Up to 1 MiB of separator line
 // and 2 MiB of header block are held, which covers every header line up to
-// 1 MiB exactly as the rules say. Past those bounds (absurd input: a line of
-// megabytes in the head of a message), nothing is lost: the head ends where
-// the bound falls and the message is decided on what was held, a status
-// value cut by the bound counting as none (kept); a separator line past
-// 1 MiB keeps its message, whose head then has no header block (its lines
-// become body lines). The bytes written are the same in every case.
+// 1 MiB exactly as the rules say. A separator line past 1 MiB is decided like
+// any other, on its header block; the rest of it is read again from the
+// mailbox (TUsciteMbox::FRileggi) when its message is written. Past the bound
+// of the header block (absurd input: a header line of megabytes), nothing is
+// lost: the head ends where the bound falls and the message is decided on
+// what was held, a status value cut by the bound counting as none (kept).
+// The bytes written are the same in every case.
 #pragma once
 
 #include "os/safe_file.h"
@@ -83,6 +88,11 @@ struct TUsciteMbox {
     std::function<void(std::int32_t numero, const std::string& oggetto)> FApriEml;
     TUscitaByte FEml;
     std::function<void()> FChiudiEml;
+    // Writes `quanti` bytes of the mailbox, from offset `posizione` (bytes
+    // given to the splitter before), into the output: the part of a
+    // separator line longer than the splitter holds, once its message is
+    // kept. Needed only with an .mbox copy and such a line.
+    std::function<void(std::uint64_t posizione, std::uint64_t quanti, const TUscitaByte& verso)> FRileggi;
 };
 
 // Splits one mailbox given in pieces of any size (the output does not depend
@@ -105,7 +115,8 @@ private:
     enum TTipoRiga { trIndeciso, trSeparatore, trSeparatoreLungo, trIntestazione, trCorpo };
 
     void Elabora(const char* p, const char* fine);
-    void IniziaRiga(bool separatore);
+    void IniziaRiga(bool da);
+    void Cita();
     bool VuotaFinoA(const char* q, const char* p) const;
     const char* Corpo(const char* p, const char* fine);
     const char* Intestazione(const char* p, const char* fine);
@@ -135,6 +146,12 @@ private:
     std::string FInizio;
     std::string FSeparatore;
     std::string FIntestazione;
+    // Bytes of the mailbox handled so far (its offset of the next one).
+    std::uint64_t FPosizione = 0;
+    // The part of a separator line past what FSeparatore holds: where it
+    // starts in the mailbox and how long it is (0: none).
+    std::uint64_t FInizioResto = 0;
+    std::uint64_t FRestoSeparatore = 0;
 };
 
 }  // namespace corvalent

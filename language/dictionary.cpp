@@ -536,6 +536,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "The mail program will not show their messages until an account uses the folder: transfer the settings first, or copy the profile with all its mail."},
     {"Il programma di posta non ne mostrerà i messaggi finché un account non userà la cartella: ripristina prima le impostazioni, oppure ripristina l'archivio come nuovo profilo.",
      "The mail program will not show their messages until an account uses the folder: restore the settings first, or restore the archive as a new profile."},
+    {"Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
+     "Left out because of a name conflict (a file and a folder with the same name): %d"},
 };
 
 }  // namespace corvalent

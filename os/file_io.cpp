@@ -53,6 +53,21 @@ std::size_t LeggiPieno(int fd, char* dove, std::size_t quanti, const std::string
     return pieno;
 }
 
+std::size_t LeggiPienoDa(int fd, char* dove, std::size_t quanti, std::uint64_t posizione,
+                         const std::string& percorso) {
+    std::size_t pieno = 0;
+    while (pieno < quanti) {
+        const ssize_t n = ::pread(fd, dove + pieno, quanti - pieno, static_cast<off_t>(posizione + pieno));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SollevaFile(ofLeggi, percorso, errno);
+        }
+        if (n == 0) break;
+        pieno += static_cast<std::size_t>(n);
+    }
+    return pieno;
+}
+
 std::string LeggiFile(const std::string& percorso) {
     struct stat st {};
     const Descrittore fd = ApriDaLeggere(percorso, st);

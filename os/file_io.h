@@ -32,6 +32,9 @@ posix::Descrittore ApriDaLeggereIn(int cartella, const std::string& nome, const 
 // gives how many it holds. A read error raises EErroreFile naming the path:
 // it never passes for the end of the file.
 std::size_t LeggiPieno(int fd, char* dove, std::size_t quanti, const std::string& percorso);
+// The same from an offset of the file, without moving its position.
+std::size_t LeggiPienoDa(int fd, char* dove, std::size_t quanti, std::uint64_t posizione,
+                         const std::string& percorso);
 
 // Writes the bytes beside the target and puts them in its place through
 // TFileSicuro (os/safe_file.h), so the target is either the old file or the

@@ -513,8 +513,10 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
 }
 
 bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompletamento& origine,
-                           const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso) {
+                           const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso,
+                           std::string* avviso) {
     errore.clear();
+    if (avviso) avviso->clear();
     if (!profiloInUso) throw std::invalid_argument("EseguiCompletamentoDa: no profile-in-use test");
     if (piano.FModo != mtCompletaPosta || piano.FDestinazione.empty())
         throw std::invalid_argument("EseguiCompletamentoDa: not an add-mail plan");
@@ -545,6 +547,24 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
             case cnNessuno: break;
         }
     };
+    // A file that two items of the plan itself make impossible (an archive
+    // that holds a file "Inbox" and a file "Inbox/x": the folder made for one
+    // takes the other's name) is left out, named, and counted neither as
+    // written nor as present.
+    std::vector<std::string> lasciati;
+    auto LasciaFuori = [&](const TVoceFile& v) {
+        lasciati.push_back(v.FRelativoDest);
+        switch (v.FConteggio) {
+            case cnAggiunta: --aggiunte; break;
+            case cnAggiornata: --aggiornate; break;
+            case cnAccanto: {
+                auto it = std::find(rinominate.begin(), rinominate.end(), v.FRelativoDest);
+                if (it != rinominate.end()) rinominate.erase(it);
+                break;
+            }
+            case cnNessuno: break;
+        }
+    };
 
     // A file whose target is new is copied under its temporary name without a
     // flush and waits there; the waiting files are put in place together,
@@ -565,6 +585,25 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
         std::size_t FVoce;
         std::unique_ptr<TFileSicuro> FFile;
     };
+    // The folders this run made for its files: they take their source's bits
+    // and time once the files are in, also when the run stops; the folders
+    // that were there before stay as they are.
+    std::vector<std::string> fatte;
+    std::unordered_set<std::string> fatteInsieme;  // the same, for lookups
+    std::size_t fatteViste = 0;
+    auto FattaDaQuestaCorsa = [&](const std::string& percorso) {
+        for (; fatteViste < fatte.size(); ++fatteViste) fatteInsieme.insert(fatte[fatteViste]);
+        return fatteInsieme.count(percorso) != 0;
+    };
+    // The targets of the plan's items: a folder that cannot be made because
+    // one of them holds its name is a conflict within the plan.
+    std::unordered_set<std::string> bersagli;
+    for (const TVoceFile& v : piano.FVoci) bersagli.insert(v.FRelativoDest);
+    auto SottoUnBersaglio = [&](const std::string& relativo) {
+        for (std::size_t b = relativo.find('/'); b != std::string::npos; b = relativo.find('/', b + 1))
+            if (bersagli.count(relativo.substr(0, b)) != 0) return true;
+        return false;
+    };
     // Dropping a waiting file deletes it.
     std::vector<TInAttesa> inAttesa;
     bool posatoQualcosa = false;
@@ -577,17 +616,20 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
             for (TInAttesa& a : inAttesa) {
                 const TVoceFile& v = voci[a.FVoce];
                 bool posato = false;
+                bool inConflitto = false;
                 // An index follows its mail file; a target changed since
                 // planning is left alone.
                 if ((!v.FIndice || principale) && ComePianificato(dest + v.FRelativoDest, v)) {
                     Metti(*a.FFile);
                     posato = posatoQualcosa = true;
                 } else {
+                    inConflitto = (!v.FIndice || principale) && FattaDaQuestaCorsa(dest + v.FRelativoDest);
                     a.FFile->Scarta();
                 }
+                if (inConflitto) LasciaFuori(v);
                 if (!v.FIndice) {
                     principale = posato;
-                    if (!posato) LasciaStare(v);
+                    if (!posato && !inConflitto) LasciaStare(v);
                 }
             }
             inAttesa.clear();
@@ -598,10 +640,6 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
     };
 
     std::unique_ptr<TFileSicuro> inSospeso;  // a file of this run being written
-    // The folders this run made for its files: they take their source's bits
-    // and time once the files are in, also when the run stops; the folders
-    // that were there before stay as they are.
-    std::vector<std::string> fatte;
     auto FinisciFatte = [&] {
         std::vector<TCartellaPosta> cartelle;
         const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
@@ -645,13 +683,25 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
             vecchio.st_uid = static_cast<uid_t>(-1);
             if (unitaNuova || ComePianificato(destinazione, v, &vecchio)) {
                 const std::string sopra = CartellaDi(destinazione);
+                bool inConflitto = false;
                 if (sopra != cartellaPronta) {
                     try {
                         CreaCartelle(sopra, &fatte);
+                        cartellaPronta = sopra;
                     } catch (const EErroreFile& e) {
-                        throw EErroreFile(ofCreaCartella, sopra, e.Codice());
+                        // A file of this plan (one put in place, or one the
+                        // destination already held as planned) has the name
+                        // of a folder on the way.
+                        if (!SottoUnBersaglio(v.FRelativoDest)) throw EErroreFile(ofCreaCartella, sopra, e.Codice());
+                        inConflitto = true;
                     }
-                    cartellaPronta = sopra;
+                }
+                // Or the target is a folder made for another item.
+                inConflitto = inConflitto || FattaDaQuestaCorsa(destinazione);
+                if (inConflitto) {
+                    LasciaFuori(v);
+                    if (!v.FIndice) principaleFatto = false;
+                    continue;
                 }
                 const std::string inCorso = origine.FFileAvanzamento(v, destinazione);
                 // Run as root: a new file takes the profile's owner, a
@@ -729,6 +779,22 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
                 testo += '\n';
             }
         }
+        const std::string titoloLasciati = TraduciFormato(
+            "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
+            static_cast<std::int64_t>(lasciati.size()));
+        if (!lasciati.empty()) {
+            testo += '\n';
+            testo += titoloLasciati;
+            testo += '\n';
+            for (const auto& l : lasciati) {
+                testo += l;
+                testo += '\n';
+            }
+            if (avviso) {
+                *avviso = titoloLasciati;
+                for (const auto& l : lasciati) *avviso += "\n• " + l;
+            }
+        }
         std::string cartellaLog;
         try {
             const std::string backup = dest + std::string(CartellaBackup) + "/";
@@ -739,6 +805,7 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
         }
         if (!cartellaLog.empty()) ScriviFileSostituendo(cartellaLog + "modifiche.txt", testo);
     } catch (const std::exception& e) {
+        if (avviso) avviso->clear();
         inSospeso.reset();
         // Whole files waiting under their temporary names are put in place,
         // as they would have been one by one, unless the mail program now

@@ -173,7 +173,18 @@ struct TOrigineCompletamento {
 // Runs an add-mail plan (FSorgente may be empty) with its bytes from
 // origine, as EseguiCompletamento does; the same profile on both sides is
 // the caller's to refuse.
+//
+// Two items of the plan itself may exclude each other (a list from an
+// archive that holds a file "Inbox" and a file "Inbox/x"): the one whose
+// target has become a folder this run made for the other, or whose folder
+// cannot be made because another item's target holds a name on the way, is
+// left out. It is counted neither as written nor as already present, and the
+// change log lists it under "Lasciati fuori per un conflitto di nomi ...".
+// With avviso, the same text with those files as "• " entries is put there
+// on success (empty when nothing was left out), for the caller to show as a
+// warning.
 bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompletamento& origine,
-                           const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso);
+                           const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso,
+                           std::string* avviso = nullptr);
 
 }  // namespace corvalent

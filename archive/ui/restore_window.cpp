@@ -301,16 +301,20 @@ void TFormRipristina::AggiungiPosta() {
     }
 
     FAnnulla = false;
-    std::string errore;
+    std::string errore, avviso;
     bool riuscito;
     {
         TStatoOccupato occupato([this](bool b) { ImpostaOccupato(b); });
-        riuscito = AggiungiPostaDaArchivio(FInfoArchivio, FPiano, Gestore(), errore, ProfiloInUso);
+        riuscito = AggiungiPostaDaArchivio(FInfoArchivio, FPiano, Gestore(), errore, ProfiloInUso, &avviso);
     }
     if (riuscito) {
         FNuovoProfilo = destinazione;
         FRadiceScelta = CartellaDestinazione();
-        MostraInfo(Traduci("Posta aggiunta a:") + "\n" + destinazione);
+        // Files that the archive itself made impossible are named.
+        if (avviso.empty())
+            MostraInfo(Traduci("Posta aggiunta a:") + "\n" + destinazione);
+        else
+            MostraAvviso(Traduci("Posta aggiunta a:") + "\n" + destinazione + "\n\n" + avviso);
         accept();
         return;
     }

@@ -295,7 +295,7 @@ TEST_F(ArchiveExport, ANameTheRestoreWouldRefuseStopsTheExportBeforeAnything) {
     const std::string dest = dir / "out/profile.zip";
     WriteBytes(dest, "an earlier archive");
     const auto before = Destination();
-    for (const char* name : {"Mail/Local Folders/Re: auguri", "Mail/a\\b"}) {
+    for (const char* name : {"Mail/a\\b", "Mail/Local Folders/Re\\ auguri"}) {
         SCOPED_TRACE(name);
         TPianoTrasferimento p = plan;
         Add(name, "x", 1600000000);

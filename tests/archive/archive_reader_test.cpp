@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <tuple>
 #include <map>
 
@@ -39,8 +40,10 @@ TEST(PercorsoSicuro, RefusesNamesThatCouldLeaveTheRestoreFolder) {
         {"a/..", false},
         {"..", false},
         {"a\\b", false},
-        {"c:x", false},
-        {"Mail/Re: auguri", false},
+        {"c:x", true},  // ":" is an ordinary character of a file name here
+        {"Mail/Re: auguri", true},
+        {"Mail/pop.example.com/Inbox/cur/1600000000.1.host:2,S", true},
+        {"a\\b:c", false},
         {std::string("a\0b", 3), false},
         {"\"a/..\"/b", true},   // quotes group nothing: no component is ".." here
         {"\"a/../b\"", false},  // but here one is
@@ -241,7 +244,10 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
         {FolderEntry("abcd.default/"), Deflated("abcd.default/prefs.js", "x")}, noProfile);
     add("prefs.js only as a link", {LinkEntry("prefs.js", "/etc/passwd"), Deflated("a", "x")}, noProfile);
     add("no entries at all", {}, noProfile);
-    for (const std::string name : {"../prefs.js", "/etc/x", "a\\b", "c:x", "a/./b", "Mail//Inbox"})
+    add("a maildir name with its flags after a colon",
+        {Prefs(), Deflated("Mail/pop.example.com/Inbox/cur/1600000000.1.host:2,S", "x")}, "", "",
+        {{"prefs.js", 19}, {"Mail/pop.example.com/Inbox/cur/1600000000.1.host:2,S", 1}});
+    for (const std::string name : {"../prefs.js", "/etc/x", "a\\b", "a/./b", "Mail//Inbox"})
         cases.push_back({"an unsafe name after prefs.js", BuildZip({Prefs(), Deflated(name, "x")}),
                          unsafe + name + "): non viene usato."});
     cases.push_back({"a NUL inside a name", BuildZip({Prefs(), Deflated(std::string("Mail/x\0/../../../y", 18), "x")}),
@@ -327,6 +333,75 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
     }
 }
 
+namespace {
+
+// A control character in a name: a C0 byte, DEL, or U+0080 to U+009F in
+// UTF-8 (0xC2 followed by 0x80 to 0x9F).
+bool HoldsAControlCharacter(const std::string& s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+std::string Proposed(const std::string& profilo) {
+    TInfoArchivio info;
+    info.FProfilo = profilo;
+    return NomeProposto(info);
+}
+
+}  // namespace
+
+TEST(NomeProposto, LeavesNoControlCharacterEvenWhereTakingOneOutJoinsOthers) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"Posta Casa", "Posta Casa"},
+        {"Posta \xC3\xA8 \xF0\x9F\x98\x80", "Posta \xC3\xA8 \xF0\x9F\x98\x80"},
+        {"A\x01" "B\x7F\xC2\x85" "C\t" + std::string(1, '\0') + "D", "ABCD"},
+        {"Posta\xC2\x90" "Casa", "PostaCasa"},                 // U+0090
+        {"Posta\xC2\x01\x90" "Casa", "PostaCasa"},             // joined once the C0 byte is out
+        {"Posta\xC2\x7F\x9F" "Casa", "PostaCasa"},             // once DEL is out
+        {"Posta\xC2\xC2\x90\x90" "Casa", "PostaCasa"},         // once the inner C1 is out
+        {"\xC2\xC2\x01\x85\x01\x80", "Corvalent"},
+        {"\xC2\xA0" "a\xC3\x85" "b\xE2\x80\x8B", "\xC2\xA0" "a\xC3\x85" "b\xE2\x80\x8B"},  // not controls
+        {"caf\xE9 \x90", "caf\xE9 \x90"},  // bytes that are not UTF-8 form no character
+        {"\x01\x02", "Corvalent"},
+        {"", "Corvalent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        EXPECT_EQ(Proposed(c.in), c.out);
+    }
+
+    // Names made of the bytes that matter here, in any order: the result
+    // holds no control character, is the input with bytes taken out, and is
+    // the input itself when that held none.
+    const unsigned char bytes[] = {0x00, 0x01, 0x09, 0x1F, 0x7F, 0xC2, 0xC2, 0xC3, 0x80,
+                                   0x85, 0x90, 0x9F, 0xA0, 0xE2, 'a', ' '};
+    std::mt19937 rng(20260305);
+    for (int round = 0; round < 20000; ++round) {
+        std::string in;
+        for (std::size_t n = rng() % 24; n > 0; --n) in += static_cast<char>(bytes[rng() % sizeof bytes]);
+        SCOPED_TRACE(::testing::PrintToString(in));
+        const std::string out = Proposed(in);
+        ASSERT_FALSE(HoldsAControlCharacter(out));
+        if (out != "Corvalent") {
+            ASSERT_FALSE(out.empty());
+            std::size_t at = 0;
+            for (char c : in)
+                if (at < out.size() && out[at] == c) ++at;
+            ASSERT_EQ(at, out.size()) << "only bytes taken out";
+        }
+        if (!HoldsAControlCharacter(in)) ASSERT_EQ(out, in.empty() ? "Corvalent" : in);
+    }
+}
+
 TEST(LeggiArchivio, EachNameHasOneEntryToExtractTheFirstRegularFile) {
     ZipEntry linkTwin = LinkEntry("prefs.js", "/etc/passwd");
     ZipEntry folderTwin = Stored("Mail/Inbox", "");
@@ -366,11 +441,12 @@ TEST(LeggiArchivio, FolderEntriesAreNotedWhenTheirNamesPassTheTestOfAFile) {
         Folder("Mail/c/", 0, 1500000003, 0),    // made on MS-DOS
         unixNoSlash,
         Folder("Mail/a/", 040700, 1600000000),  // a second entry of a path
+        Folder("Mail/e:2,S/", 040700, 1500000005),
         LinkEntry("Mail/link/", "/etc"),
         Prefs(),
     };
     const std::vector<std::string> bad = {"../",      "/",        "/abs/",     "Mail/../x/",     "./",
-                                          "Mail/./x/", "a\\b/",    "c:x/",      "Mail//x/",       "Mail/x//",
+                                          "Mail/./x/", "a\\b/",    "Mail//x/",  "Mail/x//",
                                           "caf\xE9/",  "Mail\xC0\xAFx/", std::string("a\0b/", 4)};
     for (const std::string& name : bad)
         entries.push_back(Folder(name, 040755, 1700000000));
@@ -387,6 +463,7 @@ TEST(LeggiArchivio, FolderEntriesAreNotedWhenTheirNamesPassTheTestOfAFile) {
                        {"Mail/b", 0700, 1500000002, 0},
                        {"Mail/c", 0700, 1500000003, 0},
                        {"Mail/d", 0711, 1500000004, 0},
+                       {"Mail/e:2,S", 0700, 1500000005, 0},
                    }));
     // A new reading starts afresh.
     ASSERT_TRUE(LeggiArchivio(SorgenteDaMemoria(BuildZip({Prefs()})), "test.zip", info, error)) << error;

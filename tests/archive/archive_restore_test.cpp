@@ -266,6 +266,41 @@ TEST_F(Restore, NamesTooLongForTheTemporarySuffixComeBackInBothRestores) {
     EXPECT_TRUE(Leftovers(folder).empty());
 }
 
+TEST_F(Restore, MaildirNamesWithAColonAreArchivedAndComeBackByteForByte) {
+    // What other mail programs and tools write: the flags after ":2,".
+    MakeSource();
+    const std::string md = "Mail/pop.example.com/Inbox/";
+    const std::string names[] = {md + "cur/1600000000.1.host:2,S", md + "cur/1600000001.2.host:2,RS",
+                                 md + "new/1600000002.3.host", "Mail/Local Folders/Re: auguri"};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        Add(names[i], "Subject: " + std::to_string(i) + "\n\n" + MailLikeText(2000 + i, 30 + i),
+            1600000000 + static_cast<std::int64_t>(i));
+    const std::set<std::string> files = PlannedFiles(mtCompleto);
+    for (const std::string& n : names) EXPECT_TRUE(files.count(n)) << n;
+    Export();
+    std::string why;
+    EXPECT_TRUE(UnzipAccepts(archive, &why)) << why;
+    Read(archive);
+    for (const std::string& n : names) EXPECT_TRUE(info.FElenco.Contiene(n)) << n;
+
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 4, folder, error)) << error;
+    ExpectSameAsSource(folder, files);
+
+    // Added to a profile restored with its settings alone, the same.
+    ASSERT_TRUE(RestoreNew(mtSoloImpostazioni, 1, folder, error)) << error;
+    ASSERT_FALSE(Exists(folder + names[0]));
+    TPianoTrasferimento plan;
+    PreparaCompletamentoDaElenco(info.FElenco, "", folder, plan);
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, {}, error, [](const std::string&) { return false; })) << error;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(ReadBytes(folder + n) == ReadBytes(source + n));
+        EXPECT_EQ(MtimeOf(folder + n).tv_sec, MtimeOf(source + n).tv_sec);
+    }
+    EXPECT_TRUE(Leftovers(root).empty());
+}
+
 TEST_F(Restore, AnInfoZipArchiveWithoutManifestGoesIntoProfilo) {
     if (!fs::exists("/usr/bin/zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
     MakeSource();
@@ -829,19 +864,84 @@ TEST(CartelleArchiviate, TwinsAndTheFolderNameTellWhereTheProfileLay) {
                "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Mail/pop.c\");\n"
                "user_pref(\"mail.root.none\", \"/old/pc/y.default/Mail\");\n"
                "user_pref(\"mail.root.none-rel\", \"[ProfD]Mail\");\n"
-               "user_pref(\"mail.identity.id1.sig_file\", \"/home/a/.thunderbird/x.default/sig/a.txt\");\n"
+               "user_pref(\"mail.identity.id1.sig_file\", \"/home/b/x.default/sig/a.txt\");\n"
                "user_pref(\"mail.identity.id2.sig_file\", \"/home/a/x.default.old/sig.txt\");\n"
                "user_pref(\"mail.identity.id3.sig_file\", \"/srv/x.default/p/x.default/s.txt\");\n"
                "user_pref(\"mail.identity.id4.sig_file\", \"relative/x.default/s.txt\");\n"
                "user_pref(\"mail.count\", 3);\n");
+    TInfoArchivio info;
+    info.FElenco.Aggiungi("prefs.js", 100);
+    info.FElenco.Aggiungi("sig/a.txt", 5);
+    info.FElenco.Aggiungi("s.txt", 5);
     auto Set = [](const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); };
-    const auto withoutName = CartelleArchiviate(prefs, "");
+    const auto withoutName = CartelleArchiviate(prefs, "", info);
     EXPECT_EQ(withoutName.size(), Set(withoutName).size());
     EXPECT_EQ(Set(withoutName), (std::set<std::string>{"/home/a/.thunderbird/x.default", "/old/pc/y.default"}));
-    EXPECT_EQ(Set(CartelleArchiviate(prefs, "x.default")),
-              (std::set<std::string>{"/home/a/.thunderbird/x.default", "/old/pc/y.default",
+    EXPECT_EQ(Set(CartelleArchiviate(prefs, "x.default", info)),
+              (std::set<std::string>{"/home/a/.thunderbird/x.default", "/old/pc/y.default", "/home/b/x.default",
                                      "/srv/x.default/p/x.default"}));
-    EXPECT_TRUE(CartelleArchiviate(dir / "missing.js", "x.default").empty());
+    EXPECT_TRUE(CartelleArchiviate(dir / "missing.js", "x.default", info).empty());
+}
+
+TEST(CartelleArchiviate, AFolderOfTheSameNameIsTheProfilesOnlyWhenTheValueSaysSo) {
+    // The archived profile's folder was called Posta; so are folders that
+    // have nothing to do with it.
+    TInfoArchivio info;
+    info.FElenco.Aggiungi("prefs.js", 100);
+    info.FElenco.Aggiungi("Mail/Local Folders/Inbox", 10);
+    info.FElenco.Aggiungi("sig/firma.txt", 10);
+    info.FElenco.Aggiungi("Mail/Posta", 10);  // a local folder of that name
+    info.FCartelle.emplace_back().FRelativo = "Mail/Local Folders/Empty.sbd";
+    struct Case {
+        const char* what;
+        std::string value, twin;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"a download folder that only ends with the name", "/home/u/Scaricati/Posta", "", {}},
+        {"the same with a final /", "/home/u/Scaricati/Posta/", "", {}},
+        {"a file the archive lacks", "/home/u/Posta/Documenti/fattura.pdf", "", {}},
+        {"a folder the archive lacks", "/home/u/Posta/Mail/Altro", "", {}},
+        {"a file the archive holds", "/home/u/.thunderbird/Posta/sig/firma.txt", "", {"/home/u/.thunderbird/Posta"}},
+        {"a folder above its files", "/media/vecchio/Posta/Mail/Local Folders/", "", {"/media/vecchio/Posta"}},
+        {"a folder entry of the archive", "/media/vecchio/Posta/Mail/Local Folders/Empty.sbd", "",
+         {"/media/vecchio/Posta"}},
+        {"the last component that fits", "/Posta/x/Posta/Mail", "", {"/Posta/x/Posta"}},
+        {"an earlier component that fits", "/a/Posta/Mail/Posta", "", {"/a/Posta"}},
+        {"the profile itself, told by its twin", "/old/Posta", "[ProfD]", {"/old/Posta"}},
+        {"a twin that names the tail", "/old/Posta/Mail/pop.x", "[ProfD]Mail/pop.x", {"/old/Posta"}},
+        {"a twin that names another place", "/home/u/Scaricati/Posta", "[ProfD]Scaricati", {}},
+        {"a longer name is no component of that name", "/home/u/Posta2/sig/firma.txt", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string text = "user_pref(\"browser.download.dir\", \"" + c.value + "\");\n";
+        if (!c.twin.empty()) text += "user_pref(\"browser.download.dir-rel\", \"" + c.twin + "\");\n";
+        WriteBytes(dir / "prefs.js", text);
+        EXPECT_EQ(CartelleArchiviate(dir / "prefs.js", "Posta", info), c.folders);
+    }
+}
+
+TEST_F(Restore, AFolderThatSharesTheProfilesNameKeepsItsPath) {
+    // The profile's folder is called Posta, and so is the download folder.
+    source = dir / "home/u/.thunderbird/Posta/";
+    MakeSource();
+    const std::string old = source.substr(0, source.size() - 1);
+    Add("prefs.js",
+        "user_pref(\"browser.download.dir\", \"/home/u/Scaricati/Posta\");\n"
+        "user_pref(\"mail.server.server2.directory\", \"" + old + "/Mail/Local Folders\");\n",
+        1700000000, 0600);
+    Export();
+    Read(archive);
+    ASSERT_EQ(info.FCartella, "Posta");
+    ASSERT_TRUE(info.FCartellaDalManifesto);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    TPrefs prefs;
+    ASSERT_TRUE(prefs.LoadFromFile(folder + "prefs.js"));
+    EXPECT_EQ(prefs.GetString("browser.download.dir", ""), "/home/u/Scaricati/Posta");
+    EXPECT_EQ(prefs.GetString("mail.server.server2.directory", ""), folder + "Mail/Local Folders");
 }
 
 TEST_F(Restore, ARestoredProfileNeverUsesTheArchivedProfilesMailStore) {
@@ -1230,6 +1330,79 @@ TEST_F(AddMailFromArchive, AProfileOpenedMeanwhileIsNotWritten) {
     EXPECT_EQ(error, "Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova." + kLeftInPlace);
     EXPECT_EQ(ReadBytes(target + I + "B"), "b");
     EXPECT_TRUE(Leftovers(target).empty());
+}
+
+TEST_F(AddMailFromArchive, FilesTheArchiveItselfMakesImpossibleAreLeftOutAndNamed) {
+    // The archive holds a file "Inbox" and a file "Inbox/x": one of them
+    // cannot be written, whatever the order and whatever the profile holds.
+    const std::string L = "Mail/Local Folders/";
+    struct Case {
+        const char* what;
+        bool inboxFirst;
+        bool emptyInboxThere;  // the profile holds an empty Inbox, which the archive's replaces
+        std::string leftOut;
+        std::string counts;
+    };
+    const Case cases[] = {
+        {"both new, the file first", true, false, L + "Inbox", "aggiunte: 1, aggiornate: 0"},
+        {"both new, the file inside first", false, false, L + "Inbox", "aggiunte: 1, aggiornate: 0"},
+        {"Inbox replaced first", true, true, L + "Inbox/x", "aggiunte: 0, aggiornate: 1"},
+        {"Inbox replaced after", false, true, L + "Inbox/x", "aggiunte: 0, aggiornate: 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        archive = here / "conflict.zip";
+        target = here / "target/";
+        std::vector<ZipEntry> inbox = {Deflated(L + "Inbox", "From a\n\nuno\n"), Deflated(L + "Inbox.msf", "idx")};
+        const ZipEntry inside = Deflated(L + "Inbox/x", "From b\n\ndue\n");
+        std::vector<ZipEntry> entries = {Deflated("prefs.js", "p\n")};
+        if (!c.inboxFirst) entries.push_back(inside);
+        entries.insert(entries.end(), inbox.begin(), inbox.end());
+        if (c.inboxFirst) entries.push_back(inside);
+        WriteArchive(archive, entries);
+        Read(archive);
+        MakeProfileFolder(target);
+        if (c.emptyInboxThere) WriteBytes(target + L + "Inbox", "");
+        const TPianoTrasferimento plan = MailPlan();
+
+        std::string error, warning = "left over";
+        ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, {}, error, notInUse, &warning)) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(warning, "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): 1\n"
+                           "• " + c.leftOut);
+        EXPECT_EQ(LogOf(), "Corvalent - posta aggiunta il 05-03-2026 14:07:09\n"
+                           "Dall'archivio: " + archive + "\n"
+                           "A:  " + target + "\n"
+                           "Cartelle " + c.counts + ", già presenti: 0, copiate con nome nuovo: 0\n"
+                           "\n"
+                           "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): 1\n" +
+                               c.leftOut + "\n");
+        if (c.leftOut == L + "Inbox") {
+            EXPECT_EQ(ReadBytes(target + L + "Inbox/x"), "From b\n\ndue\n");
+            EXPECT_FALSE(Exists(target + L + "Inbox.msf"));
+        } else {
+            EXPECT_EQ(ReadBytes(target + L + "Inbox"), "From a\n\nuno\n");
+            EXPECT_EQ(ReadBytes(target + L + "Inbox.msf"), "idx");
+        }
+        EXPECT_TRUE(Leftovers(target).empty());
+    }
+
+    // In English, and with nothing left out no warning.
+    ImpostaLingua(lnInglese);
+    EXPECT_EQ(TraduciFormato("Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
+                             std::int64_t{2}),
+              "Left out because of a name conflict (a file and a folder with the same name): 2");
+    ImpostaLingua(lnItaliano);
+    TempDir here;
+    archive = here / "plain.zip";
+    target = here / "target/";
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(L + "Inbox", "From a\n")});
+    Read(archive);
+    MakeProfileFolder(target);
+    std::string error, warning = "left over";
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, MailPlan(), {}, error, notInUse, &warning)) << error;
+    EXPECT_EQ(warning, "");
 }
 
 TEST_F(AddMailFromArchive, TheLogIsInEnglishWhenEnglishIsCurrent) {

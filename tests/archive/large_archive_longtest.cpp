@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -171,3 +172,61 @@ TEST(LargeArchive, EntriesBeyond4GiBInTheirFile) {
     EXPECT_EQ(ReadThrough(dest, entries), 14u + 3 * 1048576);
     OutsideReadersAccept(dest, 2);
 }
+
+// The exact edge of the classic 32-bit size field: 0xFFFFFFFF itself means
+// "see the ZIP64 field", so a file of that size needs the ZIP64 field as a
+// larger one does, while one byte less still fits the classic field alone.
+// Each size is archived from a sparse file and read back whole by our reader
+// and by unzip -t.
+struct Zip64Edge {
+    std::uint64_t size;
+    bool zip64Field;  // the central directory gives the size in a ZIP64 field
+};
+
+void PrintTo(const Zip64Edge& c, std::ostream* os) { *os << c.size << "_bytes"; }
+
+class ZipWriterSizeEdge : public ::testing::TestWithParam<Zip64Edge> {};
+
+TEST_P(ZipWriterSizeEdge, TheZip64FieldBeginsAtTheClassicFieldsMarker) {
+    const Zip64Edge c = GetParam();
+    TempDir dir;
+    const std::string source = dir / "Inbox";
+    WriteSparse(source, static_cast<std::int64_t>(c.size));
+    const std::string dest = dir / "edge.zip";
+    {
+        TFileSicuro file(dest);
+        TScrittoreZip zip(TUscitaZip{[&](std::string_view d) { file.Scrivi(d); }});
+        zip.AggiungiFile("Mail/Local Folders/Inbox", source, LivelloPiuVeloce);
+        zip.AggiungiMemoria("Mail/Local Folders/after", "a small file after the large one", LivelloPiuVeloce,
+                            1700000000);
+        zip.ScriviTutto();
+        file.Conferma();
+    }
+
+    const RawArchive raw = ReadRaw(ReadBytes(dest));
+    ASSERT_EQ(raw.entries.size(), 2u);
+    const RawEntry& e = raw.entries[0];
+    EXPECT_EQ(e.size, c.size);
+    const std::string z64 = ExtraField(e.extra, 0x0001);
+    if (c.zip64Field) {
+        EXPECT_EQ(z64.size(), 8u) << "the size alone in the ZIP64 field";
+        EXPECT_EQ(Le(z64, 0, 8), c.size);
+        EXPECT_EQ(e.versionNeeded, 45);
+    } else {
+        EXPECT_TRUE(z64.empty()) << "the size fits the classic field";
+    }
+
+    std::vector<TVoceZip> entries;
+    std::uint64_t bytes = 0;
+    ASSERT_NO_THROW(bytes = ReadThrough(dest, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Dimensione, c.size);
+    EXPECT_EQ(bytes, c.size + 32);
+    std::string why;
+    EXPECT_TRUE(UnzipAccepts(dest, &why)) << why.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeArchive, ZipWriterSizeEdge,
+                         ::testing::Values(Zip64Edge{0xFFFFFFFEu, false}, Zip64Edge{0xFFFFFFFFu, true},
+                                           Zip64Edge{0x100000000u, true}),
+                         [](const ::testing::TestParamInfo<Zip64Edge>& i) { return std::to_string(i.param.size); });

@@ -510,3 +510,78 @@ TEST(ZipReader, AFileChangedAfterOpeningIsNotExtracted) {
             << e.what();
     }
 }
+
+// The reader's bounds at their exact edges: each row is one byte inside or
+// one byte past a bound, so that a bound moved by one in either direction
+// fails a row. Every archive is read whole and in pieces of one byte; the
+// ones accepted are accepted by unzip -t too.
+TEST(ZipReader, EachBoundHoldsAtItsExactEdge) {
+    const std::string text = MailLikeText(3000);
+    auto WithSize = [](Entry e, std::int64_t delta) {
+        e.size = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.size) + delta);
+        return e;
+    };
+    auto WithCompressed = [](Entry e, std::int64_t delta) {
+        e.compressed = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.compressed) + delta);
+        return e;
+    };
+    // Three entries whose central directory takes 3 * 46 + 3 bytes: room
+    // for exactly 3 entries by the reader's count of 46 bytes each.
+    const std::vector<Entry> three = {Stored("a", "1"), Stored("b", "2"), Stored("c", "3")};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;  // empty: accepted and read whole
+    };
+    const Case cases[] = {
+        {"as many entries as the directory can hold", Build(three, 3), ""},
+        {"one entry more than the directory can hold", Build(three, 4),
+         "the end record counts 4 entries, more than 141 bytes of central directory can hold"},
+        {"entries that meet without a gap", Build({Deflated("prefs.js", text), Stored("b", "bb")}), ""},
+        {"an entry whose data runs one byte into the next",
+         Build({WithCompressed(Deflated("prefs.js", text), 1), Stored("b", "bb")}),
+         "entries \"prefs.js\" and \"b\" overlap at "},
+        {"a stored entry whose data runs one byte into the next",
+         Build({WithSize(WithCompressed(Stored("a", "aa"), 1), 1), Stored("b", "bb")}),
+         "entries \"a\" and \"b\" overlap at "},
+        {"the last entry ending where the directory begins", Build({Stored("b", "bb")}), ""},
+        {"the last entry running one byte into the directory", Build({WithCompressed(Stored("b", "bb"), 1)}),
+         "entry \"b\" has 3 compressed bytes at 31, past the entries' area"},
+        {"a deflated entry of exactly the size it declares", Build({Deflated("x", text)}), ""},
+        {"a deflated entry one byte longer than it declares", Build({WithSize(Deflated("x", text), -1)}),
+         "\"x\": 2999 bytes declared, more found"},
+        {"a deflated entry one byte shorter than it declares", Build({WithSize(Deflated("x", text), 1)}),
+         "\"x\": 3001 bytes declared, only 3000 found"},
+        {"a stored entry one byte longer than it declares", Build({WithSize(Stored("x", text), -1)}),
+         "\"x\": 2999 bytes declared, more found"},
+        {"a stored entry one byte shorter than it declares", Build({WithSize(Stored("x", text), 1)}),
+         "\"x\": 3001 bytes declared, only 3000 found"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE(piece);
+            try {
+                const Extracted x = ExtractAll(c.bytes, piece);
+                EXPECT_EQ(c.message, "") << "accepted";
+                EXPECT_EQ(x.finished.size(), ReadRaw(c.bytes).entries.size());
+            } catch (const EErroreZip& e) {
+                EXPECT_NE(c.message, "") << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        }
+        if (c.message.empty()) {
+            const std::string path = dir / "edge.zip";
+            WriteBytes(path, c.bytes);
+            std::string why;
+            EXPECT_TRUE(UnzipAccepts(path, &why)) << why;
+        }
+    }
+    // A "more found" entry never hands on more than it declares.
+    std::string got;
+    TLettoreZip reader(SorgenteDaMemoria(Build({WithSize(Stored("x", text), -1)})), "test.zip");
+    reader.OnCreaFlusso = [&](const TVoceZip&) { return Into(got); };
+    EXPECT_THROW(reader.Estrai("x"), EErroreZip);
+    EXPECT_EQ(got, text.substr(0, text.size() - 1));
+}

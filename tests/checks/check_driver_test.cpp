@@ -52,7 +52,6 @@ const V BaseFindings = {
     "/old/pc/sig.txt|y",
     "W|mail.identity.id2.sig_file|La firma usa un file che su questo PC non c'è: /missing/sig2.txt. Copialo e "
     "indicalo di nuovo nelle impostazioni dell'account.|n",
-    "I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n",
     "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 115.0|n",
     "I|logins.json|Nessuna credenziale salvata nel profilo|n",
     "I|Archivio messaggi|1 cartelle, 0 KB in totale|n",
@@ -103,7 +102,6 @@ TEST(ControllaProfilo, InEnglish) {
                         "used): /old/pc/sig.txt|y",
                         "W|mail.identity.id2.sig_file|The signature uses a file that is not on this PC: "
                         "/missing/sig2.txt. Copy it and select it again in the account settings.|n",
-                        "I|lock|Leftover \"lock\" file from an unclean shutdown: Thunderbird replaces it by itself|n",
                         "I|Version|Last Thunderbird version that used the profile: 115.0|n",
                         "I|logins.json|No credentials saved in the profile|n",
                         "I|Message store|1 folders, 0 KB in total|n",
@@ -129,7 +127,7 @@ TEST(ControllaProfilo, InUseIsTheFirstError) {
     V rows = Check(f.folder());
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], "E|Thunderbird|Il profilo è aperto in Thunderbird: chiudilo prima di correggere|n");
-    EXPECT_EQ(rows.size(), BaseFindings.size());  // in place of the leftover-lock information
+    EXPECT_EQ(rows.size(), BaseFindings.size() + 1);
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.rfind("I|lock", 0) == 0; }), 0);
 }
 
@@ -432,7 +430,6 @@ TEST(ControllaProfilo, WholeCheckOfARealisticProfile) {
                   "messaggi può rallentare Thunderbird|y",
                   "W|" + f.slash() + "Mail/big/Huge|Cartella molto grande (2.0 GB): conviene archiviare o "
                   "compattare|n",
-                  "I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n",
                   "I|Versione|Ultima versione di Thunderbird che ha usato il profilo: 115.0|n",
                   "I|ImapMail/orphan.test|Cartella non usata da nessun account|n",
                   "I|Mail/big|Cartella non usata da nessun account|n",

@@ -182,34 +182,49 @@ TEST(ProfiloInUso, OddEntriesNamedParentlockNeitherHangNorCount) {
     EXPECT_FALSE(Exists(f / "nowhere"));
 }
 
-TEST(ControllaBlocco, AtMostOneFinding) {
+TEST(ControllaBlocco, AtMostOneFindingAndNoneForTheLinkOfANormalQuit) {
+    enum Parentlock { pNone, pFile, pHeld, pFolder };
+    enum Lock { lNone, lFile, lFolder, lLink, lDangling };
     struct Case {
         const char* what;
-        bool inUse;
-        int lockKind;  // 0 none, 1 file, 2 folder, 3 dangling link
+        Parentlock parentlock;
+        Lock lock;
         std::vector<std::string> subjects;
     };
     const std::vector<Case> cases = {
-        {"nothing", false, 0, {}},
-        {"lock file", false, 1, {"lock"}},
-        {"lock folder", false, 2, {"lock"}},
-        {"dangling lock link", false, 3, {"lock"}},
-        {"in use", true, 0, {"Thunderbird"}},
-        {"in use with lock", true, 3, {"Thunderbird"}},
+        {"nothing", pFile, lNone, {}},
+        {"lock file", pFile, lFile, {"lock"}},
+        {"lock folder", pFile, lFolder, {"lock"}},
+        // What the mail program leaves after a normal quit: the link stays,
+        // and nobody holds .parentlock.
+        {"lock link of a closed profile", pFile, lDangling, {}},
+        {"lock link to an existing file", pFile, lLink, {}},
+        {"lock link without .parentlock", pNone, lDangling, {"lock"}},
+        {"lock link beside a .parentlock folder", pFolder, lDangling, {"lock"}},
+        {"lock file without .parentlock", pNone, lFile, {"lock"}},
+        {"in use", pHeld, lNone, {"Thunderbird"}},
+        {"in use with lock link", pHeld, lDangling, {"Thunderbird"}},
+        {"in use with lock file", pHeld, lFile, {"Thunderbird"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ProfileFixture f;
-        f.file(".parentlock");
-        if (c.lockKind == 1) f.file("lock");
-        if (c.lockKind == 2) f.dir("lock");
-        if (c.lockKind == 3) f.symlink("lock", "127.0.0.1:+4242");
+        if (c.parentlock == pFile || c.parentlock == pHeld) f.file(".parentlock");
+        if (c.parentlock == pFolder) f.dir(".parentlock");
+        if (c.lock == lFile) f.file("lock");
+        if (c.lock == lFolder) f.dir("lock");
+        if (c.lock == lDangling) f.symlink("lock", "127.0.0.1:+4242");
+        if (c.lock == lLink) {
+            f.file("target");
+            f.symlink("lock", "target");
+        }
         std::optional<HeldLock> lock;
-        if (c.inUse) lock.emplace(f / ".parentlock");
+        if (c.parentlock == pHeld) lock.emplace(f / ".parentlock");
         TListaProblemi list;
         ControllaBlocco(f.slash(), list);
         std::vector<std::string> subjects;
         for (const auto& p : list) subjects.push_back(p.FDove);
-        EXPECT_EQ(subjects, c.subjects) << c.what;
+        EXPECT_EQ(subjects, c.subjects);
         for (const auto& p : list) {
             EXPECT_FALSE(p.FCorreggibile);
             EXPECT_EQ(p.FGravita, p.FDove == "lock" ? gInfo : gErrore);

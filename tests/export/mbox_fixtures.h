@@ -62,6 +62,15 @@ public:
     }
     Cattura(const Cattura&) = delete;
 
+    // The mailbox itself, for the rest of a separator line too long to be
+    // held; it must outlive the split.
+    void Sorgente(std::string_view in) {
+        uscite_.FRileggi = [in](std::uint64_t posizione, std::uint64_t quanti, const TUscitaByte& verso) {
+            if (posizione + quanti > in.size() || quanti == 0) throw std::logic_error("bad reread");
+            verso.Scrivi(in.substr(static_cast<std::size_t>(posizione), static_cast<std::size_t>(quanti)));
+        };
+    }
+
     const TUsciteMbox& Uscite() const { return uscite_; }
     bool Aperto() const { return aperto_; }
     Divisione Risultato(const TDivisoreMbox& div) {
@@ -82,6 +91,7 @@ private:
 inline Divisione Dividi(std::string_view in, const std::vector<std::size_t>& pezzi = {}, bool mbox = true,
                         bool eml = true) {
     Cattura c(mbox, eml);
+    c.Sorgente(in);
     TDivisoreMbox div(c.Uscite());
     std::size_t i = 0, k = 0;
     while (i < in.size()) {
@@ -97,22 +107,28 @@ inline Divisione Dividi(std::string_view in, const std::vector<std::size_t>& pez
     return c.Risultato(div);
 }
 
+// A line as the .mbox copy has it: with ">" in front when it begins with "From ".
+inline std::string Citata(std::string_view riga) {
+    return (riga.substr(0, 5) == "From " ? ">" : "") + std::string(riga);
+}
+
 // The model: lines held whole, the rules applied one line at a time.
 inline Divisione Modello(std::string_view in, bool mbox = true, bool eml = true) {
     Divisione d;
     bool vuota = true, intestazione = false, conservato = false;
-    std::string separatore, blocco;
+    std::string separatore, blocco, bloccoCitato;
     auto chiudi = [&] {
         conservato = (StatoMessaggio(blocco) & 8u) == 0;
         if (conservato) {
             ++d.conservati;
-            if (mbox) d.mbox += separatore + blocco;
+            if (mbox) d.mbox += separatore + bloccoCitato;
             if (eml) d.eml.emplace_back(NomeMessaggio(d.conservati, OggettoPerNome(blocco)), blocco);
         } else {
             ++d.cancellati;
         }
         intestazione = false;
         blocco.clear();
+        bloccoCitato.clear();
     };
     std::size_t i = 0;
     while (i < in.size()) {
@@ -123,13 +139,15 @@ inline Divisione Modello(std::string_view in, bool mbox = true, bool eml = true)
         if (vuota && riga.substr(0, 5) == "From ") {
             separatore = riga;
             blocco.clear();
+            bloccoCitato.clear();
             intestazione = true;
             conservato = false;
         } else if (intestazione) {
             blocco += riga;
+            bloccoCitato += Citata(riga);
             if (RigaVuota(riga) || blocco.size() > LimiteIntestazione) chiudi();
         } else if (conservato) {
-            if (mbox) d.mbox += riga;
+            if (mbox) d.mbox += Citata(riga);
             if (eml) d.eml.back().second += riga;
         }
         vuota = RigaVuota(riga);

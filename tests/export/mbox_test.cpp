@@ -133,10 +133,24 @@ TEST(TDivisoreMbox, SplittingTable) {
          "From a\nH: 1\n\nb1\n\nFrom b\nH: 2\n\nb2\n",
          "From a\nH: 1\n\nb1\n\nFrom b\nH: 2\n\nb2\n",
          {{"000001", "H: 1\n\nb1\n\n"}, {"000002", "H: 2\n\nb2\n"}}},
-        {"after a line of blanks it is body",
+        {"after a line of blanks it is body, quoted in the copy",
          "From a\nH: 1\n\nb1\n \nFrom b\n",
-         "From a\nH: 1\n\nb1\n \nFrom b\n",
+         "From a\nH: 1\n\nb1\n \n>From b\n",
          {{"000001", "H: 1\n\nb1\n \nFrom b\n"}}},
+        {"every From line inside a message is quoted in the copy alone",
+         "From a\nH: 1\n\nb1\nFrom b\n>From c\nFrom\n\nFrom d\nFrom e\r\nFrom f\n\n",
+         "From a\nH: 1\n\nb1\n>From b\n>From c\nFrom\n\nFrom d\n>From e\r\n>From f\n\n",
+         {{"000001", "H: 1\n\nb1\nFrom b\n>From c\nFrom\n\n"}, {"000002", "From e\r\nFrom f\n\n"}}},
+        {"a From line in a header block is quoted in the copy",
+         "From a\nFrom b\nSubject: s\nFrom c\n\nx\n",
+         "From a\n>From b\nSubject: s\n>From c\n\nx\n",
+         {{"000001 - s", "From b\nSubject: s\nFrom c\n\nx\n"}}},
+        {"the From lines of a deleted message are not written",
+         "From a\nX-Mozilla-Status: 0009\nFrom b\n\nbody\nFrom c\n\nFrom d\n\nx\nFrom e\n",
+         "From d\n\nx\n>From e\n",
+         {{"000001", "\nx\nFrom e\n"}},
+         1},
+        {"a From line at the very end", "From a\n\nx\nFrom ", "From a\n\nx\n>From ", {{"000001", "\nx\nFrom "}}},
         {"after CR LF it splits",
          "From a\r\nH: 1\r\n\r\nb1\r\n\r\nFrom b\r\nH: 2\r\n\r\n",
          "From a\r\nH: 1\r\n\r\nb1\r\n\r\nFrom b\r\nH: 2\r\n\r\n",
@@ -323,18 +337,41 @@ TEST(TDivisoreMbox, HeadsOfMegabytesAreCutNeverLost) {
         EXPECT_EQ(d.cancellati, 0);
         EXPECT_EQ(d.mbox, in);
     }
-    // A separator line of megabytes: kept as it comes; the lines after it
-    // are body lines of its message.
-    {
-        const std::string sep = "From " + enorme + "\n";
-        const std::string in = "From a\n\nx\n\n" + sep + "X-Mozilla-Status: 0009\nSubject: s\n\nbody\n\nFrom c\n\ny\n";
-        const Divisione d = Dividi(in, {MiB});
-        EXPECT_EQ(d.mbox, in);
-        ASSERT_EQ(d.eml.size(), 3u);
-        EXPECT_EQ(d.eml[1].first, "000002");
-        EXPECT_EQ(d.eml[1].second, "X-Mozilla-Status: 0009\nSubject: s\n\nbody\n\n");
-        EXPECT_EQ(d.eml[2].second, "\ny\n");
+}
+
+TEST(TDivisoreMbox, ASeparatorLineOfMegabytesWaitsForItsHeaderBlock) {
+    // A separator line longer than what is held: the message is still
+    // decided on its header block, and a kept one is written whole.
+    const std::string sep = "From " + std::string(2 * MiB, 's') + "\n";
+    struct Caso {
+        const char* nome;
+        std::string in;
+        std::int32_t conservati, cancellati;
+    } casi[] = {
+        {"deleted", "From a\n\nx\n\n" + sep + "X-Mozilla-Status: 0009\nSubject: s\n\nbody\nFrom q\n\nFrom c\n\ny\n", 2, 1},
+        {"kept", "From a\n\nx\n\n" + sep + "X-Mozilla-Status: 0001\nSubject: s\n\nbody\nFrom q\n\nFrom c\n\ny\n", 3, 0},
+        {"deleted, the file ending in its head", sep + "X-Mozilla-Status: 0008\nSubject: s", 0, 1},
+        {"kept, the file ending in the separator line", "From a\n\nx\n\n" + sep.substr(0, sep.size() - 1), 2, 0},
+        {"two in a row", sep + "X-Mozilla-Status: 0009\n\nb\n\n" + sep + "Subject: t\n\nc\n", 1, 1},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const Divisione atteso = Modello(c.in);
+        EXPECT_EQ(atteso.conservati, c.conservati);
+        EXPECT_EQ(atteso.cancellati, c.cancellati);
+        for (std::size_t pezzo : {MiB, 65536ul, 1000003ul, 262144ul}) {
+            SCOPED_TRACE(pezzo);
+            const Divisione d = Dividi(c.in, {pezzo});
+            EXPECT_TRUE(d == atteso) << "kept " << d.conservati << ", deleted " << d.cancellati << ", mbox "
+                                     << d.mbox.size() << " bytes (" << atteso.mbox.size() << " expected)";
+        }
     }
+    // The kept one: its subject names its file, its separator is whole.
+    const Divisione d = Dividi(casi[1].in, {MiB});
+    ASSERT_EQ(d.eml.size(), 3u);
+    EXPECT_EQ(d.eml[1].first, "000002 - s");
+    EXPECT_EQ(d.eml[1].second, "X-Mozilla-Status: 0001\nSubject: s\n\nbody\nFrom q\n\n");
+    EXPECT_TRUE(d.mbox == "From a\n\nx\n\n" + sep + "X-Mozilla-Status: 0001\nSubject: s\n\nbody\n>From q\n\nFrom c\n\ny\n");
 }
 
 // ---- LeggiMbox on files ----
@@ -372,6 +409,28 @@ TEST_F(LeggiMboxFile, WritesTheCopyAndTheMessageFiles) {
     EXPECT_EQ(ReadBytes(dir_ / "out/Inbox.mbox"), Modello(in).mbox);
     EXPECT_EQ(Cartella(eml), ConEml(Modello(in).eml));
     EXPECT_EQ(ReadBytes(box), in);
+}
+
+TEST_F(LeggiMboxFile, ASeparatorLineOfMegabytesIsReadAgainFromTheFile) {
+    const std::string sep = "From " + std::string(2 * MiB + 3, 's') + "\n";
+    const std::string in = "From a\nSubject: uno\n\nx\n\n" + sep +
+                           "X-Mozilla-Status: 0009\nSubject: cancellato\n\nbody\n\n" + sep +
+                           "Subject: tenuto\nFrom header\n\nbody\nFrom body\n\nFrom c\n\ny";
+    const std::string box = Mailbox(in);
+    const std::string eml = Eml();
+    {
+        TFileSicuro mbox(dir_ / "out/Inbox.mbox", {.FModo = mfNuovo});
+        const TUscitaByte u = mbox.Uscita();
+        e_.LeggiMbox(box, &u, eml, conservati_, cancellati_);
+        mbox.Conferma();
+    }
+    const Divisione atteso = Modello(in);
+    EXPECT_EQ(conservati_, 3);
+    EXPECT_EQ(cancellati_, 1);
+    EXPECT_TRUE(ReadBytes(dir_ / "out/Inbox.mbox") == atteso.mbox);
+    EXPECT_EQ(ReadBytes(dir_ / "out/Inbox.mbox").size(), atteso.mbox.size());
+    EXPECT_EQ(Cartella(eml), ConEml(atteso.eml));
+    EXPECT_TRUE(Exists(eml + "000002 - tenuto.eml"));
 }
 
 TEST_F(LeggiMboxFile, ProgressEveryMebibyteAndOnceAtTheEnd) {
