@@ -100,7 +100,9 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
             throw EErroreFile(ofSostituisci, destinazione, EISDIR);
 
         const TMomento adesso = OraCorrente();
-        TFileSicuro file(destinazione);
+        // It holds the profile's saved passwords: a new archive is its owner's
+        // alone; one that replaces an archive keeps that archive's bits.
+        TFileSicuro file(destinazione, {.FPermessiNuovo = 0600});
         TScrittoreZip zip(TUscitaZip{[&file](std::string_view dati) { file.Scrivi(dati); }});
         zip.ImpostaLavoratori(opzioni.FLavoratori);
         TEsportatore esportatore;

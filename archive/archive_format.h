@@ -86,13 +86,15 @@ struct TOpzioniEsportazione {
 // Before anything is written: every item's entry name must pass
 // PercorsoSicuro (otherwise the failure names the file), the profile must not
 // be in use, and the destination must not be a folder ("Impossibile
-// sostituire %s"). The archive is written under destination +
-// ".corvalent-tmp" and, once whole, flushed to the disk and renamed over the
-// destination, so an earlier file there stays until the new archive takes its
-// place and survives every failure. A cancel from the callback gives
-// "Esportazione annullata."; every other failure its message as
-// MessaggioErrore words it, naming the destination (never the temporary
-// file) or the file that cannot be read, with the system's reason.
+// sostituire %s"). The archive is written under a temporary name beside the
+// destination (NomeTemporaneo) and, once whole, flushed to the disk and
+// renamed over the destination, so an earlier file there stays until the new
+// archive takes its place and survives every failure. A new archive is
+// readable and writable by its owner only (0600): it holds the profile's
+// saved passwords; one that replaces another keeps that one's bits. A cancel
+// from the callback gives "Esportazione annullata."; every other failure its
+// message as MessaggioErrore words it, naming the destination (never the
+// temporary file) or the file that cannot be read, with the system's reason.
 // The temporary file never outlives a failure.
 bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomeProfilo, const std::string& versione,
                      const std::string& destinazione, const TAvanzamento& avanzamento, std::string& errore,

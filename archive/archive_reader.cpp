@@ -65,13 +65,13 @@ namespace {
 
 // The permission bits of a folder made from a folder entry: those of an
 // entry made on Unix whose type is a folder (or unset), without the set-id
-// and sticky bits; 0700 for any other. The owner may always read, write and
-// enter it: the mail program writes there, and a failed restore must be able
-// to delete what it made.
+// and sticky bits and the write bits of group and others; 0700 for any
+// other. The owner may always read, write and enter it: the mail program
+// writes there, and a failed restore must be able to delete what it made.
 std::uint32_t PermessiCartella(const TVoceZip& voce) {
     const std::uint32_t modo = voce.Attributi >> 16;
     const std::uint32_t tipo = modo & 0170000;
-    if (voce.Sistema == zip::SistemaUnix && (tipo == 0040000 || tipo == 0)) return (modo & 0777) | 0700;
+    if (voce.Sistema == zip::SistemaUnix && (tipo == 0040000 || tipo == 0)) return (modo & 0755) | 0700;
     return 0700;
 }
 

@@ -39,13 +39,16 @@ constexpr unsigned MassimoLavoratori = 8;
 std::runtime_error Annullata() { return std::runtime_error(Traduci("Operazione annullata.")); }
 
 // The permission bits the extracted file gets: those of an entry made on
-// Unix whose type is a regular file (or unset), without the set-id and
-// sticky bits; owner-only for any other entry.
+// Unix whose type is a regular file (or unset), less the set-id and sticky
+// bits and the write bits of group and others, and always with its owner's
+// read and write (a profile's file that its owner cannot read or replace, or
+// that others can change, is no use to the mail program); owner-only for
+// any other entry.
 mode_t PermessiVoce(const TVoceZip& voce) {
     const std::uint32_t modo = voce.Attributi >> 16;
     const std::uint32_t tipo = modo & 0170000;
-    if (voce.Sistema == zip::SistemaUnix && (tipo == 0100000 || tipo == 0) && (modo & 0777) != 0)
-        return static_cast<mode_t>(modo & 0777);
+    if (voce.Sistema == zip::SistemaUnix && (tipo == 0100000 || tipo == 0))
+        return static_cast<mode_t>((modo & 0755) | 0600);
     return 0600;
 }
 

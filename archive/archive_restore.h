@@ -11,7 +11,9 @@
 // never more and never less, and its CRC-32); a target that is not a regular
 // file is never replaced or deleted. Extracted files get the modification
 // time that the archive stores (its extended timestamp where present) and
-// the permission bits of an entry made on Unix (0600 for any other).
+// the permission bits of an entry made on Unix without set-id, sticky and
+// group or other write bits and with the owner's read and write ((bits &
+// 0755) | 0600; 0600 for any other entry).
 #pragma once
 
 #include "archive/archive_reader.h"

@@ -127,7 +127,7 @@ bool CopiaInFile(int cartella, const std::string& nome, const std::string& sorge
     // A file system without permission bits keeps the file's own.
     ::fchmod(file.Fd(), st.st_mode & 0777);
     const struct timespec tempi[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    if (::futimens(file.Fd(), tempi) != 0)
+    if (posix::detail::ImpostaTempi(file.Fd(), tempi) != 0)
         SollevaFile(ofDataModifica, file.Destinazione(), errno);
     return completa;
 }

@@ -178,10 +178,12 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
     throw ENessunNomeLibero(ofNomeLibero, parent + nome, 0);
 }
 
-std::string RinominaInNomeLibero(const std::string& cartella, const std::string& parent, const std::string& nome) {
+std::string RinominaInNomeLibero(const std::string& cartella, const std::string& parent, const std::string& nome,
+                                 const std::function<bool(const std::string& percorso)>& occupato) {
     for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         std::string candidato = n == 1 ? nome : nome + "-" + std::to_string(n);
         const std::string percorso = parent + candidato;
+        if (occupato && occupato(percorso)) continue;
         if (posix::detail::RinominaSenzaSostituire(cartella.c_str(), percorso.c_str()) == 0) return candidato;
         if (errno == EEXIST || errno == ENOTEMPTY) continue;
         if (errno != EINVAL && errno != ENOSYS) SollevaFile(ofRinominaCartella, cartella, errno);

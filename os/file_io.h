@@ -89,10 +89,13 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
 // cannot do that, the rename replaces an empty folder that an exclusive
 // mkdir made for it just before). So the name is taken by this call alone,
 // also when another folder got one of these names meanwhile. Returns the
-// name. Raises EErroreFile with the system's error number and cartella when
-// the rename fails for another reason than a taken name, ENessunNomeLibero
-// when none of the first MassimoNomiLiberi names is free.
-std::string RinominaInNomeLibero(const std::string& cartella, const std::string& parent, const std::string& nome);
+// name. A name whose path (parent + name) occupato answers true for is
+// skipped untried. Raises EErroreFile with the system's error number and
+// cartella when the rename fails for another reason than a taken name,
+// ENessunNomeLibero when none of the first MassimoNomiLiberi names is free;
+// the folder keeps its name then.
+std::string RinominaInNomeLibero(const std::string& cartella, const std::string& parent, const std::string& nome,
+                                 const std::function<bool(const std::string& percorso)>& occupato = {});
 
 }  // namespace corvalent
 

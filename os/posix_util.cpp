@@ -1,9 +1,13 @@
 #include "os/posix_util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 
 namespace corvalent::posix {
 
@@ -68,8 +72,78 @@ bool ProcessoVivo(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+namespace {
+
+// The process id, read once: a forked child reads its own afresh.
+std::atomic<pid_t> PidLetto{0};
+std::atomic<std::uint64_t> ContatoreEtichette{0};
+
+pid_t PidCorrente() {
+    static const bool registrato = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { PidLetto = 0; });
+        return true;
+    }();
+    (void)registrato;
+    pid_t pid = PidLetto.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        PidLetto.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string EtichettaScrittore() {
+    const std::uint64_t numero = ContatoreEtichette.fetch_add(1, std::memory_order_relaxed) + 1;
+    char testo[48];
+    const int n = std::snprintf(testo, sizeof testo, "%ld-%llu", static_cast<long>(PidCorrente()),
+                                static_cast<unsigned long long>(numero));
+    return std::string(testo, static_cast<std::size_t>(n));
+}
+
+std::optional<pid_t> ProcessoDiEtichetta(std::string_view testo) {
+    auto Cifre = [&](std::size_t fine) {  // where the digits ending at fine begin
+        std::size_t inizio = fine;
+        while (inizio > 0 && testo[inizio - 1] >= '0' && testo[inizio - 1] <= '9') --inizio;
+        return inizio;
+    };
+    const std::size_t numero = Cifre(testo.size());
+    if (numero == testo.size() || numero == 0 || testo[numero - 1] != '-') return std::nullopt;
+    const std::size_t inizio = Cifre(numero - 1);
+    const std::size_t cifre = numero - 1 - inizio;
+    if (cifre == 0 || cifre > 9) return std::nullopt;
+    long pid = 0;
+    for (std::size_t i = inizio; i < numero - 1; ++i) pid = pid * 10 + (testo[i] - '0');
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+TBloccoCartella::TBloccoCartella(const std::string& cartella)
+    : FFd(::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (FFd.get() < 0) SollevaFile(ofApriCartella, cartella, errno);
+    while (::flock(FFd.get(), LOCK_EX) != 0) {
+        // Interrupted: wait again. Any other answer is a file system that
+        // cannot lock: the jobs then run as they would without the lock.
+        if (errno != EINTR) break;
+    }
+}
+
+int RinominaFileSeLibero(const char* da, const char* a) {
+    if (detail::RinominaSenzaSostituire(da, a) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // link(2) never replaces anything; the old name goes once the new one
+    // holds the file.
+    if (::link(da, a) != 0) return -1;
+    ::unlink(da);
+    return 0;
+}
+
 namespace detail {
 int (*RinominaFile)(const char*, const char*) = ::rename;
+int (*ChiudiFile)(int fd) = ::close;
+int (*ImpostaTempi)(int fd, const struct timespec tempi[2]) = ::futimens;
+int (*CreaCartella)(const char* percorso, mode_t permessi) = ::mkdir;
 int (*SincronizzaFile)(int fd) = ::fsync;
 int (*SincronizzaDisco)(int fd) = ::syncfs;
 decltype(&::copy_file_range) CopiaIntervallo = ::copy_file_range;

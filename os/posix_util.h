@@ -6,7 +6,9 @@
 #include "os/errors.h"
 
 #include <dirent.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -126,11 +128,50 @@ void SincronizzaFileSystem(const std::string& cartella);
 // it is tested with before it is removed.
 bool ProcessoVivo(pid_t pid);
 
+// A mark unique to one writer: "<process id>-<number>", the number growing
+// at each call in this process. A name that carries it is no other writer's,
+// in this process or in any other running one, and its process id tells a
+// later run whether its writer may still be at work (ProcessoVivo). Costs
+// no system call: the process id is read once per process.
+std::string EtichettaScrittore();
+
+// The process id of a mark of EtichettaScrittore that ends the text
+// ("...<pid>-<number>"), when the text ends so.
+std::optional<pid_t> ProcessoDiEtichetta(std::string_view testo);
+
+// Holds an exclusive advisory lock (flock(2)) on a folder while it lives, so
+// that the jobs that change what a folder holds in common (a profile root's
+// profiles.ini and installs.ini, its free folder names) run one after the
+// other, in this process or in others: each takes the lock on a descriptor of
+// its own. Waits until the lock is free. Raises EErroreFile when the folder
+// cannot be opened; where its file system takes no such lock (some network
+// file systems), the holder goes on without it.
+class TBloccoCartella {
+public:
+    explicit TBloccoCartella(const std::string& cartella);
+
+private:
+    Descrittore FFd;
+};
+
+// Renames the file da to a only when nothing has the name a (a dangling
+// link neither): otherwise fails with EEXIST and changes nothing. By
+// renameat2(2) with RENAME_NOREPLACE (detail::RinominaSenzaSostituire);
+// where the file system cannot rename so, the file is linked under the new
+// name and then unlinked under the old one. Returns 0, or -1 with errno.
+int RinominaFileSeLibero(const char* da, const char* a);
+
 namespace detail {
 // The system calls that put written files in place, as every caller makes
 // them, and the block copy's; tests swap them to make a flush, a rename or
 // the copy in the kernel fail, or to see their order. rename(2) of the replacements and of the repair's moves:
 extern int (*RinominaFile)(const char* da, const char* a);
+// close(2) of a file written through TFileSicuro:
+extern int (*ChiudiFile)(int fd);
+// futimens(2) that gives a copy its source's times:
+extern int (*ImpostaTempi)(int fd, const struct timespec tempi[2]);
+// mkdir(2) of the folder of a new profile:
+extern int (*CreaCartella)(const char* percorso, mode_t permessi);
 // fsync(2) of a file or a folder:
 extern int (*SincronizzaFile)(int fd);
 // syncfs(2):

@@ -38,8 +38,10 @@ void TogliVecchio(const std::string& percorso) {
 }
 
 // Creates the file and gives it its owner and, for a replacement, the old
-// file's bits; returns its descriptor. Leaves nothing behind on failure.
-int Crea(const std::string& destinazione, const std::string& temporaneo, const TOpzioniFile& opzioni) {
+// file's bits; returns its descriptor. A temporary name that something holds
+// already is left to it (it may be another writer's file) and another name
+// is taken in its place. Leaves nothing behind on failure.
+int Crea(const std::string& destinazione, std::string& temporaneo, const TOpzioniFile& opzioni) {
     struct stat vecchio {};
     bool esiste = false;
     if (opzioni.FModo == mfAccanto) {
@@ -49,21 +51,26 @@ int Crea(const std::string& destinazione, const std::string& temporaneo, const T
     // Exclusive and without following a link: whatever holds the name (a
     // link, a FIFO) makes the creation fail rather than lead the bytes elsewhere.
     const int modi = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const mode_t permessi = opzioni.FPrivato ? 0600 : 0666;
+    const mode_t permessi = opzioni.FPrivato ? 0600 : static_cast<mode_t>(opzioni.FPermessiNuovo & 07777);
     const int cartella = opzioni.FCartella >= 0 ? opzioni.FCartella : AT_FDCWD;
-    const char* nome = temporaneo.c_str();
-    if (opzioni.FCartella >= 0)
-        if (const char* barra = std::strrchr(nome, '/')) nome = barra + 1;
-    posix::Descrittore fd(::openat(cartella, nome, modi, permessi));
-    if (fd.get() < 0 && errno == EEXIST && (opzioni.FModo == mfAccanto || opzioni.FSostituisci)) {
-        // A leftover of an interrupted write is removed rather than opened: a
-        // link planted under that name must not lead the write elsewhere.
-        // Looked for only when the name is taken: most files are new.
-        if (opzioni.FModo == mfAccanto)
-            ::unlink(temporaneo.c_str());
-        else
+    auto Nome = [&] {
+        const char* nome = temporaneo.c_str();
+        if (opzioni.FCartella >= 0)
+            if (const char* barra = std::strrchr(nome, '/')) nome = barra + 1;
+        return nome;
+    };
+    posix::Descrittore fd(::openat(cartella, Nome(), modi, permessi));
+    if (fd.get() < 0 && errno == EEXIST) {
+        if (opzioni.FModo != mfNuovo) {
+            // Looked for only when the name is taken: most files are new.
+            for (int n = 1; fd.get() < 0 && errno == EEXIST && n < MassimoNomiTemporanei; ++n) {
+                temporaneo = NomeTemporaneo(destinazione);
+                fd = posix::Descrittore(::openat(cartella, Nome(), modi, permessi));
+            }
+        } else if (opzioni.FSostituisci) {
             TogliVecchio(temporaneo);
-        fd = posix::Descrittore(::openat(cartella, nome, modi, permessi));
+            fd = posix::Descrittore(::openat(cartella, Nome(), modi, permessi));
+        }
     }
     if (fd.get() < 0) posix::SollevaFile(ofCrea, destinazione, errno);
     try {
@@ -85,28 +92,39 @@ int Crea(const std::string& destinazione, const std::string& temporaneo, const T
 }  // namespace
 
 std::string NomeTemporaneo(const std::string& destinazione) {
+    const std::string coda = "." + posix::EtichettaScrittore() + std::string(SuffissoTemporaneo);
     const auto barra = destinazione.rfind('/');
     const std::size_t inizio = barra == std::string::npos ? 0 : barra + 1;
     const std::size_t lunghezza = destinazione.size() - inizio;
     // A name that cannot exist keeps the plain form: its creation fails
     // naming it.
-    if (lunghezza + SuffissoTemporaneo.size() <= NAME_MAX || lunghezza > NAME_MAX)
-        return destinazione + std::string(SuffissoTemporaneo);
+    if (lunghezza + coda.size() <= NAME_MAX || lunghezza > NAME_MAX) return destinazione + coda;
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (std::size_t i = inizio; i < destinazione.size(); ++i) {
         hash ^= static_cast<unsigned char>(destinazione[i]);
         hash *= 1099511628211ull;
     }
-    char coda[18];
-    std::snprintf(coda, sizeof coda, "-%016llx", static_cast<unsigned long long>(hash));
-    std::size_t tieni = NAME_MAX - SuffissoTemporaneo.size() - (sizeof coda - 1);
+    char segno[18];
+    std::snprintf(segno, sizeof segno, "-%016llx", static_cast<unsigned long long>(hash));
+    std::size_t tieni = NAME_MAX - coda.size() - (sizeof segno - 1);
     while (tieni > 0 && (static_cast<unsigned char>(destinazione[inizio + tieni]) & 0xC0) == 0x80) --tieni;
-    return destinazione.substr(0, inizio + tieni) + coda + std::string(SuffissoTemporaneo);
+    return destinazione.substr(0, inizio + tieni) + segno + coda;
+}
+
+bool NomeFileTemporaneo(std::string_view nome) {
+    return nome.size() > SuffissoTemporaneo.size() && nome.ends_with(SuffissoTemporaneo) &&
+           nome.find('/') == std::string_view::npos;
+}
+
+bool TemporaneoAbbandonato(std::string_view nome) {
+    if (!NomeFileTemporaneo(nome)) return false;
+    const auto pid = posix::ProcessoDiEtichetta(nome.substr(0, nome.size() - SuffissoTemporaneo.size()));
+    return !pid || !posix::ProcessoVivo(*pid);
 }
 
 TFileSicuro::TFileSicuro(std::string destinazione, TOpzioniFile opzioni)
     : FDestinazione(std::move(destinazione)),
-      FTemporaneo(opzioni.FModo == mfAccanto ? NomeTemporaneo(FDestinazione) : FDestinazione),
+      FTemporaneo(opzioni.FModo == mfNuovo ? FDestinazione : NomeTemporaneo(FDestinazione)),
       FOpzioni(std::move(opzioni)),
       FFd(Crea(FDestinazione, FTemporaneo, FOpzioni)) {}
 
@@ -188,14 +206,20 @@ void TFileSicuro::Completa() {
     FBuffer.reset();
     if (FOpzioni.FSincronizza && posix::detail::SincronizzaFile(FFd.get()) != 0)
         posix::SollevaFile(ofScrivi, FDestinazione, errno);
-    if (FFd.chiudi() != 0) posix::SollevaFile(ofScrivi, FDestinazione, errno);
+    // A file system may report a failed write only here (NFS does).
+    if (posix::detail::ChiudiFile(FFd.rilascia()) != 0) posix::SollevaFile(ofScrivi, FDestinazione, errno);
     FStato = FOpzioni.FModo == mfNuovo ? stPosato : stCompleto;
 }
 
 void TFileSicuro::Posa() {
     if (FStato == stPosato) return;
     Verifica(stCompleto);
-    if (posix::detail::RinominaFile(FTemporaneo.c_str(), FDestinazione.c_str()) != 0) {
+    if (FOpzioni.FModo == mfAccantoNuovo) {
+        if (posix::RinominaFileSeLibero(FTemporaneo.c_str(), FDestinazione.c_str()) != 0) {
+            const int codice = errno;
+            throw ERinominaFallita(ofCrea, FDestinazione, codice);
+        }
+    } else if (posix::detail::RinominaFile(FTemporaneo.c_str(), FDestinazione.c_str()) != 0) {
         const int codice = errno;
         throw ERinominaFallita(ofRinomina, FDestinazione, codice);
     }

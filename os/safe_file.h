@@ -28,21 +28,46 @@ struct TUscitaByte {
 // Suffix of a file that is being written and will replace its target.
 inline constexpr std::string_view SuffissoTemporaneo = ".corvalent-tmp";
 
-// The temporary name beside the target: its name + ".corvalent-tmp". A name
-// too long to take the suffix within the file system's 255 bytes (but not
-// too long itself) is cut, at a character boundary, and followed by "-" and a
-// hash of the whole name before the suffix, so that every target that can
-// exist can be written, and the same target always gets the same temporary
-// name (an interrupted write's leftover is found again).
+// A new temporary name beside the target, unique to its writer: the
+// target's name, ".", the writer's mark (posix::EtichettaScrittore: the
+// process id and a number that grows at each call) and ".corvalent-tmp", so
+// that two writers of one target, in one process or in two, never meet at one
+// name. A name too long to take that ending within the file system's 255
+// bytes (but not too long itself) is cut, at a character boundary, and
+// followed by "-" and a hash of the whole name before the ending, so that
+// every target that can exist can be written.
 std::string NomeTemporaneo(const std::string& destinazione);
 
+// Temporary names a writer tries at most for one file. A name is taken only
+// by a leftover of an ended process whose id this one has got again, at the
+// same number.
+inline constexpr int MassimoNomiTemporanei = 100;
+
+// True when the file name (without its folder) is that of a temporary file
+// of this program: it ends with ".corvalent-tmp" after at least one byte
+// (the names NomeTemporaneo gives, and the target's name + ".corvalent-tmp"
+// that earlier versions gave).
+bool NomeFileTemporaneo(std::string_view nome);
+
+// True when the file name is that of a temporary file of this program
+// (NomeFileTemporaneo) that no writer can be writing any more, so that a
+// clean-up of leftovers may remove it: the process its name carries has
+// ended, or its name carries none (an earlier version's form). A temporary
+// file of a process still running, this one included, is never a leftover.
+bool TemporaneoAbbandonato(std::string_view nome);
+
 enum TModoFile : std::uint8_t {
-    // Written beside the target under its name + ".corvalent-tmp"
-    // (NomeTemporaneo) and renamed over it once whole, so that the target is at every moment either the
-    // old file or the whole new one.
+    // Written beside the target under a name of its own (NomeTemporaneo)
+    // and renamed over it once whole, so that the target is at every moment
+    // either the old file or the whole new one.
     mfAccanto = 0,
     // A new file written under its own name, created exclusively.
     mfNuovo = 1,
+    // A new file written beside its name as mfAccanto writes, and put in
+    // place only where nothing has that name yet: it never replaces
+    // anything (Posa raises ERinominaFallita with EEXIST when the name is
+    // taken), and its name never holds a partial file.
+    mfAccantoNuovo = 2,
 };
 
 struct TOpzioniFile {
@@ -62,6 +87,9 @@ struct TOpzioniFile {
     // file that replaces another gets the old file's bits from the start and
     // a new one the default bits of a new file.
     bool FPrivato = false;
+    // The bits a new file is created with (less the umask); a file that
+    // replaces another takes the old file's bits all the same.
+    unsigned FPermessiNuovo = 0666;
     // The owner and group (posix_util.h). Unset: a replaced file's, else
     // those of what this process creates in the file's folder.
     std::optional<posix::TProprietario> FProprietario = std::nullopt;
@@ -74,11 +102,11 @@ struct TOpzioniFile {
 
 // Owns one file from its creation until it is in place, like Qt's
 // QSaveFile: the file is opened exclusively and never through a link (a
-// leftover under the temporary name is removed first), the bytes are
-// gathered in a buffer and written in pieces, and every write, the flush,
-// the close and the rename are checked: a failure raises EErroreFile naming
-// the target (the user's file, never the temporary name), with the system's
-// cause; a failed rename raises ERinominaFallita.
+// temporary name that something holds already is never removed: another one
+// is taken), the bytes are gathered in a buffer and written in pieces, and
+// every write, the flush, the close and the rename are checked: a failure
+// raises EErroreFile naming the target (the user's file, never the temporary
+// name), with the system's cause; a failed rename raises ERinominaFallita.
 // An object destroyed before its file is in place deletes it, so a failed or
 // cancelled job leaves neither a temporary file nor a short file that looks
 // whole, and the target as it was. Run as root, the file gets the owner that
@@ -89,7 +117,8 @@ struct TOpzioniFile {
 // then Posa, which renames it over the target; a caller that puts many files
 // in place at once completes each, flushes the file system once, then puts
 // each in place (or Scarta it). The rename goes through
-// posix::detail::RinominaFile and every flush through
+// posix::detail::RinominaFile (mfAccantoNuovo: posix::RinominaFileSeLibero),
+// the close through posix::detail::ChiudiFile and every flush through
 // posix::detail::SincronizzaFile, in this order: the file, the rename, the
 // folder.
 class TFileSicuro {
@@ -123,8 +152,9 @@ public:
     // then deleted (at the latest by the destructor). A second call does
     // nothing.
     void Completa();
-    // Renames the completed file over the target (mfAccanto; nothing for a
-    // new file), then flushes the folder (FSincronizza). A failed rename
+    // Renames the completed file over the target (mfAccanto; to a name that
+    // nothing holds for mfAccantoNuovo; nothing for a new file), then flushes
+    // the folder (FSincronizza). A failed rename
     // raises ERinominaFallita; the file is then deleted by the destructor,
     // or by Scarta.
     void Posa();

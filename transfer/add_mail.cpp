@@ -239,11 +239,10 @@ bool ComePianificato(const std::string& destinazione, const TVoceFile& voce, str
 }
 
 // Removes what an interrupted run left in the folders this plan writes into
-// and in the dated folders of the change logs: regular files whose name ends
-// exactly with ".corvalent-tmp" (the mail program might take those among the
-// mail for mail folders; a log's is never finished by anyone). Best effort:
-// what cannot be removed stays, and the copy removes it anyway before it
-// writes under that name.
+// and in the dated folders of the change logs: temporary files of writers
+// that have ended (the mail program might take those among the mail for
+// mail folders; a log's is never finished by anyone); those of a run still
+// going (another process) stay. Best effort: what cannot be removed stays.
 void RimuoviTemporaneiRimasti(const TPianoTrasferimento& piano) {
     std::set<std::string> cartelle;
     for (const auto& v : piano.FVoci) cartelle.insert(CartellaDi(piano.FDestinazione + v.FRelativoDest) + "/");
@@ -256,7 +255,7 @@ void RimuoviTemporaneiRimasti(const TPianoTrasferimento& piano) {
                 cartelle.insert(backup + nome + "/");
     for (const auto& cartella : cartelle) {
         for (const std::string& nome : ElencaVoci(cartella)) {
-            if (!FinisceCon(nome, SuffissoTemporaneo)) continue;
+            if (!TemporaneoAbbandonato(nome)) continue;
             struct stat st {};
             const std::string percorso = cartella + nome;
             if (::lstat(percorso.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(percorso.c_str());

@@ -117,8 +117,8 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 //   found (absent, or a regular file of the same size and modification
 //   time); one that changed since is left alone and counted as already
 //   present;
-// - a file is copied to target + ".corvalent-tmp" (a leftover of that name is
-//   removed first) and renamed to the target only once it is whole on the
+// - a file is copied to a temporary name of its own beside the target
+//   (NomeTemporaneo, os/safe_file.h) and renamed to the target only once it is whole on the
 //   disk: a file that replaces another is flushed and renamed at once; new
 //   files wait under their temporary names and are put in place together
 //   after one flush of the destination's file system (syncfs), at the end of
@@ -128,7 +128,8 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 //   touched: the run fails naming it;
 // - temporary files that an interrupted run left in the folders the plan
 //   writes into and in the dated folders of the change logs (regular files
-//   ending exactly with ".corvalent-tmp") are removed first;
+//   whose writer has ended: TemporaneoAbbandonato, os/safe_file.h) are
+//   removed first; those of a run still going (another process) stay;
 // - a mail file and its index are one unit for cancelling: a cancel asked
 //   while the index of a mail file just copied is still to come takes effect
 //   once that index is copied too.

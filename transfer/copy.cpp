@@ -5,6 +5,7 @@
 #include "os/block_copy.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
+#include "os/safe_file.h"
 #include "os/text.h"
 #include "profiles/discovery.h"
 #include "profiles/ini_file.h"
@@ -90,19 +91,23 @@ std::optional<std::pair<dev_t, ino_t>> Identita(const std::string& percorso) {
 
 TMarcaCopia::TMarcaCopia(const std::string& cartella)
     : FPercorso(cartella + std::string(MarcaCopiaIncompleta)),
-      FFd(::open(FPercorso.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+      FCartella(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
     // The marker is this program's own file: a failure names the folder it
     // marks, which cannot become the new profile.
+    if (FCartella.get() < 0) posix::SollevaFile(ofCreaCartella, cartella, errno);
+    const std::string nome(MarcaCopiaIncompleta);
+    FFd = Descrittore(
+        ::openat(FCartella.get(), nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (FFd.get() < 0) posix::SollevaFile(ofCreaCartella, cartella, errno);
     try {
         posix::Assegna(FFd.get(), posix::ProprietarioPer(cartella), cartella);
+        // Held for as long as the copy runs: a cleanup by another run leaves a
+        // folder whose marker is locked alone.
+        if (::flock(FFd.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile(ofBlocca, cartella, errno);
     } catch (...) {
-        ::unlink(FPercorso.c_str());
+        ::unlinkat(FCartella.get(), nome.c_str(), 0);
         throw;
     }
-    // Held for as long as the copy runs: a cleanup by another run leaves a
-    // folder whose marker is locked alone.
-    if (::flock(FFd.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile(ofBlocca, cartella, errno);
     const std::string_view testo = TestoMarca;
     if (::write(FFd.get(), testo.data(), testo.size()) != static_cast<ssize_t>(testo.size())) {
         // The text only explains the folder to a user: the marker works without it.
@@ -110,68 +115,146 @@ TMarcaCopia::TMarcaCopia(const std::string& cartella)
 }
 
 void TMarcaCopia::Togli() {
-    if (::unlink(FPercorso.c_str()) != 0 && errno != ENOENT)
+    // By the folder held open: the folder may have been renamed since.
+    const std::string nome(MarcaCopiaIncompleta);
+    if (::unlinkat(FCartella.get(), nome.c_str(), 0) != 0 && errno != ENOENT)
         posix::SollevaFile(ofScrivi, CartellaDi(FPercorso), errno);
     FFd = Descrittore();
 }
 
+std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome,
+                                std::optional<TMarcaCopia>& marca) {
+    // Made under a name that no other job uses and that says what it is, so
+    // that from its first moment a later run knows it for a leftover when
+    // its process is gone. A failure names the folder the profile would get.
+    std::string nascosta;
+    for (int n = 1;; ++n) {
+        nascosta = radice + std::string(PrefissoCartellaIncompleta) + posix::EtichettaScrittore();
+        if (posix::detail::CreaCartella(nascosta.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || n == MassimoNomiLiberi) throw EErroreFile(ofCreaCartella, radice + nome, errno);
+    }
+    try {
+        try {
+            Descrittore fd(::open(nascosta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0) SollevaFile(ofApriCartella, nascosta, errno);
+            posix::Assegna(fd.get(), posix::ProprietarioPer(radice), nascosta);
+            marca.emplace(nascosta + "/");
+        } catch (const EErroreFile& e) {
+            throw EErroreFile(ofCreaCartella, radice + nome, e.Codice());
+        }
+        // Only now, marked, does it take its name: the first free one, by a
+        // rename that never takes a name another job took meanwhile.
+        const auto registrate = CartelleRegistrate(radice);
+        try {
+            return RinominaInNomeLibero(nascosta, radice, nome, [&](const std::string& percorso) {
+                return std::find(registrate.begin(), registrate.end(), percorso) != registrate.end();
+            });
+        } catch (const ENessunNomeLibero&) {
+            throw ENessunNomeLibero(ofNomeLibero, radice + nome, 0);
+        } catch (const EErroreFile& e) {
+            throw EErroreFile(ofCreaCartella, radice + nome, e.Codice());
+        }
+    } catch (...) {
+        marca.reset();
+        // remove_all never follows a link.
+        std::error_code ec;
+        std::filesystem::remove_all(nascosta, ec);
+        throw;
+    }
+}
+
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
                                bool predefinito, const std::function<void(const std::string&)>& riempi) {
+    // The folders of the root's path that this run makes: a run that fails
+    // takes them away again.
+    std::vector<std::string> fatte;
+    auto TogliFatte = [&fatte] {
+        // Deepest first; one that holds something (another job's) stays.
+        for (auto it = fatte.rbegin(); it != fatte.rend(); ++it) ::rmdir(it->c_str());
+    };
     try {
-        CreaCartelle(radice);
+        CreaCartelle(radice, &fatte);
     } catch (const EErroreFile& e) {
+        TogliFatte();
         // For the profile's folder, a root that is not a folder is a part of
         // its path that is not one.
         throw EErroreFile(ofCreaCartella, radice + NomeCartellaLibero(radice, cartella),
                           e.Codice() == EEXIST ? ENOTDIR : e.Codice());
     }
-    const std::string nomeCartella = CreaCartellaProfilo(radice, cartella);
-    const std::string nuova = radice + nomeCartella + "/";
+    std::string nuova;
     try {
-        TMarcaCopia marca(nuova);
+        std::optional<TMarcaCopia> marca;
+        const std::string nomeCartella = CreaCartellaProfilo(radice, cartella, marca);
+        nuova = radice + nomeCartella + "/";
         riempi(nuova);
         // Everything written reaches the disk before profiles.ini names the
         // folder: after a power cut a registered profile never holds empty
         // files. One flush of the file system is much faster than one per
         // file and folder (bench/transfer_bench).
         posix::SincronizzaFileSystem(nuova);
-        marca.Togli();
         RegistraProfilo(radice, nomeCartella, nome, predefinito);
+        // Registered: the folder is a profile now, whatever becomes of its
+        // marker (one left behind goes at the next run into this root).
+        try {
+            marca->Togli();
+        } catch (const std::exception&) {
+        }
     } catch (const std::exception&) {
         // remove_all never follows a link: what the folder links to stays.
         std::error_code ec;
-        std::filesystem::remove_all(nuova, ec);
+        if (!nuova.empty()) std::filesystem::remove_all(nuova, ec);
+        TogliFatte();
         throw;
     }
     return nuova;
 }
 
 void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere) {
-    std::vector<std::pair<dev_t, ino_t>> tenute;
+    std::vector<std::pair<dev_t, ino_t>> registrate;
     try {
         for (const auto& c : CartelleRegistrate(radice))
-            if (auto id = Identita(c)) tenute.push_back(*id);
+            if (auto id = Identita(c)) registrate.push_back(*id);
     } catch (const std::exception&) {
         return;  // without the list of registered profiles nothing is removed
     }
-    if (!daTenere.empty())
-        if (auto id = Identita(daTenere)) tenute.push_back(*id);
+    const auto sorgente = daTenere.empty() ? std::nullopt : Identita(daTenere);
+    const std::string marca(MarcaCopiaIncompleta);
 
     for (const std::string& nome : ElencaVoci(radice)) {
-        const std::string cartella = radice + nome;
-        // A real folder, never a link, holding the marker as a regular file.
-        posix::Descrittore dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() < 0) continue;
+        const std::string percorso = radice + nome;
+        // A real folder, never a link.
+        posix::Descrittore dir(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) {
+            // What a registration stopped half way leaves beside profiles.ini.
+            struct stat st {};
+            if (TemporaneoAbbandonato(nome) && ::lstat(percorso.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                ::unlink(percorso.c_str());
+            continue;
+        }
         struct stat st {};
         if (::fstat(dir.get(), &st) != 0) continue;
-        if (std::find(tenute.begin(), tenute.end(), std::make_pair(st.st_dev, st.st_ino)) != tenute.end()) continue;
-        const std::string marca(MarcaCopiaIncompleta);
-        posix::Descrittore fd(::openat(dir.get(), marca.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a copy still running
+        const auto id = std::make_pair(st.st_dev, st.st_ino);
+        if (sorgente && id == *sorgente) continue;
+        const bool registrata = std::find(registrate.begin(), registrate.end(), id) != registrate.end();
+        if (IniziaCon(nome, PrefissoCartellaIncompleta)) {
+            // Not yet under its own name: its process tells whether a copy
+            // still runs there (its marker may not be locked yet).
+            const auto pid = posix::ProcessoDiEtichetta(std::string_view(nome).substr(PrefissoCartellaIncompleta.size()));
+            if (registrata || !pid || posix::ProcessoVivo(*pid)) continue;
+        } else {
+            posix::Descrittore fd(::openat(dir.get(), marca.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a copy still running
+            if (registrata) {
+                // Stopped between its registration and the marker's removal:
+                // the profile stays, its marker goes.
+                ::unlinkat(dir.get(), marca.c_str(), 0);
+                continue;
+            }
+        }
         // remove_all never follows a link: what the folder links to stays.
         std::error_code ec;
-        std::filesystem::remove_all(cartella, ec);
+        std::filesystem::remove_all(percorso, ec);
     }
 }
 
@@ -271,19 +354,6 @@ std::string NomeCartellaLibero(const std::string& parent, const std::string& nom
         if (!NomeOccupato(parent + candidato, registrate)) return candidato;
     }
     throw ENessunNomeLibero(ofNomeLibero, parent + nome, 0);
-}
-
-std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome) {
-    const auto registrate = CartelleRegistrate(radice);
-    try {
-        return CreaCartellaLibera(radice, nome, 0700, [&](const std::string& percorso) {
-            return std::find(registrate.begin(), registrate.end(), percorso) != registrate.end();
-        });
-    } catch (const ENessunNomeLibero&) {
-        throw ENessunNomeLibero(ofNomeLibero, radice + nome, 0);
-    } catch (const EErroreFile& e) {
-        throw EErroreFile(ofCreaCartella, e.Percorso(), e.Codice());
-    }
 }
 
 void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvalent {
@@ -79,23 +80,23 @@ int CreaCartellePosta(const std::vector<TCartellaPosta>& cartelle, const std::st
 // (translated) when none of the first MassimoNomiLiberi names is free.
 std::string NomeCartellaLibero(const std::string& parent, const std::string& nome);
 
-// Creates the folder of a new profile in the profile root (ending with "/"):
-// CreaCartellaLibera (os/file_io.h) with the names of NomeCartellaLibero,
-// readable by its owner only. Returns the folder's name (not its path).
-// Raises EErroreFile ofCreaCartella, with the system's error number, when
-// the folder cannot be made, and ENessunNomeLibero when no name is free.
-std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome);
+// The beginning of the hidden name under which a new profile's folder is
+// made in its profile root, before it takes its own name: this prefix, then
+// the mark of the process that makes it (posix::EtichettaScrittore).
+inline constexpr std::string_view PrefissoCartellaIncompleta = ".corvalent-copia-incompleta-";
 
 // The marker of a profile folder that this program is filling: the file
 // MarcaCopiaIncompleta (plan.h), created in the folder and held locked while
-// the copy runs, removed just before the folder is registered. A folder that
-// still holds it after a crash or a kill is a leftover that
-// RimuoviCopieIncomplete removes.
+// the copy runs, removed once the folder is registered. A folder that still
+// holds it after a crash or a kill is a leftover that RimuoviCopieIncomplete
+// removes (or, when the folder was registered meanwhile, a leftover marker
+// that it removes alone).
 class TMarcaCopia {
 public:
-    // Creates the marker in the folder (ending with "/"); raises EErroreFile
-    // when it cannot be created or locked. Destroying the object releases
-    // the lock; the marker stays unless removed.
+    // Creates the marker in the folder (ending with "/"; never through a
+    // link) and locks it; raises EErroreFile when it cannot be created or
+    // locked. Destroying the object releases the lock; the marker stays
+    // unless removed. The marker stays the folder's when the folder is renamed.
     explicit TMarcaCopia(const std::string& cartella);
     TMarcaCopia(const TMarcaCopia&) = delete;
     TMarcaCopia& operator=(const TMarcaCopia&) = delete;
@@ -104,30 +105,56 @@ public:
 
 private:
     std::string FPercorso;
+    posix::Descrittore FCartella;
     posix::Descrittore FFd;
 };
+
+// Creates the folder of a new profile in the profile root (ending with "/"),
+// marked from its first moment as an unfinished copy that a later run
+// recognises: it is made readable by its owner only under a hidden name of
+// its own (PrefissoCartellaIncompleta and this process's mark), the marker
+// is put in it and locked (marca, which the caller holds until the folder is
+// registered), and only then does it take the first free name of
+// NomeCartellaLibero, by RinominaInNomeLibero (os/file_io.h): two jobs
+// never take one name, and the name never holds a folder without the marker.
+// Returns the folder's name (not its path). Raises EErroreFile
+// ofCreaCartella naming the folder the profile would get (radice + nome),
+// with the system's error number, when the folder cannot be made, and
+// ENessunNomeLibero when no name is free; nothing is left then.
+std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome,
+                                std::optional<TMarcaCopia>& marca);
 
 // Makes the profile root (ending with "/") with its missing parents, raising
 // EErroreFile ofCreaCartella with the folder the profile would get and the
 // system's reason when it cannot be made; then makes the folder of a new
 // profile in it by CreaCartellaProfilo with the folder name wanted, has riempi fill it
 // (given the folder's path, ending with "/") while the folder holds the
-// marker (TMarcaCopia), then flushes everything in it to the disk, removes
-// the marker and registers the folder in the root under the profile name
-// (RegistraProfilo; the default profile with predefinito). Returns the new
-// folder's path (ending with "/"). When anything fails once the folder is
-// made, the folder is deleted with everything in it (never following a
-// link) and the exception raised again; a folder that cannot be made raises
-// as CreaCartellaProfilo does.
+// marker (TMarcaCopia), then flushes everything in it to the disk, registers
+// the folder in the root under the profile name (RegistraProfilo; the
+// default profile with predefinito) and removes the marker. Returns the new
+// folder's path (ending with "/"). When anything fails before the folder is
+// registered, the folder is deleted with everything in it (never following
+// a link), and so are the folders of the root's path that this call made
+// (when still empty: never a folder that was there before); the exception
+// is then raised again.
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
                                bool predefinito, const std::function<void(const std::string&)>& riempi);
 
-// Removes from the profile root (ending with "/") every folder that an
-// interrupted copy of this program left: a real folder directly in the root
-// (never a link, never followed) that holds the marker as a regular file not
-// locked by a copy still running, and that the root's profiles.ini does not
-// register; daTenere (a source folder) is never removed either. Nothing is
-// removed when profiles.ini cannot be read. Best effort: raises nothing.
+// Removes from the profile root (ending with "/") what interrupted jobs of
+// this program left there, never following a link:
+// - a real folder directly in the root that holds the marker as a regular
+//   file not locked by a copy still running, and that the root's
+//   profiles.ini does not register (daTenere, a source folder, is never
+//   removed either);
+// - a real folder under the hidden name of a new profile's folder
+//   (PrefissoCartellaIncompleta) whose process has ended;
+// - the marker alone, when not locked, in a folder that profiles.ini
+//   registers (a copy stopped right after its registration);
+// - a temporary file directly in the root whose writer has ended
+//   (TemporaneoAbbandonato, os/safe_file.h), as a registration stopped half
+//   way leaves.
+// Nothing is removed when profiles.ini cannot be read. Best effort: raises
+// nothing.
 void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere);
 
 // Rewrites the prefs.js of a profile copied from one of the old folders

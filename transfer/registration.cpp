@@ -22,14 +22,17 @@ constexpr std::string_view PrefissoProfilo = "Profile";
 constexpr std::string_view PrefissoInstallazione = "Install";
 
 // Writes the copy beside the file under its name + ".corvalent-" + the time
-// stamp. Never replaces anything; any failure just leaves no copy.
+// stamp, as every file is written: under a temporary name, flushed, then
+// renamed, so that the name never holds a partial copy. Never replaces
+// anything; a name already taken, or any failure, just leaves no copy.
 void CopiaAccantoDatata(const std::string& file) {
     const std::string nome = file + ".corvalent-" + TimbroTempo(OraCorrente());
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return;
+    struct stat st {}, preso {};
+    if (::lstat(nome.c_str(), &preso) == 0 || ::stat(file.c_str(), &st) != 0) return;
     try {
         // The copy belongs to whoever owns the file it copies.
-        TFileSicuro copia(nome, {.FModo = mfNuovo, .FPrivato = true, .FProprietario = posix::ProprietarioDi(st)});
+        TFileSicuro copia(nome,
+                          {.FModo = mfAccantoNuovo, .FPrivato = true, .FProprietario = posix::ProprietarioDi(st)});
         CopiaInFile(file, copia);
         copia.Conferma();
     } catch (const std::exception&) {
@@ -64,6 +67,10 @@ void RegistraProfilo(const std::string& radice, const std::string& relPath, cons
                      bool predefinito) {
     const std::string fileProfili = radice + "profiles.ini";
     const std::string fileInstallazioni = radice + "installs.ini";
+    // One registration at a time in a root, in this process or another: each
+    // reads profiles.ini only once it holds the lock, and writes both files
+    // before it lets go.
+    const posix::TBloccoCartella blocco(radice);
 
     if (EsisteFile(fileProfili)) CopiaAccantoDatata(fileProfili);
     const bool conInstallazioni = predefinito && EsisteFile(fileInstallazioni);

@@ -20,9 +20,13 @@ struct TVoceElenco {
 // new profile called nome, or "nome 2", "nome 3", ... when that name is taken
 // (letter case ignored), in root's profiles.ini; with predefinito it becomes
 // the default profile of every installation listed there and in installs.ini.
+// The whole registration holds the root's lock (posix::TBloccoCartella), so
+// that registrations into one root, in this process or others, run one after
+// the other, each reading profiles.ini once it holds the lock.
 // Before the change each file is copied beside itself under its name +
 // ".corvalent-yyyymmdd-hhnnss" (the local time, see os/clock.h), keeping its
-// modification time; a copy whose name is taken, or that fails, is skipped.
+// modification time, through a temporary file renamed to that name only
+// when nothing has it; a copy whose name is taken, or that fails, is skipped.
 // Each file is written once, through a new file renamed over the old one;
 // when installs.ini cannot be written, profiles.ini gets its old bytes back.
 // Raises the INI facility's error (EErroreFile) when a file cannot be read or

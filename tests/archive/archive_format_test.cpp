@@ -179,7 +179,7 @@ TEST_F(ArchiveExport, TheArchiveHoldsTheManifestThenThePlanInOrder) {
     ProgressLog log;
     ASSERT_TRUE(Export(dest, &log)) << error;
     EXPECT_EQ(error, "");
-    EXPECT_FALSE(Exists(dest + ".corvalent-tmp"));
+    EXPECT_EQ(TemporaryFiles(dir / "out"), std::vector<std::string>{});
 
     TLettoreZip reader(dest);
     const ReadBack back = ReadAllEntries(reader);
@@ -362,7 +362,39 @@ TEST_F(ArchiveExport, TheDestinationIsReplacedOnlyByRenameAndKeepsItsPermissions
     EXPECT_EQ(ModeOf(dest), 0640u);
     EXPECT_NE(StatOf(dest).st_ino, oldInode) << "a new file took the name";
     EXPECT_EQ(ReadAllEntries(ReadBytes(dest)).entries.size(), plan.FVoci.size() + 1);
-    EXPECT_FALSE(Exists(dest + ".corvalent-tmp"));
+    EXPECT_EQ(TemporaryFiles(dir / "out"), std::vector<std::string>{});
+}
+
+// The archive holds the profile's saved passwords: a new one is its owner's
+// alone whatever the umask; one that replaces an archive keeps its bits.
+TEST_F(ArchiveExport, ANewArchiveIsReadableByItsOwnerOnly) {
+    struct Case {
+        const char* what;
+        mode_t umask;
+        int earlier;  // the bits of an archive already there; -1: none
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"new, umask 022", 022, -1, 0600},
+        {"new, umask 000", 0, -1, 0600},
+        {"new, umask 077", 077, -1, 0600},
+        {"replacing a 0644 archive", 022, 0644, 0644},
+        {"replacing a 0600 archive under umask 000", 0, 0600, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = dir / "out/profile.zip";
+        fs::remove(dest);
+        if (c.earlier >= 0) {
+            WriteBytes(dest, "an earlier archive");
+            ::chmod(dest.c_str(), static_cast<mode_t>(c.earlier));
+        }
+        const mode_t old = ::umask(c.umask);
+        const bool ok = Export(dest);
+        ::umask(old);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(ModeOf(dest), c.expected);
+    }
 }
 
 TEST_F(ArchiveExport, FailuresLeaveNoTemporaryFileAndTheEarlierArchiveInPlace) {
@@ -452,13 +484,14 @@ TEST_F(ArchiveExport, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
     }
 }
 
-TEST_F(ArchiveExport, ALeftoverTemporaryLinkIsReplacedNotFollowed) {
+TEST_F(ArchiveExport, ATakenTemporaryNameIsNeverFollowed) {
     const std::string dest = dir / "out/profile.zip";
     WriteBytes(dir / "elsewhere", "must stay");
-    fs::create_symlink(dir / "elsewhere", dest + ".corvalent-tmp");
+    const std::string link = NextTemporaryNames(dest)[0];
+    fs::create_symlink(dir / "elsewhere", link);
     ASSERT_TRUE(Export(dest)) << error;
     EXPECT_EQ(ReadBytes(dir / "elsewhere"), "must stay");
-    EXPECT_FALSE(Exists(dest + ".corvalent-tmp"));
+    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadAllEntries(ReadBytes(dest)).entries.size(), plan.FVoci.size() + 1);
 }
 

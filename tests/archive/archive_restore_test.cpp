@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,7 +239,7 @@ TEST_F(Restore, SettingsOnlyLeavesTheMailInTheArchive) {
 
 TEST_F(Restore, NamesTooLongForTheTemporarySuffixComeBackInBothRestores) {
     // Names of up to 255 bytes are valid; with ".corvalent-tmp" added they
-    // would not be. The second one has a two-byte letter where it gets cut.
+    // would not be. The second one has a two-byte letter near where it gets cut.
     MakeSource();
     const std::string L = "Mail/Local Folders/";
     const std::string names[] = {std::string(250, 'L'), std::string(223, 'a') + "è" + std::string(20, 'z')};
@@ -527,6 +528,223 @@ TEST_F(Restore, EverythingReachesTheDiskBeforeTheFolderIsRegistered) {
     EXPECT_NE(error.find(root + "abcd.default-release-2/"), std::string::npos) << error;
     EXPECT_FALSE(Exists(root + "abcd.default-release-2"));
     EXPECT_EQ(ReadBytes(root + "profiles.ini"), ini);
+}
+
+// A transfer or a restore killed at any moment leaves nothing that the next
+// one into that root does not know for its own: the next run removes it and
+// takes the folder's own name, not "-2"; a folder already registered stays a
+// profile and only its marker goes; the dated copy of profiles.ini is whole
+// or not there at all.
+TEST_F(Restore, AJobKilledAtAnyMomentLeavesNothingTheNextRunDoesNotMend) {
+    MakeSource();
+    Export();
+    Read(archive);
+    TPianoTrasferimento transferPlan;
+    PreparaPiano(source, mtCompleto, transferPlan);
+    const std::string name = "abcd.default-release";
+    const std::string dated = "profiles.ini.corvalent-20260305-140709";
+    const std::string profiles = "[Profile0]\nName=Old\nIsRelative=1\nPath=old\n";
+    struct Job {
+        const char* what;
+        std::function<bool(const TAvanzamento&, std::string&, std::string&)> run;
+    };
+    const Job jobs[] = {
+        {"transfer",
+         [&](const TAvanzamento& cb, std::string& folder, std::string& error) {
+             return TrasferisciProfilo(transferPlan, root, "Posta Casa", true, cb, folder, error);
+         }},
+        {"restore",
+         [&](const TAvanzamento& cb, std::string& folder, std::string& error) {
+             return RestoreNew(mtCompleto, 1, folder, error, cb);
+         }},
+    };
+    struct Window {
+        const char* what;
+        ExitAt::Call call;
+        std::string part;  // in a path of that call
+        bool after;        // the call made first
+        int atProgress;    // instead: killed at this call of the progress
+        bool registered;   // the killed run's folder is a profile already
+    };
+    const Window windows[] = {
+        {"the folder just made", ExitAt::Mkdir, std::string(PrefissoCartellaIncompleta), true, 0, false},
+        {"marked, before it takes its name", ExitAt::RenameNoReplace, std::string(PrefissoCartellaIncompleta),
+         false, 0, false},
+        {"half way through the files", ExitAt::Mkdir, "", false, 2, false},
+        {"every file written, before the registration", ExitAt::SyncFileSystem, "/" + name, false, 0, false},
+        {"half way through the dated copy of profiles.ini", ExitAt::CopyRange, "profiles.ini.corvalent-2", false, 0,
+         false},
+        {"registered, before its marker goes", ExitAt::Rename, "/profiles.ini", true, 0, true},
+    };
+    for (const Job& job : jobs) {
+        for (const Window& w : windows) {
+            SCOPED_TRACE(std::string(job.what) + ", killed at: " + w.what);
+            fs::remove_all(root);
+            MakeDir(root);
+            WriteBytes(root + "profiles.ini", profiles);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int calls = 0;
+                TAvanzamento cb;
+                std::optional<ExitAt> exitAt;
+                if (w.atProgress > 0)
+                    cb = [&](const std::string&, std::int64_t, std::int64_t, bool&) {
+                        if (++calls == w.atProgress) ::_exit(0);
+                    };
+                else
+                    exitAt.emplace(w.call, w.part, w.after);
+                std::string folder, error;
+                job.run(cb, folder, error);
+                ::_exit(1);  // the moment never came
+            }
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the job was not stopped there";
+
+            std::string folder, error;
+            ASSERT_TRUE(job.run({}, folder, error)) << error;
+            EXPECT_EQ(folder, root + name + (w.registered ? "-2/" : "/"));
+            std::vector<std::string> expected = {name, "profiles.ini", dated};
+            if (w.registered) expected.push_back(name + "-2");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(ElencaVoci(root).size(), expected.size());
+            std::vector<std::string> entries = ElencaVoci(root);
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(entries, expected);
+            EXPECT_EQ(Leftovers(root), std::vector<std::string>{});  // no temporary file, no marker
+            EXPECT_EQ(ReadBytes(root + dated), profiles);
+            const std::string ini = ReadBytes(root + "profiles.ini");
+            for (const std::string& f : expected) {
+                if (f.rfind(name, 0) != 0) continue;
+                EXPECT_EQ(ini.find("Path=" + f + "\n"), ini.rfind("Path=" + f + "\n")) << f;
+                EXPECT_NE(ini.find("Path=" + f + "\n"), std::string::npos) << f;
+                EXPECT_TRUE(Exists(root + f + "/prefs.js")) << f;
+            }
+        }
+    }
+}
+
+// A transfer and a restore into one root at the same moment, from two
+// processes (two windows of the program): both succeed, each in a folder of
+// its own, each registered once, and nothing else is left in the root.
+TEST_F(Restore, ATransferAndARestoreIntoOneRootAtOnceAreBothRegistered) {
+    MakeSource();
+    Export();
+    Read(archive);
+    TPianoTrasferimento transferPlan;
+    PreparaPiano(source, mtCompleto, transferPlan);
+    const std::string name = "abcd.default-release";
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(root);
+        MakeDir(root);
+        WriteBytes(root + "profiles.ini", "[Profile0]\nName=Old\nIsRelative=1\nPath=old\n");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t children[2];
+        for (int k = 0; k < 2; ++k) {
+            children[k] = ::fork();
+            ASSERT_GE(children[k], 0);
+            if (children[k] == 0) {
+                ::close(go[1]);
+                char c;
+                if (::read(go[0], &c, 1) != 1) ::_exit(2);
+                std::string folder, error;
+                const bool ok = k == 0 ? TrasferisciProfilo(transferPlan, root, "Copia", true, {}, folder, error)
+                                       : RestoreNew(mtCompleto, 2, folder, error);
+                ::_exit(ok ? 0 : 1);
+            }
+        }
+        ::close(go[0]);
+        ASSERT_EQ(::write(go[1], "gg", 2), 2);
+        ::close(go[1]);
+        for (pid_t child : children) {
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a job failed";
+        }
+        std::vector<std::string> entries = ElencaVoci(root);
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{name, name + "-2", "profiles.ini",
+                                                     "profiles.ini.corvalent-20260305-140709"}));
+        EXPECT_EQ(Leftovers(root), std::vector<std::string>{});
+        const std::string ini = ReadBytes(root + "profiles.ini");
+        for (const std::string& f : std::vector<std::string>{"old", name, name + "-2"}) {
+            EXPECT_NE(ini.find("Path=" + f + "\n"), std::string::npos) << f;
+            EXPECT_EQ(ini.find("Path=" + f + "\n"), ini.rfind("Path=" + f + "\n")) << f;
+        }
+        std::vector<TVoceElenco> registered = Registered();
+        EXPECT_EQ(registered.size(), 2u);  // "old" has no folder
+        if (HasFailure()) break;
+    }
+}
+
+// A job into a profile root that did not exist makes the root and its
+// missing parents; when it fails or is cancelled it removes them again, as
+// it removes its files, but never a folder that was there before.
+TEST_F(Restore, AJobThatFailsRemovesTheFoldersItMadeAndNoOther) {
+    MakeSource();
+    Export();
+    Read(archive);
+    TPianoTrasferimento transferPlan;
+    PreparaPiano(source, mtCompleto, transferPlan);
+    MakeDir(dir / "home/.var");  // there before, empty
+    const std::string deep = dir / "home/.var/app/org.mozilla.thunderbird/.thunderbird/";
+    struct Job {
+        const char* what;
+        std::function<bool(const TAvanzamento&, std::string&)> run;
+    };
+    const Job jobs[] = {
+        {"transfer",
+         [&](const TAvanzamento& cb, std::string& error) {
+             std::string folder;
+             return TrasferisciProfilo(transferPlan, deep, "Posta Casa", true, cb, folder, error);
+         }},
+        {"restore",
+         [&](const TAvanzamento& cb, std::string& error) {
+             std::string folder;
+             return RipristinaInNuovoProfilo(info, Plan(mtCompleto), deep, info.FCartella, "Posta Casa", true, cb,
+                                             folder, error, {.FLavoratori = 1});
+         }},
+    };
+    struct Ending {
+        const char* what;
+        bool cancel;  // else the flush before the registration fails
+    };
+    const Ending endings[] = {{"cancelled", true}, {"failed", false}};
+    // What is in the home folder (the times of a folder that held the
+    // job's folders for a while change).
+    auto Home = [&] {
+        std::set<std::string> paths;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "home"))
+            paths.insert(e.path().lexically_relative(dir / "home").string());
+        return paths;
+    };
+    for (const Job& job : jobs) {
+        for (const Ending& end : endings) {
+            SCOPED_TRACE(std::string(job.what) + ", " + end.what);
+            const auto before = Home();
+            std::optional<SyncProbe> failing;
+            if (!end.cancel) failing.emplace([](int) {}, EIO);
+            std::string error;
+            EXPECT_FALSE(job.run(
+                [&](const std::string&, std::int64_t, std::int64_t, bool& cancel) { cancel = end.cancel; }, error));
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(Home(), before);
+            EXPECT_EQ(Home(), std::set<std::string>{".var"});
+        }
+    }
+    // A folder that another job filled meanwhile stays.
+    std::string error;
+    EXPECT_FALSE(jobs[0].run(
+        [&](const std::string&, std::int64_t, std::int64_t, bool& cancel) {
+            WriteBytes(dir / "home/.var/app/other", "another job's");
+            cancel = true;
+        },
+        error));
+    EXPECT_EQ(ReadBytes(dir / "home/.var/app/other"), "another job's");
+    EXPECT_FALSE(Exists(dir / "home/.var/app/org.mozilla.thunderbird"));
 }
 
 // ----------------------------------------------------------- The extractor
@@ -853,6 +1071,48 @@ TEST_F(Restore, ARestoreThatFailsWithItsMailFoldersLeavesNoFolder) {
 }
 
 // ------------------------------------------------------------- prefs.js
+
+// The bits that an archive gives a restored file or folder never let group
+// or others write it, nor shut its owner out: a file gets (bits & 0755) |
+// 0600, a folder (bits & 0755) | 0700, and an entry without Unix bits 0600.
+TEST_F(Restore, RestoredBitsAreTheOwnersAndNeverWritableByOthers) {
+    const std::string L = "Mail/Local Folders/";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::uint8_t system;
+        std::uint32_t attributes;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"every bit, set-id and sticky too", L + "Inbox", 3, 0106777u << 16, 0755},
+        {"others may read, the owner nothing", L + "Inbox.msf", 3, 0004u << 16, 0604},
+        {"write alone, for everyone", "prefs.js", 3, 0100222u << 16, 0600},
+        {"the owner's alone", "key4.db", 3, 0100600u << 16, 0600},
+        {"readable by the group", "cert9.db", 3, 0100640u << 16, 0640},
+        {"made on Unix without bits", "a.txt", 3, 0, 0600},
+        {"made on MS-DOS", "b.txt", 0, 0x20, 0600},
+    };
+    std::vector<ZipEntry> entries;
+    for (const Case& c : cases) {
+        ZipEntry e = Deflated(c.name, c.name == "prefs.js" ? "user_pref(\"a\", 1);\n" : c.what);
+        e.system = c.system;
+        e.attributes = c.attributes;
+        entries.push_back(e);
+    }
+    entries.push_back(DatedFolder(L + "Open.sbd/", 047777, 1500000000));
+    entries.push_back(DatedFolder(L + "Shut.sbd/", 040000, 1500000000));
+    WriteArchive(archive, entries);
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 1, folder, error)) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ModeOf(folder + c.name), c.expected);
+    }
+    EXPECT_EQ(ModeOf(folder + L + "Open.sbd"), 0755u);
+    EXPECT_EQ(ModeOf(folder + L + "Shut.sbd"), 0700u);
+}
 
 TEST(CartelleArchiviate, TwinsAndTheFolderNameTellWhereTheProfileLay) {
     TempDir dir;

@@ -2,6 +2,7 @@
 #include "support/profile_fixture.h"
 #include "checks/repair_plan.h"
 #include "language/translate.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -444,7 +445,7 @@ TEST(ControllaCredenziali, OnlyReadsLoginsJson) {
     Credenziali(f, {"s1", "s2"});
     EXPECT_EQ(ReadBytes(f / "logins.json"), text);
     EXPECT_EQ(ReadBytes(f / "key4.db"), "key");
-    EXPECT_FALSE(Exists(f / "logins.json.corvalent-tmp"));
+    EXPECT_EQ(TemporaryFiles(f.slash()), std::vector<std::string>{});
 }
 
 namespace {

@@ -149,7 +149,7 @@ TEST_F(RepairApply, SavedLoginsOnly) {
     EXPECT_EQ(StatOf(p / "prefs.js").st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(ReadBytes(p / "logins.json"), LoginsAfter);
     EXPECT_EQ(ModeOf(p / "logins.json"), 0600u);
-    EXPECT_FALSE(Exists(p / "logins.json.corvalent-tmp"));
+    EXPECT_EQ(TemporaryFiles(p.slash()), std::vector<std::string>{});
     EXPECT_EQ(ReadBytes(p / "global-messages-db.sqlite"), "the index");
     EXPECT_EQ(ReadBytes(Backup() + "modifiche.txt"),
               Log({"imap://old.test: tolte 3 password salvate (server non più configurato)"}));
@@ -277,7 +277,7 @@ TEST_F(RepairApply, LoginsChangedAfterPlanning) {
         p.file("logins.json", bad);
         EXPECT_FALSE(Apply(LoginsPlan())) << bad;
         EXPECT_EQ(ReadBytes(p / "logins.json"), bad);
-        EXPECT_FALSE(Exists(p / "logins.json.corvalent-tmp"));
+        EXPECT_EQ(TemporaryFiles(p.slash()), std::vector<std::string>{});
     }
 }
 

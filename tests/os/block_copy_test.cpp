@@ -78,6 +78,18 @@ TEST(CopiaFileNuovo, FailuresLeaveNoPartialCopy) {
         EXPECT_THROW(CopiaFileNuovo(dir / "big", dir / "d"), EErroreFile);
     }
     EXPECT_FALSE(Exists(dir / "d"));
+    // A copy that cannot take its source's time is no faithful copy.
+    {
+        FailingTimes failing(EPERM);
+        try {
+            CopiaFileNuovo(dir / "big", dir / "e");
+            ADD_FAILURE() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(e.Codice(), EPERM);
+            EXPECT_NE(std::string(e.what()).find("modification time"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(Exists(dir / "e"));
 }
 
 namespace {

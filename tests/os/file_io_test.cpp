@@ -1,10 +1,12 @@
 #include "os/file_io.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -105,6 +107,43 @@ TEST(CreaCartellaLibera, FailuresNameThePathAndTheSearchHasABound) {
                  ENessunNomeLibero);
     EXPECT_EQ(tried, MassimoNomiLiberi);
     EXPECT_TRUE(ElencaVoci(dir.path()).empty());
+}
+
+// A folder takes the first name that nothing holds, by a rename that never
+// replaces anything: not an empty folder (which rename(2) would replace), a
+// file or a dangling link; also where the file system cannot rename so and
+// the program looks first.
+TEST(RinominaInNomeLibero, TakesTheFirstFreeNameAndNeverReplaces) {
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "renameat2 with RENAME_NOREPLACE" : "a file system without it");
+        std::optional<FolderRename> without;
+        if (!exclusive) without.emplace(EINVAL);
+        TempDir dir;
+        const std::string parent = dir.path() + "/";
+        MakeDir(parent + "b");  // empty
+        WriteBytes(parent + "b-2", "a file");
+        fs::create_symlink(parent + "nowhere", parent + "b-3");
+        MakeDir(parent + "b-4");
+        WriteBytes(parent + "src/inside", "moved");
+        const auto taken = [&](const std::string& path) { return path == parent + "b-5"; };
+        EXPECT_EQ(RinominaInNomeLibero(parent + "src", parent, "b", taken), "b-6");
+        EXPECT_EQ(ReadBytes(parent + "b-6/inside"), "moved");
+        EXPECT_FALSE(Exists(parent + "src"));
+        EXPECT_TRUE(fs::is_directory(parent + "b") && fs::is_empty(parent + "b"));
+        EXPECT_TRUE(fs::is_directory(parent + "b-4") && fs::is_empty(parent + "b-4"));
+        EXPECT_EQ(ReadBytes(parent + "b-2"), "a file");
+        EXPECT_TRUE(fs::is_symlink(parent + "b-3"));
+        EXPECT_FALSE(Exists(parent + "b-5"));
+        // A missing source is no lack of names: the failure names the path.
+        try {
+            RinominaInNomeLibero(parent + "gone", parent, "c");
+            ADD_FAILURE() << "no error";
+        } catch (const ENessunNomeLibero&) {
+            ADD_FAILURE() << "a missing source is no lack of names";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(e.Codice(), ENOENT);
+        }
+    }
 }
 
 // CreaCartelle tells which folders it made, parents first, and never one

@@ -6,9 +6,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <set>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -44,7 +48,8 @@ TEST(TFileSicuro, CommitPutsEveryByteInPlaceWhateverThePieces) {
         std::string expected;
         {
             TFileSicuro file(target);
-            EXPECT_EQ(file.Temporaneo(), target + ".corvalent-tmp");
+            EXPECT_EQ(file.Temporaneo().rfind(target + ".", 0), 0u) << file.Temporaneo();
+            EXPECT_TRUE(file.Temporaneo().ends_with(".corvalent-tmp")) << file.Temporaneo();
             EXPECT_TRUE(Exists(file.Temporaneo()));
             for (std::size_t n : c.pieces) {
                 const std::string piece = Pattern(n + expected.size() % 7).substr(expected.size() % 7);
@@ -55,7 +60,7 @@ TEST(TFileSicuro, CommitPutsEveryByteInPlaceWhateverThePieces) {
             file.Conferma();
         }
         EXPECT_TRUE(ReadBytes(target) == expected);
-        EXPECT_FALSE(Exists(target + ".corvalent-tmp"));
+        EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
     }
 }
 
@@ -68,43 +73,63 @@ TEST(TFileSicuro, ANameTooLongForTheSuffixGetsAShortenedTemporaryName) {
         bool cut;
     };
     const Case cases[] = {
-        {"room for the suffix", std::string(241, 'a'), false},
-        {"one byte too long", std::string(242, 'a'), true},
+        {"room for the writer's mark and the suffix", std::string(200, 'a'), false},
+        {"one byte too long for the suffix alone", std::string(242, 'a'), true},
         {"the longest name", std::string(255, 'b'), true},
-        {"a two-byte letter at the cut", std::string(223, 'c') + "é" + std::string(20, 'c'), true},
+        {"a two-byte letter at the cut", "", true},
         {"a longer name than any can be", std::string(256, 'd'), false},
     };
     std::set<std::string> seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string target = dir / c.name;
+        std::string nome = c.name;
+        if (nome.empty()) {
+            // A two-byte letter across the place of the cut, which the size of
+            // the next name's mark (".<pid>-<n>") decides.
+            const std::string probe = NomeTemporaneo(dir / "x");
+            const std::string probeMark = probe.substr((dir / "x").size(), probe.size() - (dir / "x").size() - sfx.size());
+            const std::size_t dash = probeMark.rfind('-');
+            const std::size_t markSize = dash + 1 + std::to_string(std::stoull(probeMark.substr(dash + 1)) + 1).size();
+            const std::size_t cut = 255 - sfx.size() - markSize - 17;
+            nome = std::string(cut - 1, 'c') + "\xc3\xa9" + std::string(250 - cut, 'c');
+        }
+        const std::string target = dir / nome;
         const std::string temp = NomeTemporaneo(target);
-        EXPECT_EQ(temp, NomeTemporaneo(target));
         ASSERT_TRUE(temp.ends_with(sfx));
         EXPECT_TRUE(seen.insert(temp).second);
         const std::string name = temp.substr(temp.rfind('/') + 1);
+        EXPECT_TRUE(NomeFileTemporaneo(name));
+        // The writer's mark: the process and a number, between "." and the suffix.
+        const std::size_t mark = name.rfind('.', name.size() - sfx.size() - 1);
+        ASSERT_NE(mark, std::string::npos);
+        const std::string pidAndNumber = name.substr(mark + 1, name.size() - sfx.size() - mark - 1);
+        EXPECT_EQ(pidAndNumber.rfind(std::to_string(::getpid()) + "-", 0), 0u) << pidAndNumber;
         if (!c.cut) {
-            EXPECT_EQ(temp, target + sfx);
+            EXPECT_EQ(temp, target + "." + pidAndNumber + sfx);
             continue;
         }
         EXPECT_LE(name.size(), 255u);
+        EXPECT_GE(name.size(), 254u);  // only what must go is cut (a letter may need one more)
         // The kept part is whole text: the cut never splits a character.
-        const std::string kept = name.substr(0, name.size() - sfx.size() - 17);
-        EXPECT_EQ(c.name.rfind(kept, 0), 0u);
-        EXPECT_NE(static_cast<unsigned char>(c.name[kept.size()]) & 0xC0, 0x80u);
-        // A leftover of an interrupted write is replaced, and the file lands.
-        WriteBytes(temp, "leftover");
+        const std::string kept = name.substr(0, mark - 17);
+        EXPECT_EQ(name[mark - 17], '-');
+        EXPECT_EQ(nome.rfind(kept, 0), 0u);
+        EXPECT_NE(static_cast<unsigned char>(nome[kept.size()]) & 0xC0, 0x80u);
+        if (c.name.empty()) EXPECT_EQ(static_cast<unsigned char>(nome[kept.size()]), 0xc3);
+        // The file lands, and no temporary file stays.
         {
             TFileSicuro file(target);
-            EXPECT_EQ(file.Temporaneo(), temp);
+            EXPECT_NE(file.Temporaneo(), temp);
             file.Scrivi("whole");
             file.Conferma();
         }
         EXPECT_EQ(ReadBytes(target), "whole");
-        EXPECT_FALSE(Exists(temp));
+        EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
     }
-    // Two long names alike up to the cut get different temporary names.
+    // Two long names alike up to the cut get different temporary names, and
+    // so do two writers of one name.
     EXPECT_NE(NomeTemporaneo(dir / (std::string(250, 'x') + "1")), NomeTemporaneo(dir / (std::string(250, 'x') + "2")));
+    EXPECT_NE(NomeTemporaneo(dir / "a"), NomeTemporaneo(dir / "a"));
 }
 
 TEST(TFileSicuro, WithoutCommitTheTargetStaysAndTheTemporaryFileGoes) {
@@ -177,6 +202,21 @@ TEST(TFileSicuro, FailuresLeaveTheTargetAsItWas) {
     }
     EXPECT_EQ(TreeSnapshot(dir.path()), before);
     {
+        SCOPED_TRACE("the close reports a failed write");
+        FailingClose failing(EIO);
+        TFileSicuro file(target);
+        file.Scrivi("new");
+        try {
+            file.Conferma();
+            FAIL() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(e.Operazione(), ofScrivi);
+            EXPECT_EQ(e.Percorso(), target);
+            EXPECT_EQ(e.Codice(), EIO);
+        }
+    }
+    EXPECT_EQ(TreeSnapshot(dir.path()), before);
+    {
         SCOPED_TRACE("the target is a folder");
         MakeDir(dir / "folder");
         const auto withFolder = TreeSnapshot(dir.path());
@@ -195,8 +235,15 @@ TEST(TFileSicuro, FailuresLeaveTheTargetAsItWas) {
 TEST(TFileSicuro, FlushesTheFileThenRenamesThenFlushesTheFolder) {
     TempDir dir;
     const std::string folder = fs::canonical(dir.path()).string();
-    const std::string target = folder + "/prefs.js", tmp = target + ".corvalent-tmp";
+    const std::string target = folder + "/prefs.js", tmp = target + ".TMP";
     const std::vector<std::string> placed = {"fsync " + tmp, "rename " + tmp + " " + target, "fsync " + folder};
+    // Each file has a temporary name of its own: the log shows it as ".TMP".
+    auto Calls = [&](const PlacementLog& log) {
+        std::vector<std::string> calls;
+        const std::regex name(R"(prefs\.js\.[0-9]+-[0-9]+\.corvalent-tmp)");
+        for (const std::string& c : log.calls()) calls.push_back(std::regex_replace(c, name, "prefs.js.TMP"));
+        return calls;
+    };
     struct Case {
         const char* what;
         std::function<void()> write;
@@ -240,7 +287,7 @@ TEST(TFileSicuro, FlushesTheFileThenRenamesThenFlushesTheFolder) {
         SCOPED_TRACE(c.what);
         PlacementLog log;
         c.write();
-        EXPECT_EQ(log.calls(), c.calls);
+        EXPECT_EQ(Calls(log), c.calls);
     }
 }
 
@@ -249,10 +296,12 @@ TEST(TFileSicuro, FlushesTheFileThenRenamesThenFlushesTheFolder) {
 // place or discards it.
 TEST(TFileSicuro, ACompletedFileWaitsUnderItsTemporaryNameUntilPutInPlace) {
     TempDir dir;
-    const std::string target = dir / "Inbox", tmp = target + ".corvalent-tmp";
+    const std::string target = dir / "Inbox";
+    std::string tmp;
     WriteBytes(target, "old");
     {
         TFileSicuro f(target);
+        tmp = f.Temporaneo();
         f.Scrivi("new");
         f.Completa();
         EXPECT_EQ(ReadBytes(tmp), "new");
@@ -266,6 +315,7 @@ TEST(TFileSicuro, ACompletedFileWaitsUnderItsTemporaryNameUntilPutInPlace) {
     {
         SCOPED_TRACE("discarded: the target changed meanwhile");
         TFileSicuro f(target);
+        tmp = f.Temporaneo();
         f.Scrivi("newer");
         f.Completa();
         f.Scarta();
@@ -275,6 +325,7 @@ TEST(TFileSicuro, ACompletedFileWaitsUnderItsTemporaryNameUntilPutInPlace) {
     {
         SCOPED_TRACE("completed and dropped");
         TFileSicuro f(target);
+        tmp = f.Temporaneo();
         f.Scrivi("newest");
         f.Completa();
     }
@@ -298,24 +349,170 @@ TEST(TFileSicuro, APrivateFileIsTheOwnersOnlyWhileWritten) {
     }
 }
 
-TEST(TFileSicuro, ALeftoverUnderTheTemporaryNameIsReplacedNeverFollowed) {
+// A temporary name that something holds may be another writer's file: it
+// is left as it is, never followed, and the writer takes another name.
+TEST(TFileSicuro, ATakenTemporaryNameIsLeftAloneAndAnotherTaken) {
     TempDir dir;
     const std::string target = dir / "archive.zip";
     WriteBytes(dir / "elsewhere", "must stay");
-    fs::create_symlink(dir / "elsewhere", target + ".corvalent-tmp");
-    {
-        TFileSicuro file(target);
-        file.Scrivi("new");
-        file.Conferma();
+    struct Case {
+        const char* what;
+        std::function<void(const std::vector<std::string>& names)> plant;  // the writer's next names
+        std::string kept;  // what the first of them still holds
+    };
+    const Case cases[] = {
+        {"a link", [&](const auto& n) { fs::create_symlink(dir / "elsewhere", n[0]); }, "must stay"},
+        {"another writer's file", [&](const auto& n) { WriteBytes(n[0], "half written"); }, "half written"},
+        {"two names in a row",
+         [&](const auto& n) {
+             WriteBytes(n[0], "first");
+             WriteBytes(n[1], "second");
+         },
+         "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto names = NextTemporaryNames(target, 2);
+        const std::string& taken = names[0];
+        c.plant(names);
+        const auto before = TreeSnapshot(dir.path(), [&](const std::string& p) { return p == target; });
+        {
+            TFileSicuro file(target);
+            EXPECT_NE(file.Temporaneo(), taken);
+            file.Scrivi(c.what);
+            file.Conferma();
+        }
+        EXPECT_EQ(ReadBytes(target), c.what);
+        EXPECT_EQ(ReadBytes(taken), c.kept);
+        EXPECT_EQ(TreeSnapshot(dir.path(), [&](const std::string& p) { return p == target; }), before);
+        for (const std::string& t : TemporaryFiles(dir.path())) fs::remove(dir / t);
     }
     EXPECT_EQ(ReadBytes(dir / "elsewhere"), "must stay");
-    EXPECT_EQ(ReadBytes(target), "new");
-    WriteBytes(target + ".corvalent-tmp", "leftover of a crash");
+}
+
+// Two writers of one target at once, in one process (threads of a job) or
+// in two (two jobs): each has its own temporary file, and each puts whole
+// what it wrote in place.
+TEST(TFileSicuro, TwoWritersOfOneTargetNeverMeet) {
+    TempDir dir;
+    const std::string target = dir / "profiles.ini";
+    WriteBytes(target, "old");
     {
-        TFileSicuro file(target);
+        TFileSicuro first(target), second(target);
+        EXPECT_NE(first.Temporaneo(), second.Temporaneo());
+        first.Scrivi("first writer");
+        second.Scrivi("second writer, longer");
+        first.Conferma();
+        EXPECT_EQ(ReadBytes(target), "first writer");
+        second.Conferma();
+        EXPECT_EQ(ReadBytes(target), "second writer, longer");
     }
-    EXPECT_FALSE(Exists(target + ".corvalent-tmp"));
-    EXPECT_EQ(ReadBytes(target), "new");
+    // Another process writes the same target while this one does.
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        try {
+            TFileSicuro other(target);
+            other.Scrivi("the other process");
+            if (::write(ready[1], "r", 1) != 1 || ::read(done[0], &c, 1) != 1) ::_exit(2);
+            other.Conferma();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    {
+        TFileSicuro mine(target);
+        mine.Scrivi("this process");
+        mine.Conferma();
+    }
+    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(target), "the other process");
+    EXPECT_EQ(ElencaVoci(dir.path()), std::vector<std::string>{"profiles.ini"});
+}
+
+// A file written beside a name it must not replace (a dated copy) takes that
+// name whole or not at all: under its temporary name until it is whole, and
+// never over anything that holds the name meanwhile; also where the file
+// system cannot rename without replacing.
+TEST(TFileSicuro, ANewFileBesideItsNameNeverReplacesAnything) {
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "renameat2 with RENAME_NOREPLACE" : "a file system without it");
+        std::optional<FolderRename> without;
+        if (!exclusive) without.emplace(EINVAL);
+        TempDir dir;
+        const std::string target = dir / "profiles.ini.corvalent-20240305-070809";
+        {
+            TFileSicuro file(target, {.FModo = mfAccantoNuovo});
+            EXPECT_NE(file.Temporaneo(), target);
+            file.Scrivi("copy");
+            file.Completa();
+            EXPECT_FALSE(Exists(target));
+            file.Posa();
+        }
+        EXPECT_EQ(ReadBytes(target), "copy");
+        {
+            TFileSicuro file(target, {.FModo = mfAccantoNuovo});
+            file.Scrivi("second copy");
+            try {
+                file.Conferma();
+                ADD_FAILURE() << "no error";
+            } catch (const ERinominaFallita& e) {
+                EXPECT_EQ(e.Codice(), EEXIST);
+            }
+        }
+        EXPECT_EQ(ReadBytes(target), "copy");
+        EXPECT_EQ(ElencaVoci(dir.path()), std::vector<std::string>{fs::path(target).filename().string()});
+    }
+}
+
+// Only a writer's own temporary files are leftovers to remove: this
+// program's names (and the plain form of earlier versions) whose process has
+// ended, never one of a process still running, nor any other name.
+TEST(TemporaneoAbbandonato, OnlyTheNamesOfWritersThatEnded) {
+    // A process that has ended: a child, waited for.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string ended = std::to_string(child), alive = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool ours, leftover;
+    };
+    const Case cases[] = {
+        {"Inbox." + ended + "-3.corvalent-tmp", true, true},
+        {"prefs.js." + ended + "-12.corvalent-tmp", true, true},
+        {"Inbox.corvalent-tmp", true, true},  // an earlier version's form
+        {"Inbox." + alive + "-3.corvalent-tmp", true, false},
+        {"Inbox.1-3.corvalent-tmp", true, false},  // init never ends
+        {std::string(200, 'x') + "-0123456789abcdef." + ended + "-5.corvalent-tmp", true, true},
+        {"Inbox." + ended + "-3.CORVALENT-TMP", false, false},
+        {".corvalent-tmp", false, false},
+        {"Inbox.corvalent-tmp.bak", false, false},
+        {"Inbox", false, false},
+        {"corvalent-tmp", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NomeFileTemporaneo(c.name), c.ours);
+        EXPECT_EQ(TemporaneoAbbandonato(c.name), c.leftover);
+    }
+    // Every name the writer makes is one of its own, and not a leftover while
+    // it runs.
+    TempDir dir;
+    const std::string made = NomeTemporaneo(dir / "Inbox");
+    EXPECT_TRUE(NomeFileTemporaneo(made.substr(made.rfind('/') + 1)));
+    EXPECT_FALSE(TemporaneoAbbandonato(made.substr(made.rfind('/') + 1)));
 }
 
 namespace {

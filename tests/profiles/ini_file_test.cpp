@@ -1,5 +1,6 @@
 #include "os/file_io.h"
 #include "profiles/ini_file.h"
+#include "support/file_state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -159,12 +160,15 @@ TEST_F(IniWrite, ReplacementIsAtomicAndKeepsPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_FALSE(Exists(file + ".corvalent-tmp"));
+    EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
 
     // When the new file cannot be written the old one stays whole.
-    MakeDir(file + ".corvalent-tmp");
-    EXPECT_THROW(ini.WriteString("General", "A", "3"), EErroreFile);
+    {
+        FileSizeLimit full(4);
+        EXPECT_THROW(ini.WriteString("General", "A", "3"), EErroreFile);
+    }
     EXPECT_EQ(ReadBytes(file), "[General]\nA=2\n");
+    EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(IniWrite, RefusesTextThatWouldChangeTheStructure) {

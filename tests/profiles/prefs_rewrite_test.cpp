@@ -1,6 +1,7 @@
 #include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
+#include "os/safe_file.h"
 #include "profiles/prefs.h"
 #include "profiles/prefs_rewrite.h"
 #include "support/file_state.h"
@@ -84,7 +85,7 @@ TEST(ApplyPrefsChanges, Table) {
         WriteBytes(path, c.before);
         ApplyPrefsChanges(path, c.set, c.del);
         EXPECT_EQ(ReadBytes(path), c.after) << c.what;
-        EXPECT_FALSE(Exists(path + ".corvalent-tmp")) << c.what;
+        EXPECT_EQ(TemporaryFiles(dir.path()), V{}) << c.what;
     }
 }
 
@@ -141,7 +142,7 @@ protected:
 
     TempDir dir;
     const std::string path = dir / "prefs.js";
-    const std::string tmp = path + ".corvalent-tmp";
+    const std::string tmp = path + ".corvalent-tmp";  // the name the rename failure names
     const std::string original = "// prefs\n" + P("a", "1") + "\n" + P("b", "\"" + std::string(200, 'x') + "\"") + "\n";
     struct stat before {};
 };
@@ -150,7 +151,7 @@ TEST_F(ApplyPrefsChangesFailure, MissingFileWritesNothing) {
     fs::remove(path);
     EXPECT_THROW(ApplyPrefsChanges(path, {{"a", "2"}}, {}), EErroreFile);
     EXPECT_FALSE(Exists(path));
-    EXPECT_FALSE(Exists(tmp));
+    EXPECT_EQ(TemporaryFiles(dir.path()), V{});
 }
 
 TEST_F(ApplyPrefsChangesFailure, UnreadableFileWritesNothing) {
@@ -161,11 +162,14 @@ TEST_F(ApplyPrefsChangesFailure, UnreadableFileWritesNothing) {
 }
 
 TEST_F(ApplyPrefsChangesFailure, TemporaryFileCannotBeCreated) {
-    MakeDir(tmp);
-    WriteBytes(tmp + "/inside", "x");
+    // Every name the writer may try is taken (by folders here).
+    const auto names = NextTemporaryNames(path, MassimoNomiTemporanei);
+    for (const std::string& n : names) MakeDir(n);
+    WriteBytes(names[0] + "/inside", "x");
     EXPECT_NE(Message({{"a", "2"}}), "no error");
     ExpectUntouched();
-    EXPECT_EQ(ReadBytes(tmp + "/inside"), "x");
+    EXPECT_EQ(ReadBytes(names[0] + "/inside"), "x");
+    EXPECT_EQ(TemporaryFiles(dir.path()).size(), names.size());  // the folders, left as they were
 }
 
 TEST_F(ApplyPrefsChangesFailure, DiskFullLeavesTheOldFileWhole) {
@@ -176,7 +180,7 @@ TEST_F(ApplyPrefsChangesFailure, DiskFullLeavesTheOldFileWhole) {
     }
     EXPECT_NE(message, "no error");
     ExpectUntouched();
-    EXPECT_FALSE(Exists(tmp));
+    EXPECT_EQ(TemporaryFiles(dir.path()), V{});
 }
 
 TEST_F(ApplyPrefsChangesFailure, FailedRenameLeavesTheOldFileInPlace) {
@@ -189,7 +193,7 @@ TEST_F(ApplyPrefsChangesFailure, FailedRenameLeavesTheOldFileInPlace) {
         EXPECT_EQ(Message({{"a", "2"}}), "Cannot rename " + path + ": Source and destination are on different disks");
     }
     ExpectUntouched();
-    EXPECT_FALSE(Exists(tmp));
+    EXPECT_EQ(TemporaryFiles(dir.path()), V{});
 }
 
 // The mail program reads keys with their exact case: a key to change that
@@ -228,7 +232,7 @@ TEST_F(ApplyPrefsChangesFailure, KeyWrittenInTwoLetterCasesIsRefused) {
                                "chiavi distinte: nessuna modifica fatta. Sistemala a mano.")
             << c.what;
         EXPECT_EQ(ReadBytes(path), twice) << c.what;
-        EXPECT_FALSE(Exists(tmp)) << c.what;
+        EXPECT_EQ(TemporaryFiles(dir.path()), V{}) << c.what;
     }
     // The same spelling on two lines is one key: its last line wins as always.
     EXPECT_EQ(ChiaveInPiuGrafie(P("k", "1") + "\n" + P("k", "2") + "\n", {{"K", "3"}}, {}), "");
@@ -242,23 +246,25 @@ TEST_F(ApplyPrefsChangesFailure, LineEndInsideAKeyOrValueIsRefused) {
     ImpostaLingua(lnInglese);
     EXPECT_EQ(Message({{"a", "\"x\ny\""}}), "Value that cannot be written to prefs.js: a");
     ExpectUntouched();
-    EXPECT_FALSE(Exists(tmp));
+    EXPECT_EQ(TemporaryFiles(dir.path()), V{});
 }
 
-// A leftover temporary file is replaced; a link planted under its name is
-// replaced too, never followed out of the profile.
-TEST_F(ApplyPrefsChangesFailure, LeftoverTemporaryIsReplacedNotFollowed) {
+// A temporary name that something holds is left to it, and a link planted
+// under it is never followed out of the profile: the writer takes another.
+TEST_F(ApplyPrefsChangesFailure, ATakenTemporaryNameIsLeftAloneNeverFollowed) {
     const std::string outside = dir / "outside.txt";
     WriteBytes(outside, "keep me");
-    fs::create_symlink(outside, tmp);
+    const std::string link = NextTemporaryNames(path)[0];
+    fs::create_symlink(outside, link);
     ApplyPrefsChanges(path, {{"a", "2"}}, {});
     EXPECT_EQ(ReadBytes(outside), "keep me");
     EXPECT_FALSE(fs::is_symlink(path));
     EXPECT_EQ(ReadBytes(path), "// prefs\n" + P("a", "2") + "\n" + P("b", "\"" + std::string(200, 'x') + "\"") + "\n");
-    EXPECT_FALSE(Exists(tmp));
+    EXPECT_TRUE(fs::is_symlink(link));
 
-    WriteBytes(tmp, "half a file from an earlier run");
+    const std::string half = NextTemporaryNames(path)[0];
+    WriteBytes(half, "half a file of another writer");
     ApplyPrefsChanges(path, {}, {"b"});
     EXPECT_EQ(ReadBytes(path), "// prefs\n" + P("a", "2") + "\n");
-    EXPECT_FALSE(Exists(tmp));
+    EXPECT_EQ(ReadBytes(half), "half a file of another writer");
 }

@@ -1,8 +1,14 @@
 #include "support/file_state.h"
 
+#include "os/posix_util.h"
+#include "os/safe_file.h"
+
+#include <algorithm>
+
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -80,6 +86,37 @@ std::map<std::string, std::string> OtherOwners(const std::string& root, uid_t ui
     for (const auto& e : fs::recursive_directory_iterator(root))
         Check(e.path().string(), fs::relative(e.path(), root).string());
     return m;
+}
+
+std::vector<std::string> TemporaryFiles(const std::string& root) {
+    std::vector<std::string> v;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) return v;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (NomeFileTemporaneo(e.path().filename().string()))
+            v.push_back(e.path().lexically_relative(root).string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::string> NextTemporaryNames(const std::string& target, int count) {
+    // The writer's mark ends with a number that grows by one at each name
+    // this process makes: the one made here is spent.
+    const std::string spent = NomeTemporaneo(target);
+    const std::string end = "." + posix::EtichettaScrittore();
+    const std::size_t dash = end.rfind('-');
+    const unsigned long long next = std::stoull(end.substr(dash + 1)) + 1;
+    const std::size_t at = spent.rfind('.', spent.size() - SuffissoTemporaneo.size() - 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back(spent.substr(0, at) + end.substr(0, dash + 1) + std::to_string(next + static_cast<unsigned>(i)) +
+                        std::string(SuffissoTemporaneo));
+    return names;
+}
+
+std::string WithoutWriterMarks(const std::string& text) {
+    static const std::regex mark(R"(\.[0-9]+-[0-9]+\.corvalent-tmp)");
+    return std::regex_replace(text, mark, ".corvalent-tmp");
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {

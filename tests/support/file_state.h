@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -43,6 +44,23 @@ std::map<std::string, std::string> FileBytes(const std::string& root);
 // included as "") whose owner or group is not uid:gid, each with its owner
 // and group.
 std::map<std::string, std::string> OtherOwners(const std::string& root, uid_t uid, gid_t gid);
+
+// This program's temporary files (NomeFileTemporaneo, os/safe_file.h) under
+// the folder (links not followed), by path relative to it, sorted: what a
+// job must never leave behind. Nothing for a missing folder.
+std::vector<std::string> TemporaryFiles(const std::string& root);
+
+// The temporary names (NomeTemporaneo) that the next files written beside
+// target in this process take, in order, while each is free: the first is
+// the next writer's own, the others those it tries in turn when a name is
+// taken. A test plants something there. Only for a test that writes from one
+// thread.
+std::vector<std::string> NextTemporaryNames(const std::string& target, int count = 1);
+
+// The text with the writer's mark of every temporary name taken out
+// (".<pid>-<n>.corvalent-tmp" becomes ".corvalent-tmp"): to tell which
+// target a temporary file was for.
+std::string WithoutWriterMarks(const std::string& text);
 
 // While alive, no file of this process may grow beyond `bytes`: writes past
 // it fail (EFBIG) as on a full disk, also for root.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvalent::test {
@@ -21,6 +23,10 @@ std::vector<std::string> placements;
 int copyError = 0;
 std::size_t copyAllowed = 0;
 int copyCalls = 0;
+int closeError = 0;
+int timesError = 0;
+std::string exitPart;
+bool exitAfter = false;
 
 // The path of an open descriptor.
 std::string PathOf(int fd) {
@@ -48,8 +54,7 @@ FailingRename::~FailingRename() { posix::detail::RinominaFile = old_; }
 FailingRenameOf::FailingRenameOf(std::string suffix) : old_(posix::detail::RinominaFile) {
     failingSuffix = std::move(suffix);
     posix::detail::RinominaFile = [](const char* from, const char* to) {
-        const std::string_view f(from);
-        if (f.size() >= failingSuffix.size() && f.substr(f.size() - failingSuffix.size()) == failingSuffix) {
+        if (std::string_view(from).ends_with(failingSuffix) || std::string_view(to).ends_with(failingSuffix)) {
             errno = EXDEV;
             return -1;
         }
@@ -149,5 +154,100 @@ KernelCopy::KernelCopy(int error, std::size_t allowed) : old_(posix::detail::Cop
 KernelCopy::~KernelCopy() { posix::detail::CopiaIntervallo = old_; }
 
 int KernelCopy::calls() { return copyCalls; }
+
+FailingClose::FailingClose(int error) : old_(posix::detail::ChiudiFile) {
+    closeError = error;
+    posix::detail::ChiudiFile = [](int fd) {
+        ::close(fd);
+        errno = closeError;
+        return -1;
+    };
+}
+
+FailingClose::~FailingClose() { posix::detail::ChiudiFile = old_; }
+
+FailingTimes::FailingTimes(int error) : old_(posix::detail::ImpostaTempi) {
+    timesError = error;
+    posix::detail::ImpostaTempi = [](int, const struct timespec[2]) {
+        errno = timesError;
+        return -1;
+    };
+}
+
+FailingTimes::~FailingTimes() { posix::detail::ImpostaTempi = old_; }
+
+namespace {
+
+bool Names(std::string_view path) { return path.find(exitPart) != std::string_view::npos; }
+
+}  // namespace
+
+ExitAt::ExitAt(Call call, std::string part, bool after) : call_(call), old_(nullptr) {
+    exitPart = std::move(part);
+    exitAfter = after;
+    switch (call) {
+    case Mkdir:
+        old_ = reinterpret_cast<void*>(posix::detail::CreaCartella);
+        posix::detail::CreaCartella = [](const char* path, mode_t mode) {
+            if (!Names(path)) return ::mkdir(path, mode);
+            if (exitAfter) ::mkdir(path, mode);
+            ::_exit(0);
+        };
+        break;
+    case RenameNoReplace:
+        old_ = reinterpret_cast<void*>(posix::detail::RinominaSenzaSostituire);
+        posix::detail::RinominaSenzaSostituire = [](const char* from, const char* to) {
+            if (!Names(from) && !Names(to)) return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+            if (exitAfter) ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+            ::_exit(0);
+        };
+        break;
+    case Rename:
+        old_ = reinterpret_cast<void*>(posix::detail::RinominaFile);
+        posix::detail::RinominaFile = [](const char* from, const char* to) {
+            if (!Names(from) && !Names(to)) return ::rename(from, to);
+            if (exitAfter) ::rename(from, to);
+            ::_exit(0);
+        };
+        break;
+    case SyncFileSystem:
+        old_ = reinterpret_cast<void*>(posix::detail::SincronizzaDisco);
+        posix::detail::SincronizzaDisco = [](int fd) {
+            if (!Names(PathOf(fd))) return ::syncfs(fd);
+            if (exitAfter) ::syncfs(fd);
+            ::_exit(0);
+        };
+        break;
+    case CopyRange:
+        old_ = reinterpret_cast<void*>(posix::detail::CopiaIntervallo);
+        posix::detail::CopiaIntervallo = [](int in, off64_t* offIn, int out, off64_t* offOut, std::size_t len,
+                                            unsigned flags) -> ssize_t {
+            if (!Names(PathOf(out))) return ::copy_file_range(in, offIn, out, offOut, len, flags);
+            if (exitAfter) ::copy_file_range(in, offIn, out, offOut, len, flags);
+            ::_exit(0);
+        };
+        break;
+    }
+}
+
+ExitAt::~ExitAt() {
+    switch (call_) {
+    case Mkdir:
+        posix::detail::CreaCartella = reinterpret_cast<decltype(posix::detail::CreaCartella)>(old_);
+        break;
+    case RenameNoReplace:
+        posix::detail::RinominaSenzaSostituire = reinterpret_cast<decltype(posix::detail::RinominaSenzaSostituire)>(old_);
+        break;
+    case Rename:
+        posix::detail::RinominaFile = reinterpret_cast<decltype(posix::detail::RinominaFile)>(old_);
+        break;
+    case SyncFileSystem:
+        posix::detail::SincronizzaDisco = reinterpret_cast<decltype(posix::detail::SincronizzaDisco)>(old_);
+        break;
+    case CopyRange:
+        posix::detail::CopiaIntervallo = reinterpret_cast<decltype(posix::detail::CopiaIntervallo)>(old_);
+        break;
+    }
+}
 
 }  // namespace corvalent::test

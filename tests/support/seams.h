@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -29,8 +30,8 @@ private:
     int (*old_)(const char*, const char*);
 };
 
-// While alive, a rename whose source path ends with `suffix` fails with
-// EXDEV; every other rename goes through.
+// While alive, a rename whose source or target path ends with `suffix` fails
+// with EXDEV; every other rename goes through.
 class FailingRenameOf {
 public:
     explicit FailingRenameOf(std::string suffix);
@@ -116,6 +117,55 @@ public:
 
 private:
     decltype(&::copy_file_range) old_;
+};
+
+// While alive, the close of a written file (TFileSicuro) closes it and then
+// reports `error`, as a file system that finds a failed write only then.
+class FailingClose {
+public:
+    explicit FailingClose(int error = EIO);
+    ~FailingClose();
+    FailingClose(const FailingClose&) = delete;
+    FailingClose& operator=(const FailingClose&) = delete;
+
+private:
+    int (*old_)(int);
+};
+
+// While alive, giving a copy its source's times fails with `error`.
+class FailingTimes {
+public:
+    explicit FailingTimes(int error = EPERM);
+    ~FailingTimes();
+    FailingTimes(const FailingTimes&) = delete;
+    FailingTimes& operator=(const FailingTimes&) = delete;
+
+private:
+    int (*old_)(int, const struct timespec[2]);
+};
+
+// While alive, ends the process at once, as a kill -9 would (no clean-up,
+// no destructor, exit status 0), at one of the system calls of the seams: the
+// first call of that kind one of whose paths contains `part`; with `after`
+// the call is made first. For a child process that stops a job at a chosen
+// moment, for the next run to find what it left.
+class ExitAt {
+public:
+    enum Call {
+        Mkdir,              // the folder of a new profile (CreaCartella)
+        RenameNoReplace,    // a rename that replaces nothing (RinominaSenzaSostituire)
+        Rename,             // a rename that puts a file in place (RinominaFile)
+        SyncFileSystem,     // syncfs (the path of its folder)
+        CopyRange,          // the block copy's copy_file_range (the path it writes)
+    };
+    ExitAt(Call call, std::string part, bool after);
+    ~ExitAt();
+    ExitAt(const ExitAt&) = delete;
+    ExitAt& operator=(const ExitAt&) = delete;
+
+private:
+    Call call_;
+    void* old_;
 };
 
 }  // namespace corvalent::test

@@ -421,7 +421,9 @@ TEST_F(AddMail, ATargetThatChangesDuringItsCopyIsLeftAlone) {
     // the copy is whole under its temporary name.
     const bool ok = EseguiCompletamento(p, {}, err, [&](const std::string&) {
         if (++asked == 2) {
-            EXPECT_EQ(ReadBytes(dst + I + "INBOX.corvalent-tmp"), ReadBytes(src + I + "INBOX"));
+            const auto temporary = Leftovers(dst);
+            EXPECT_EQ(temporary.size(), 1u);
+            if (!temporary.empty()) EXPECT_EQ(ReadBytes(dst + temporary[0]), ReadBytes(src + I + "INBOX"));
             WriteBytes(dst + I + "INBOX", "fetched meanwhile");
         }
         return false;
@@ -632,7 +634,7 @@ TEST_F(AddMail, LeftoverTemporaryFilesAndEmptyPlans) {
     ASSERT_TRUE(Run(Plan(), err)) << err;
     EXPECT_EQ(ReadBytes(dst + "victim"), std::string(8, 'd'));
     EXPECT_EQ(ReadBytes(dst + I + "A"), "sss");
-    EXPECT_FALSE(Exists(dst + I + "A.corvalent-tmp"));
+    EXPECT_TRUE(fs::is_symlink(dst + I + "A.corvalent-tmp"));  // no file, nobody's leftover: left alone
     EXPECT_FALSE(Exists(dst + I + "B.corvalent-tmp"));  // an earlier run's leftover in a folder worked on
 
     // Nothing to copy: the log is written with the plan's counters.
@@ -811,11 +813,16 @@ TEST_F(AddMail, ARunKilledBetweenAMailboxAndItsIndex) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ASSERT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
     ASSERT_EQ(ReadBytes(dst + I + "INBOX.msf"), std::string(20, 'd'));
-    ASSERT_EQ(Leftovers(dst), std::vector<std::string>{I + "INBOX.msf.corvalent-tmp"});
+    const auto killed = Leftovers(dst);
+    ASSERT_EQ(killed.size(), 1u);
+    ASSERT_EQ(WithoutWriterMarks(killed[0]), I + "INBOX.msf.corvalent-tmp");
 
     // Leftovers of this program in the folder the run works in go; other
-    // names, links and folders elsewhere stay.
+    // names, links, folders elsewhere and the file of a writer still at work
+    // (this process) stay.
     WriteBytes(dst + I + "Old.corvalent-tmp", "left");
+    const std::string live = I + "Live." + std::to_string(::getpid()) + "-999999.corvalent-tmp";
+    WriteBytes(dst + live, "being written");
     WriteBytes(dst + I + "Other.CORVALENT-TMP", "not ours");
     WriteBytes(dst + "ImapMail/elsewhere/X.corvalent-tmp", "not worked on");
     WriteBytes(dst + "victim", "precious");
@@ -828,8 +835,9 @@ TEST_F(AddMail, ARunKilledBetweenAMailboxAndItsIndex) {
     std::string err;
     ASSERT_TRUE(Run(again, err)) << err;
     EXPECT_EQ(ReadBytes(dst + I + "INBOX.msf"), ReadBytes(src + I + "INBOX.msf"));
-    EXPECT_FALSE(Exists(dst + I + "INBOX.msf.corvalent-tmp"));
+    EXPECT_FALSE(Exists(dst + killed[0]));
     EXPECT_FALSE(Exists(dst + I + "Old.corvalent-tmp"));
+    EXPECT_EQ(ReadBytes(dst + live), "being written");
     EXPECT_EQ(ReadBytes(dst + I + "Other.CORVALENT-TMP"), "not ours");
     EXPECT_EQ(ReadBytes(dst + "ImapMail/elsewhere/X.corvalent-tmp"), "not worked on");
     EXPECT_TRUE(fs::is_symlink(dst + I + "Link.corvalent-tmp"));
@@ -862,7 +870,11 @@ TEST_F(AddMail, NewFilesTakeTheirNamesAfterOneFlush) {
             if (call != 1) return;
             for (const auto& rel : fresh) {
                 EXPECT_FALSE(Exists(dst + rel)) << rel;
-                EXPECT_EQ(ReadBytes(dst + rel + ".corvalent-tmp"), ReadBytes(src + rel)) << rel;
+                std::vector<std::string> temporary;
+                for (const auto& t : Leftovers(dst))
+                    if (WithoutWriterMarks(t) == rel + ".corvalent-tmp") temporary.push_back(t);
+                ASSERT_EQ(temporary.size(), 1u) << rel;
+                EXPECT_EQ(ReadBytes(dst + temporary[0]), ReadBytes(src + rel)) << rel;
             }
             EXPECT_EQ(ReadBytes(dst + I + "INBOX"), ReadBytes(src + I + "INBOX"));
             EXPECT_EQ(ReadBytes(dst + I + "INBOX.msf"), ReadBytes(src + I + "INBOX.msf"));

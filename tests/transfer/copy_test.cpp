@@ -180,8 +180,10 @@ TEST(NomeCartellaLibero, SkipsFoldersAndFiles) {
     fs::create_symlink(dir / "nothing", dir / "abc-4");  // a dangling link names nothing
     EXPECT_EQ(NomeCartellaLibero(parent, "abc"), "abc-4");
     // Creating never reuses what exists: the dangling link is skipped.
-    EXPECT_EQ(CreaCartellaProfilo(parent, "abc"), "abc-5");
+    std::optional<TMarcaCopia> marker;
+    EXPECT_EQ(CreaCartellaProfilo(parent, "abc", marker), "abc-5");
     EXPECT_TRUE(fs::is_directory(dir / "abc-5"));
+    EXPECT_TRUE(Exists(dir / "abc-5/corvalent-copia-incompleta"));
     EXPECT_TRUE(fs::is_symlink(dir / "abc-4"));
 }
 
@@ -416,7 +418,10 @@ TEST(NomeCartellaLibero, TheSearchHasABound) {
     WriteBytes(parent + "abc", "");
     for (int n = 2; n <= MassimoNomiLiberi; ++n) WriteBytes(parent + "abc-" + std::to_string(n), "");
     for (auto search : {+[](const std::string& p) { return NomeCartellaLibero(p, "abc"); },
-                        +[](const std::string& p) { return CreaCartellaProfilo(p, "abc"); }}) {
+                        +[](const std::string& p) {
+                            std::optional<TMarcaCopia> marker;
+                            return CreaCartellaProfilo(p, "abc", marker);
+                        }}) {
         try {
             search(parent);
             ADD_FAILURE() << "no error";
@@ -603,7 +608,7 @@ TEST(CopiedPrefs, NeverNameTheSourceFolder) {
         const std::string after = ReadBytes(folder + "prefs.js");
         EXPECT_EQ(after, Prefs(S, folder.substr(0, folder.size() - 1)));
         EXPECT_EQ(ModeOf(folder + "prefs.js"), 0640u);
-        EXPECT_FALSE(Exists(folder + "prefs.js.corvalent-tmp"));
+        EXPECT_EQ(TemporaryFiles(folder), std::vector<std::string>{});
         // What stays naming the source folder is the line the comment made no
         // preference, and a folder that only begins with the same name.
         std::size_t named = 0;
@@ -665,7 +670,7 @@ TEST_F(Transfer, AKilledCopyIsRemovedByTheNextOne) {
     ASSERT_EQ(Entries(root), std::vector<std::string>{"abc.default"});
     ASSERT_TRUE(Exists(root + "abc.default/corvalent-copia-incompleta"));
 
-    // What must stay: a registered folder with a marker, a folder without
+    // What must stay: a registered folder (with a marker), a folder without
     // one, a link to a folder with one, a marker that is a link, and the
     // folder of a copy still running.
     WriteBytes(root + "profiles.ini", "[Profile0]\nName=Reg\nIsRelative=1\nPath=registered\n");
@@ -678,14 +683,23 @@ TEST_F(Transfer, AKilledCopyIsRemovedByTheNextOne) {
     fs::create_symlink(dir / "victim", root + "fake/corvalent-copia-incompleta");
     MakeDir(root + "running");
     TMarcaCopia running(root + "running/");
+    // And what a job of a process still running (this one) is making: a
+    // folder not yet under its name, a temporary file beside profiles.ini.
+    const std::string mark = std::to_string(::getpid()) + "-999999";
+    MakeDir(root + std::string(PrefissoCartellaIncompleta) + mark);
+    WriteBytes(root + "profiles.ini." + mark + ".corvalent-tmp", "being written");
 
     std::string folder, err;
     ASSERT_TRUE(Run({}, folder, err)) << err;
     EXPECT_EQ(folder, root + "abc.default/");
-    EXPECT_EQ(Entries(root), (std::vector<std::string>{"abc.default", "fake", "link", "plain", "profiles.ini",
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{std::string(PrefissoCartellaIncompleta) + mark,
+                                                       "abc.default", "fake", "link", "plain", "profiles.ini",
+                                                       "profiles.ini." + mark + ".corvalent-tmp",
                                                        "profiles.ini.corvalent-20240305-070809",
                                                        "registered", "running"}));
-    EXPECT_TRUE(Exists(root + "registered/corvalent-copia-incompleta"));
+    // A registered folder stays; a marker left in it (a copy stopped right
+    // after its registration) goes.
+    EXPECT_FALSE(Exists(root + "registered/corvalent-copia-incompleta"));
     EXPECT_TRUE(Exists(dir / "outside/corvalent-copia-incompleta"));
     EXPECT_EQ(ReadBytes(dir / "victim"), "precious");
     EXPECT_TRUE(Exists(root + "running/corvalent-copia-incompleta"));

@@ -1,6 +1,8 @@
 #include "language/translate.h"
 #include "os/file_io.h"
+#include "support/seams.h"
 #include "support/test_support.h"
+#include "profiles/ini_file.h"
 #include "transfer/registration.h"
 #include "support/fake_clock.h"
 #include "support/file_state.h"
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -174,11 +178,13 @@ TEST_F(Registration, FailuresLeaveTheFilesAsTheyWere) {
     WriteBytes(root + "installs.ini", installs);
 
     // installs.ini cannot be written: profiles.ini gets its old bytes back.
-    MakeDir(root + "installs.ini.corvalent-tmp");
-    EXPECT_THROW(RegistraProfilo(root, "new", "New", true), EErroreFile);
+    {
+        FailingRenameOf failing("/installs.ini");
+        EXPECT_THROW(RegistraProfilo(root, "new", "New", true), EErroreFile);
+    }
     EXPECT_EQ(ReadBytes(root + "profiles.ini"), profiles);
     EXPECT_EQ(ReadBytes(root + "installs.ini"), installs);
-    fs::remove(root + "installs.ini.corvalent-tmp");
+    EXPECT_EQ(TemporaryFiles(root), std::vector<std::string>{});
 
     // A line break in the name would add lines of its own: nothing is written.
     EXPECT_ANY_THROW(RegistraProfilo(root, "new", "New\n[Profile9]", false));
@@ -187,6 +193,72 @@ TEST_F(Registration, FailuresLeaveTheFilesAsTheyWere) {
     // An unreadable profiles.ini raises.
     MakeUnreadable(root + "profiles.ini");
     EXPECT_THROW(RegistraProfilo(root, "new", "New", false), EErroreFile);
+}
+
+// Two registrations into one root at once, from two processes (as two
+// restores, or a restore and a transfer, of two windows of the program):
+// each takes the root in turn and reads profiles.ini afresh, so both are
+// registered, each once, one default for every installation, and nothing
+// else is left in the root.
+TEST_F(Registration, TwoProcessesRegisteringAtOnceAreBothRegisteredOnce) {
+    const std::string profiles = "[Profile0]\nName=Old\nIsRelative=1\nPath=old\nDefault=1\n\n[InstallX]\nDefault=old\n";
+    const std::string installs = "[X]\nDefault=old\nLocked=1\n";
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(root);
+        MakeDir(root);
+        WriteBytes(root + "profiles.ini", profiles);
+        WriteBytes(root + "installs.ini", installs);
+        // Both wait at the pipe until the other one is there too.
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t children[2];
+        for (int k = 0; k < 2; ++k) {
+            children[k] = ::fork();
+            ASSERT_GE(children[k], 0);
+            if (children[k] == 0) {
+                ::close(go[1]);
+                char c;
+                if (::read(go[0], &c, 1) != 1) ::_exit(2);
+                try {
+                    RegistraProfilo(root, k == 0 ? "a" : "b", k == 0 ? "A" : "B", true);
+                } catch (...) {
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+        }
+        ::close(go[0]);
+        ASSERT_EQ(::write(go[1], "gg", 2), 2);
+        ::close(go[1]);
+        for (pid_t child : children) {
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a registration failed";
+        }
+
+        TIniFile ini(root + "profiles.ini");
+        std::vector<std::string> sections, paths, defaults;
+        ini.ReadSections(sections);
+        for (const auto& sec : sections) {
+            if (sec.rfind("Profile", 0) != 0) continue;
+            paths.push_back(ini.ReadString(sec, "Path", ""));
+            if (ini.ReadInteger(sec, "Default", 0) == 1) defaults.push_back(paths.back());
+        }
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string>{"a", "b", "old"}));
+        ASSERT_EQ(defaults.size(), 1u);
+        EXPECT_NE(defaults[0], "old");
+        EXPECT_EQ(ini.ReadString("InstallX", "Default", ""), defaults[0]);
+        EXPECT_EQ(ReadBytes(root + "installs.ini"), "[X]\nDefault=" + defaults[0] + "\nLocked=1\n");
+        // The first one's dated copies hold the files as they were; the
+        // second one finds their names taken.
+        EXPECT_EQ(Files(), (std::vector<std::string>{"installs.ini", std::string("installs.ini.corvalent-") + Stamp,
+                                                     "profiles.ini", std::string("profiles.ini.corvalent-") + Stamp}));
+        EXPECT_EQ(ReadBytes(root + "profiles.ini.corvalent-" + Stamp), profiles);
+        EXPECT_EQ(ReadBytes(root + "installs.ini.corvalent-" + Stamp), installs);
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Registration, ProfilesOfARootDefaultFirst) {

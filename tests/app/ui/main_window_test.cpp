@@ -1183,7 +1183,7 @@ TEST_F(MainWindow, AnArchiveIsWrittenCancelledHalfWayAndWrittenAgain) {
         f->findChild<QPushButton*>("btnAvvia")->click();
         halfWay.stop();
         lineAfterCancel = f->findChild<QLabel*>("lblAvanz")->text().toStdString();
-        tmpAfterCancel = Exists(dest + ".corvalent-tmp");
+        tmpAfterCancel = !TemporaryFiles(std::filesystem::path(dest).parent_path().string()).empty();
         f->findChild<QPushButton*>("btnChiudi")->click();
         closeIfOpen(f);
     });
@@ -1208,7 +1208,7 @@ TEST_F(MainWindow, AnArchiveIsWrittenCancelledHalfWayAndWrittenAgain) {
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[2].tipo, tmInfo);
     EXPECT_EQ(boxes[2].testo.rfind("Archivio creato:\n" + dest + "\n\n", 0), 0u);
-    EXPECT_FALSE(Exists(dest + ".corvalent-tmp"));
+    EXPECT_EQ(TemporaryFiles(std::filesystem::path(dest).parent_path().string()), std::vector<std::string>{});
     TLettoreZip reader(dest);
     std::vector<std::pair<std::string, std::uint64_t>> entries;
     for (const TVoceZip& e : reader.Esamina()) entries.push_back({e.Nome, e.Dimensione});

@@ -367,7 +367,7 @@ TEST_F(ArchiveExportWindow, ExportWritesTheArchiveReportsItAndCloses) {
     for (const std::string& line : lines) EXPECT_TRUE(FinisceCon(line, " KB di 11 KB")) << line;
 
     // The archive: the manifest, then the plan's files, as they are.
-    EXPECT_FALSE(Exists(dest + ".corvalent-tmp"));
+    EXPECT_EQ(TemporaryFiles(fs::path(dest).parent_path().string()), std::vector<std::string>{});
     const ReadBack back = ReadAllEntries(ReadBytes(dest));
     ASSERT_EQ(back.entries.size(), w->Piano().FVoci.size() + 1);
     EXPECT_EQ(back.entries[0].Nome, "corvalent.ini");
@@ -483,7 +483,7 @@ TEST_F(LargeExport, CancelHalfWayLeavesNothingThenTheArchiveIsWritten) {
     ASSERT_NE(archives, names.end());
     EXPECT_EQ(reader.Esamina()[static_cast<std::size_t>(archives - names.begin())].Dimensione,
               static_cast<std::uint64_t>(kLarge));
-    EXPECT_FALSE(Exists(dest + ".corvalent-tmp"));
+    EXPECT_EQ(TemporaryFiles(fs::path(dest).parent_path().string()), std::vector<std::string>{});
     EXPECT_TRUE(reports.empty());
 }
 
