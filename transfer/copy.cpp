@@ -239,7 +239,8 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
         if (IniziaCon(nome, PrefissoCartellaIncompleta)) {
             // Not yet under its own name: its process tells whether a copy
             // still runs there (its marker may not be locked yet).
-            const auto pid = posix::ProcessoDiEtichetta(std::string_view(nome).substr(PrefissoCartellaIncompleta.size()));
+            const auto pid =
+                posix::ProcessoDiEtichetta(std::string_view(nome).substr(PrefissoCartellaIncompleta.size()));
             if (registrata || !pid || posix::ProcessoVivo(*pid)) continue;
         } else {
             posix::Descrittore fd(::openat(dir.get(), marca.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

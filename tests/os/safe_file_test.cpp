@@ -87,7 +87,8 @@ TEST(TFileSicuro, ANameTooLongForTheSuffixGetsAShortenedTemporaryName) {
             // A two-byte letter across the place of the cut, which the size of
             // the next name's mark (".<pid>-<n>") decides.
             const std::string probe = NomeTemporaneo(dir / "x");
-            const std::string probeMark = probe.substr((dir / "x").size(), probe.size() - (dir / "x").size() - sfx.size());
+            const std::size_t plain = (dir / "x").size();
+            const std::string probeMark = probe.substr(plain, probe.size() - plain - sfx.size());
             const std::size_t dash = probeMark.rfind('-');
             const std::size_t markSize = dash + 1 + std::to_string(std::stoull(probeMark.substr(dash + 1)) + 1).size();
             const std::size_t cut = 255 - sfx.size() - markSize - 17;

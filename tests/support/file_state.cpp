@@ -109,8 +109,8 @@ std::vector<std::string> NextTemporaryNames(const std::string& target, int count
     const std::size_t at = spent.rfind('.', spent.size() - SuffissoTemporaneo.size() - 1);
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i)
-        names.push_back(spent.substr(0, at) + end.substr(0, dash + 1) + std::to_string(next + static_cast<unsigned>(i)) +
-                        std::string(SuffissoTemporaneo));
+        names.push_back(spent.substr(0, at) + end.substr(0, dash + 1) +
+                        std::to_string(next + static_cast<unsigned>(i)) + std::string(SuffissoTemporaneo));
     return names;
 }
 

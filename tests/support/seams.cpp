@@ -236,7 +236,8 @@ ExitAt::~ExitAt() {
         posix::detail::CreaCartella = reinterpret_cast<decltype(posix::detail::CreaCartella)>(old_);
         break;
     case RenameNoReplace:
-        posix::detail::RinominaSenzaSostituire = reinterpret_cast<decltype(posix::detail::RinominaSenzaSostituire)>(old_);
+        posix::detail::RinominaSenzaSostituire =
+            reinterpret_cast<decltype(posix::detail::RinominaSenzaSostituire)>(old_);
         break;
     case Rename:
         posix::detail::RinominaFile = reinterpret_cast<decltype(posix::detail::RinominaFile)>(old_);
