@@ -136,6 +136,7 @@ std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, c
 struct TEstrattore::TLavoro {
     std::uint64_t FIndice = 0;
     std::string FDestinazione;
+    std::uint64_t FDimensione = 0;  // declared
 };
 
 TEstrattore::TEstrattore(const TInfoArchivio& info, TAvanzamento avanzamento, TOpzioniEstrazione opzioni)
@@ -217,9 +218,10 @@ void TEstrattore::Estrai() {
         TLavoro l;
         l.FIndice = IndiceDi(nome);
         l.FDestinazione = FDestinazioni[posizione];
+        l.FDimensione = FLettore->Esamina()[static_cast<std::size_t>(l.FIndice)].Dimensione;
         // The declared sizes of all the entries fit a signed 64-bit sum
         // (checked when the archive was opened).
-        totale += static_cast<std::int64_t>(FLettore->Esamina()[static_cast<std::size_t>(l.FIndice)].Dimensione);
+        totale += static_cast<std::int64_t>(l.FDimensione);
         lavori.push_back(std::move(l));
     }
     std::sort(lavori.begin(), lavori.end(), [](const TLavoro& a, const TLavoro& b) { return a.FIndice < b.FIndice; });
@@ -269,13 +271,27 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
         std::size_t posati = 0;
         unsigned attivi = 0;
         std::uint64_t generazione = 0;  // grows at every news
-        std::string corrente;           // the target of the entry started last
+        std::vector<std::size_t> inCorso;  // the entries being extracted
+        std::size_t finita = 0;            // the entry that ended last
         std::exception_ptr errore;
         std::atomic<std::int64_t> fatti{0};
         std::atomic<bool> ferma{false};
         void Notizia() {
             ++generazione;
             cv.notify_all();
+        }
+        void Fine(std::size_t i) {
+            inCorso.erase(std::find(inCorso.begin(), inCorso.end(), i));
+            finita = i;
+        }
+        // The entry that the progress names: of those under way the largest,
+        // whose bytes make most of what the calls count; the one that ended
+        // last when none is.
+        const std::string& Nominata(const std::vector<TLavoro>& l) const {
+            std::size_t scelta = finita;
+            for (std::size_t i : inCorso)
+                if (scelta == finita || l[i].FDimensione > l[scelta].FDimensione) scelta = i;
+            return l[scelta].FDestinazione;
         }
     } c;
 
@@ -290,7 +306,7 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
                     return;
                 }
                 i = c.prossimo++;
-                c.corrente = lavori[i].FDestinazione;
+                c.inCorso.push_back(i);
             }
             try {
                 std::uint64_t accumulati = 0;
@@ -306,10 +322,12 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
                 });
                 std::lock_guard<std::mutex> l(c.m);
                 if (intera) ++c.posati;
+                c.Fine(i);
                 c.Notizia();
             } catch (...) {
                 std::lock_guard<std::mutex> l(c.m);
                 if (!c.errore) c.errore = std::current_exception();
+                c.Fine(i);
                 c.ferma = true;
                 c.Notizia();
             }
@@ -357,7 +375,7 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
             visto = c.generazione;
             if (c.errore) break;
             finito = c.attivi == 0;
-            file = c.corrente;
+            file = c.Nominata(lavori);
         }
         if (finito) break;
         if (FOnAvanzamento) {
@@ -377,7 +395,7 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
         throw std::runtime_error(TraduciFormato("File non estratto dall'archivio: %s", lavori.back().FDestinazione));
     // The last call, at the end: a cancel asked now still counts.
     if (FOnAvanzamento) {
-        FOnAvanzamento(c.corrente, c.fatti.load(), totale, FAnnulla);
+        FOnAvanzamento(c.Nominata(lavori), c.fatti.load(), totale, FAnnulla);
         if (FAnnulla) throw Annullata();
     }
 }
@@ -474,11 +492,14 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
     // plain name directly under it.
     const std::string base = CartellaValida(cartella) ? cartella : std::string(CartellaPredefinita);
 
+    // Called again while a failed or cancelled restore is removed, so that
+    // the window keeps answering.
+    TAvanzamentoRipetibile ultimo(avanzamento);
     try {
         TOpzioniEstrazione o = opzioni;
         // Flushed once, before the registration (see below).
         o.FSincronizza = false;
-        TEstrattore estrattore(info, avanzamento, o);
+        TEstrattore estrattore(info, ultimo.Callback(), o);
         // The targets are known once the folder is; the names are checked
         // now, before anything is written.
         for (const TVoceFile& voce : piano.FVoci) estrattore.IndiceDi(PercorsoInArchivio(voce.FRelativo));
@@ -504,7 +525,7 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
             // "tmp", the empty folders of an archive that holds folder entries.
             CreaCartellePosta(CartelleDaFare(info, piano, TLuoghiPosta(nuova)), nuova,
                               o.FProprietario.value_or(posix::ProprietarioPer(nuova)));
-        });
+        }, [&] { ultimo.Ripeti(); });
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
         return false;

@@ -77,9 +77,10 @@ public:
     // is made with every missing parent (EErroreFile ofCreaCartella), the
     // entry written beside the target and renamed over it once whole
     // (ERinominaFallita); a target that is not a regular file fails the run
-    // (ofSostituisci). Every failure names the target. The callback
-    // gets the target of an entry under way, the bytes done and the sum of
-    // the entries' declared sizes, after every 4 MiB and every entry; a
+    // (ofSostituisci). Every failure names the target. The callback gets the
+    // target of the entry under way (with several workers, the largest of
+    // those under way, else the one that ended last), the bytes done and the
+    // sum of the entries' declared sizes, after every 4 MiB and every entry; a
     // cancel asked through it stops the extraction with "Operazione
     // annullata.", and so turns any failure met after it. Every other
     // failure raises its own message (the reader's for a damaged entry). On
@@ -174,7 +175,8 @@ std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, c
 //
 // Returns true with nuovaCartella the new folder (ending with "/");
 // otherwise false with errore the reason, after deleting the folder this run
-// made, by the path it made, with everything in it; nothing else is touched.
+// made, by the path it made, with everything in it (the callback gets its
+// last call again after every entry removed); nothing else is touched.
 bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimento& piano, const std::string& radice,
                               const std::string& cartella, const std::string& nome, bool predefinito,
                               const TAvanzamento& avanzamento, std::string& nuovaCartella, std::string& errore,

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <sys/file.h>
@@ -107,9 +108,8 @@ void RimuoviEsportazioniIncomplete(const std::string& dest) {
             // Locked: an export still running (in a process this one cannot see).
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         }
-        // remove_all never follows a link: what the folder links to stays.
-        std::error_code ec;
-        fs::remove_all(cartella, ec);
+        // What a link in the folder names stays.
+        RimuoviCartella(cartella);
     }
 }
 
@@ -126,13 +126,15 @@ std::string PrimoNomeLibero(const std::string& dest, const std::string& nome) {
 
 // The folder of an export under construction, made with its marker locked;
 // unless Finisci gave it its final name, it goes with everything in it (links
-// in it not followed) when the object goes.
+// in it not followed) when the object goes, vivo called after every entry
+// removed (RimuoviCartella).
 class TCartellaInCostruzione {
 public:
     // Makes the folder in dest (ending with "/") for the final name nome.
     // Raises EErroreFile naming what failed, ENessunNomeLibero when no name
     // is free.
-    TCartellaInCostruzione(const std::string& dest, const std::string& nome) {
+    TCartellaInCostruzione(const std::string& dest, const std::string& nome, std::function<void()> vivo = {})
+        : FVivo(std::move(vivo)) {
         const std::string base = nome + "." + std::to_string(::getpid());
         const posix::TProprietario proprietario = posix::ProprietarioPer(dest);
         for (int n = 1; n <= MassimoNomiLiberi && FPercorso.empty(); ++n) {
@@ -198,11 +200,15 @@ private:
         return percorso;
     }
     void Togli() {
-        std::error_code ec;
-        fs::remove_all(FPercorso, ec);
+        try {
+            RimuoviCartella(FPercorso, FVivo);
+        } catch (...) {
+            // What stays is a leftover that the next export removes.
+        }
         FPercorso.clear();
     }
 
+    std::function<void()> FVivo;
     std::string FPercorso;
     posix::Descrittore FMarca;
 };
@@ -215,11 +221,14 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
     cartellaEsportazione.clear();
     errore.clear();
     risultato = TRisultatoEsterno{};
+    // Called again while the folder of a failed or cancelled export is
+    // removed, so that the window keeps answering.
+    TAvanzamentoRipetibile ultimo(avanzamento);
     try {
         TEsportazione e;
         e.FCartellaProfilo = ConBarra(cartellaProfilo);
         e.FOpzioni = opzioni;
-        e.FOnAvanzamento = avanzamento;
+        e.FOnAvanzamento = ultimo.Callback();
 
         // The mail program may have opened the profile since the window
         // tested it: its mailboxes could then change while they are read.
@@ -252,7 +261,7 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
         const std::string prevista = dest + PrimoNomeLibero(dest, nome) + "/";
         std::optional<TCartellaInCostruzione> cartella;
         try {
-            cartella.emplace(dest, nome);
+            cartella.emplace(dest, nome, [&ultimo] { ultimo.Ripeti(); });
         } catch (const ENessunNomeLibero&) {
             throw ENessunNomeLibero(ofNomeLibero, dest + nome, 0);
         } catch (const EErroreFile& x) {

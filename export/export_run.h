@@ -39,8 +39,9 @@
 // it, a file of the export named in the folder under its final name, never
 // under the name of the folder under construction; the folder under
 // construction is removed with everything in it (and nothing else: links in
-// it are not followed); the result stays all zero. The profile is only ever
-// read.
+// it are not followed), the progress callback getting its last call again
+// after every entry removed; the result stays all zero. The profile is only
+// ever read.
 //
 // A folder that an export stopped by a crash or a kill left is recognised by
 // its name (as in step 4) and by being a real folder (never a link); it is

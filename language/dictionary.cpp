@@ -538,6 +538,7 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "The mail program will not show their messages until an account uses the folder: restore the settings first, or restore the archive as a new profile."},
     {"Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
      "Left out because of a name conflict (a file and a folder with the same name): %d"},
+    {"Annullamento in corso...", "Cancelling..."},
 };
 
 }  // namespace corvalent

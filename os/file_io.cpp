@@ -17,7 +17,63 @@ namespace {
 using posix::Descrittore;
 using posix::SollevaFile;
 
+// Removes everything in the open folder, deepest first; false when something
+// stays. The whole listing is read before anything is removed: a folder
+// that changes while it is listed may list an entry twice or not at all.
+bool Svuota(posix::TCartellaAperta& dir, const std::function<void()>& vivo) {
+    std::vector<TVoceListata> voci;
+    while (const dirent* voce = dir.Prossima()) voci.push_back({voce->d_name, voce->d_type});
+    bool tutto = errno == 0;
+    const int fd = dir.Fd();
+    for (const TVoceListata& voce : voci) {
+        const char* nome = voce.FNome.c_str();
+        bool cartella = voce.FTipo == DT_DIR;
+        if (voce.FTipo == DT_UNKNOWN) {
+            struct stat st {};
+            cartella = ::fstatat(fd, nome, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        int r;
+        if (cartella) {
+            {
+                posix::TCartellaAperta sotto(::openat(fd, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sotto.Aperta()) tutto = Svuota(sotto, vivo) && tutto;
+            }
+            r = ::unlinkat(fd, nome, AT_REMOVEDIR);
+            // Something else took the folder's place since the listing.
+            if (r != 0 && errno == ENOTDIR) r = ::unlinkat(fd, nome, 0);
+        } else {
+            r = ::unlinkat(fd, nome, 0);
+            if (r != 0 && errno == EISDIR) {
+                posix::TCartellaAperta sotto(::openat(fd, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sotto.Aperta()) tutto = Svuota(sotto, vivo) && tutto;
+                r = ::unlinkat(fd, nome, AT_REMOVEDIR);
+            }
+        }
+        if (r != 0 && errno != ENOENT) tutto = false;
+        if (vivo) vivo();
+    }
+    return tutto;
+}
+
 }  // namespace
+
+bool RimuoviCartella(const std::string& percorso, const std::function<void()>& vivo) {
+    // Without its final "/" the path names a link itself, not what it names.
+    std::string p = percorso;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT;
+    bool tutto = true;
+    if (S_ISDIR(st.st_mode)) {
+        posix::TCartellaAperta dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        tutto = dir.Aperta() && Svuota(dir, vivo);
+    }
+    int r = S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) : ::unlink(p.c_str());
+    if (r != 0 && errno == ENOTDIR) r = ::unlink(p.c_str());
+    const bool via = r == 0 || errno == ENOENT;
+    if (vivo) vivo();
+    return via && tutto;
+}
 
 posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st) {
     return ApriDaLeggereIn(AT_FDCWD, percorso, percorso, st);

@@ -58,6 +58,18 @@ bool EsisteVoce(const std::string& percorso);
 // "/" at the end); a folder that was there already is never among them.
 void CreaCartelle(const std::string& percorso, std::vector<std::string>* fatte = nullptr);
 
+// Removes the folder with everything in it, as a failed or cancelled job
+// removes what it made. A link is never followed: a link inside is removed
+// and what it names stays, a link (or a file) given as the folder is removed
+// itself; each folder is opened relative to the one above it and never
+// through a link put in its place. vivo, when set, is called after every
+// entry removed, so that a caller that must keep answering (a window's
+// progress handler) is called every few microseconds to milliseconds also
+// while a tree of many thousand files goes; it must not raise. Best effort:
+// what cannot be removed stays and the rest goes all the same. Returns true
+// when nothing is left at the path (also when nothing was there).
+bool RimuoviCartella(const std::string& percorso, const std::function<void()>& vivo = {});
+
 // The bytes that this process may still write on the file system that holds
 // the path (links followed): what statvfs gives an unprivileged user.
 // nullopt when the path cannot be examined.

@@ -156,15 +156,14 @@ std::string CreaCartellaProfilo(const std::string& radice, const std::string& no
         }
     } catch (...) {
         marca.reset();
-        // remove_all never follows a link.
-        std::error_code ec;
-        std::filesystem::remove_all(nascosta, ec);
+        RimuoviCartella(nascosta);
         throw;
     }
 }
 
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
-                               bool predefinito, const std::function<void(const std::string&)>& riempi) {
+                               bool predefinito, const std::function<void(const std::string&)>& riempi,
+                               const std::function<void()>& vivo) {
     // The folders of the root's path that this run makes: a run that fails
     // takes them away again.
     std::vector<std::string> fatte;
@@ -200,9 +199,7 @@ std::string RiempiNuovoProfilo(const std::string& radice, const std::string& car
         } catch (const std::exception&) {
         }
     } catch (const std::exception&) {
-        // remove_all never follows a link: what the folder links to stays.
-        std::error_code ec;
-        if (!nuova.empty()) std::filesystem::remove_all(nuova, ec);
+        if (!nuova.empty()) RimuoviCartella(nuova, vivo);
         TogliFatte();
         throw;
     }
@@ -253,9 +250,7 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
                 continue;
             }
         }
-        // remove_all never follows a link: what the folder links to stays.
-        std::error_code ec;
-        std::filesystem::remove_all(percorso, ec);
+        RimuoviCartella(percorso);
     }
 }
 
@@ -431,6 +426,10 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
     }
 
     const std::string base = UltimoNome(piano.FSorgente);
+    // Called again while a failed or cancelled copy is removed, so that the
+    // window keeps answering.
+    TAvanzamentoRipetibile ultimo(avanzamento);
+    const TAvanzamento progresso = ultimo.Callback();
     try {
         // What an earlier run stopped by a crash or a kill left in this root.
         RimuoviCopieIncomplete(root, piano.FSorgente);
@@ -462,12 +461,12 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
                     cartellaPronta = std::move(sopra);
                 }
                 const std::string sorgente = piano.FSorgente + voce.FRelativo;
-                CopiaFileConAvanzamento(sorgente, bersaglio, fatti, piano.FTotaleByte, avanzamento, annulla,
+                CopiaFileConAvanzamento(sorgente, bersaglio, fatti, piano.FTotaleByte, progresso, annulla,
                                         {.FSostituisci = true,
                                          .FProprietario = proprietario,
                                          .FCartellaOrigine = origine.get(),
                                          .FCartellaDestinazione = destinazione.get()});
-                if (!annulla && avanzamento) avanzamento(sorgente, fatti, piano.FTotaleByte, annulla);
+                if (!annulla && progresso) progresso(sorgente, fatti, piano.FTotaleByte, annulla);
                 if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
             }
             // The copy must never use the source's mail store: its prefs.js
@@ -488,7 +487,7 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
                     if (fattePerFile.count(cartella + c.FRelativo) != 0) cartelle.push_back(c);
                 CreaCartellePosta(cartelle, cartella, proprietario, fatte);
             }
-        });
+        }, [&] { ultimo.Ripeti(); });
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
         return false;

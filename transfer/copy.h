@@ -133,12 +133,13 @@ std::string CreaCartellaProfilo(const std::string& radice, const std::string& no
 // the folder in the root under the profile name (RegistraProfilo; the
 // default profile with predefinito) and removes the marker. Returns the new
 // folder's path (ending with "/"). When anything fails before the folder is
-// registered, the folder is deleted with everything in it (never following
-// a link), and so are the folders of the root's path that this call made
+// registered, the folder is deleted with everything in it (RimuoviCartella,
+// with vivo called after every entry removed), and so are the folders of the root's path that this call made
 // (when still empty: never a folder that was there before); the exception
 // is then raised again.
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
-                               bool predefinito, const std::function<void(const std::string&)>& riempi);
+                               bool predefinito, const std::function<void(const std::string&)>& riempi,
+                               const std::function<void()>& vivo = {});
 
 // Removes from the profile root (ending with "/") what interrupted jobs of
 // this program left there, never following a link:
@@ -185,7 +186,9 @@ void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::stri
 // is made, and a copy that holds no prefs.js is never registered. Returns true
 // with nuovaCartella the new profile's folder (ending with "/"); otherwise
 // false with errore the reason, after removing the new folder when this run
-// made it (a folder that existed before is never touched). The source
+// made it (a folder that existed before is never touched); while it is
+// removed, the callback gets the last progress call again after every entry
+// (TAvanzamentoRipetibile). The source
 // profile is never written: a root inside it is refused, also through links.
 bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,
                         const std::string& nome, bool predefinito, const TAvanzamento& avanzamento,

@@ -9,6 +9,27 @@
 
 namespace corvalent {
 
+TAvanzamento TAvanzamentoRipetibile::Callback() {
+    if (!FAvanzamento) return {};
+    return [this](const std::string& file, std::int64_t fatti, std::int64_t totale, bool& annulla) {
+        FChiamato = true;
+        FFile = file;
+        FFatti = fatti;
+        FTotale = totale;
+        FAvanzamento(file, fatti, totale, annulla);
+    };
+}
+
+void TAvanzamentoRipetibile::Ripeti() noexcept {
+    if (!FChiamato) return;
+    try {
+        bool annulla = false;
+        FAvanzamento(FFile, FFatti, FTotale, annulla);
+    } catch (...) {
+        // What is being removed goes all the same.
+    }
+}
+
 // ---------------------------------------------------------------- TElencoFile
 
 void TElencoFile::Svuota() {

@@ -25,6 +25,31 @@ namespace corvalent {
 using TAvanzamento = std::function<void(const std::string& AFile, std::int64_t AFatti,
                                         std::int64_t ATotale, bool& AAnnulla)>;
 
+// A job's progress callback that keeps the job's last call, so that the job
+// can make it again while it removes what it made after a failure or a
+// cancel (RimuoviCartella's vivo): the window that runs the job keeps
+// answering and shows nothing new, and nothing else changes for a caller
+// that counts or checks the calls.
+class TAvanzamentoRipetibile {
+public:
+    explicit TAvanzamentoRipetibile(TAvanzamento avanzamento) : FAvanzamento(std::move(avanzamento)) {}
+    TAvanzamentoRipetibile(const TAvanzamentoRipetibile&) = delete;
+    TAvanzamentoRipetibile& operator=(const TAvanzamentoRipetibile&) = delete;
+    // The callback to hand to the job (valid while this object lives): each
+    // call is passed on and kept. Empty when there is no callback.
+    TAvanzamento Callback();
+    // The last call made again, its cancel request not read. Nothing before
+    // the first call; raises nothing.
+    void Ripeti() noexcept;
+
+private:
+    TAvanzamento FAvanzamento;
+    bool FChiamato = false;
+    std::string FFile;
+    std::int64_t FFatti = 0;
+    std::int64_t FTotale = 0;
+};
+
 enum TModoTrasferimento : std::int32_t {
     mtSoloImpostazioni = 0,  // settings only: the mail stores are left out
     mtCompleto = 1,          // settings and all mail

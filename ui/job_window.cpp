@@ -83,7 +83,8 @@ void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti,
                                   bool& AAnnulla) {
     if (FOccupato) {
         const std::int64_t ora = LeggiCronometro();
-        const bool traguardo = AFatti >= ATotale && FFattiMostrati < ATotale;
+        // While cancelling nothing new is shown: no call needs showing at once.
+        const bool traguardo = !FAnnullando && AFatti >= ATotale && FFattiMostrati < ATotale;
         if (FMostrato && !traguardo && ora - FUltimoAggiornamento < IntervalloAvanzamento) {
             // Kept to be shown when the job ends, should no later call be.
             FInAttesa = true;
@@ -96,39 +97,69 @@ void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti,
         FMostrato = true;
         FUltimoAggiornamento = ora;
     }
-    MostraAvanzamento(AFile, AFatti, ATotale);
+    if (FAnnullando) {
+        // The line keeps saying that the job is stopping; the call is shown
+        // when the job ends, should it end well after all.
+        FInAttesa = true;
+        FFileAtteso = AFile;
+        FFattiAttesi = AFatti;
+        FTotaleAtteso = ATotale;
+    } else {
+        MostraAvanzamento(AFile, AFatti, ATotale);
+    }
     QCoreApplication::processEvents();
     AAnnulla = FAnnulla;
 }
 
 void TFinestraLavoro::ImpostaOccupato(bool occupato) {
-    if (!occupato && FInAttesa) {
+    if (!occupato && (FInAttesa || FAnnullando)) {
         // The job's last state; a text the window wrote since (an error, say)
         // stays.
         const QString riga = FRiga->text();
-        const bool suaRiga = riga != FRigaMostrata;
-        MostraAvanzamento(FFileAtteso, FFattiAttesi, FTotaleAtteso);
+        const bool suaRiga = riga != (FAnnullando ? FRigaAnnullamento : FRigaMostrata);
+        if (FInAttesa)
+            MostraAvanzamento(FFileAtteso, FFattiAttesi, FTotaleAtteso);
+        else
+            FRiga->setText(FRigaPrimaDiAnnullare);
         if (suaRiga) FRiga->setText(riga);
     }
     // A new job starts shown.
     FMostrato = false;
     FInAttesa = false;
     FFattiMostrati = 0;
+    FAnnullando = false;
     FOccupato = occupato;
     for (QWidget* w : FIngressi) w->setEnabled(!occupato);
+    FChiudi->setEnabled(true);
     FChiudi->setText(QString::fromStdString(Traduci(occupato ? "Annulla" : "Chiudi")));
+}
+
+void TFinestraLavoro::ChiediAnnullamento() {
+    if (!FOccupato) return;
+    FAnnulla = true;
+    if (FAnnullando) return;
+    FAnnullando = true;
+    FRigaPrimaDiAnnullare = FRiga->text();
+    FRigaAnnullamento = QString::fromStdString(Traduci("Annullamento in corso..."));
+    FRiga->setText(FRigaAnnullamento);
+    FChiudi->setEnabled(false);
+    // Painted now: the job may take a while to reach its next call (it
+    // finishes the block it is writing, and the window shows a call no more
+    // often than once in IntervalloAvanzamento).
+    FRiga->repaint();
+    FChiudi->repaint();
 }
 
 void TFinestraLavoro::btnChiudiClick() {
     if (FOccupato)
-        FAnnulla = true;
+        ChiediAnnullamento();
     else
         QDialog::reject();
 }
 
 void TFinestraLavoro::closeEvent(QCloseEvent* evento) {
     if (FOccupato) {
-        FAnnulla = true;
+        ChiediAnnullamento();
         evento->ignore();
         return;
     }
@@ -137,7 +168,7 @@ void TFinestraLavoro::closeEvent(QCloseEvent* evento) {
 
 void TFinestraLavoro::reject() {
     if (FOccupato) {
-        FAnnulla = true;
+        ChiediAnnullamento();
         return;
     }
     QDialog::reject();

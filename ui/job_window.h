@@ -43,6 +43,11 @@ public:
     // call did not show is shown when the busy state ends (the line only if
     // the window has not written its own text there meanwhile). Outside the
     // busy state every call is shown.
+    //
+    // Once the user asked to cancel, the line keeps saying so and the bar
+    // stays: the calls that come then (a job removing what it wrote calls
+    // again after every file, TAvanzamentoRipetibile) only let events run, at
+    // the same pace.
     void Avanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale, bool& AAnnulla);
     bool Occupato() const { return FOccupato; }
 
@@ -70,9 +75,19 @@ protected:
     void AllaScelta(QComboBox* elenco, std::function<void()> gestore);
     void AllaScelta(TRadioGroup* gruppo, std::function<void()> gestore);
     // Enters or leaves the busy state: inputs disabled, Close reads "Annulla".
+    // Leaving it also ends a cancel under way: Close is enabled again and the
+    // line shows the job's last progress, unless the window wrote its own
+    // text there since.
     void ImpostaOccupato(bool occupato);
-    // Idle: closes the window (Cancel). Busy: asks the job to stop.
+    // Idle: closes the window (Cancel). Busy: asks the job to stop
+    // (ChiediAnnullamento).
     void btnChiudiClick();
+    // Asks the running job to stop and shows at once that it is stopping:
+    // the progress line says "Annullamento in corso..." and Close is
+    // disabled until the job ends. Nothing when idle.
+    void ChiediAnnullamento();
+    // The user asked to cancel the running job.
+    bool Annullando() const { return FAnnullando; }
 
     // A close request (title bar, Escape) closes only an idle window; while
     // busy it asks the job to stop.
@@ -93,10 +108,14 @@ private:
     bool FSoloDimensioni = false;
 
     // The job's progress as last shown, and a later call not shown yet.
+    bool FAnnullando = false;
     bool FMostrato = false;
     std::int64_t FUltimoAggiornamento = 0;  // by LeggiCronometro
     std::int64_t FFattiMostrati = 0;
     QString FRigaMostrata;
+    // The line while a cancel is under way, and the line it replaced.
+    QString FRigaAnnullamento;
+    QString FRigaPrimaDiAnnullare;
     bool FInAttesa = false;
     std::string FFileAtteso;
     std::int64_t FFattiAttesi = 0;

@@ -5,13 +5,35 @@
 
 #include "transfer/registration.h"
 
+#include <QComboBox>
+
 #include <string>
 #include <vector>
 
-class QComboBox;
+class QPaintEvent;
 class QWidget;
 
 namespace corvalent {
+
+// A drop-down list of profiles or roots shown with their folders, whose
+// entries are often longer than the list is wide. Closed, it shows its entry
+// elided in the middle, so that both the start of a path and its last folder
+// stay in sight, with the whole entry as tool tip; open, it is as wide as
+// its longest entry (never narrower than the list itself, never wider than
+// the screen).
+class TElencoPercorsi : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TElencoPercorsi(QWidget* genitore = nullptr);
+    // What the closed list shows of its entry at its present width.
+    QString TestoMostrato() const;
+    // The width the open list takes.
+    int LarghezzaAperta() const;
+    void showPopup() override;
+
+protected:
+    void paintEvent(QPaintEvent* evento) override;
+};
 
 // What stands between the parts of an entry of a window's lists.
 inline constexpr const char* SeparatoreVoci = "  —  ";

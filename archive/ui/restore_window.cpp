@@ -249,12 +249,11 @@ void TFormRipristina::RipristinaNuovo() {
         TStatoOccupato occupato([this](bool b) { ImpostaOccupato(b); });
         riuscito = RipristinaInNuovoProfilo(FInfoArchivio, FPiano, radice, FInfoArchivio.FCartella, nome, predefinito,
                                             Gestore(), nuova, errore, FOpzioniEstrazione);
-        if (!riuscito) {
-            ui->lblAvanz->setText(Q(errore));
-            if (!FAnnulla) MostraErrore(Traduci("Ripristino non riuscito:") + "\n" + errore);
-        }
     }
     if (!riuscito) {
+        // Idle again before the box: Close no longer reads "Annulla" behind it.
+        ui->lblAvanz->setText(Q(errore));
+        if (!FAnnulla) MostraErrore(Traduci("Ripristino non riuscito:") + "\n" + errore);
         AggiornaStima();
         return;
     }
@@ -310,11 +309,14 @@ void TFormRipristina::AggiungiPosta() {
     if (riuscito) {
         FNuovoProfilo = destinazione;
         FRadiceScelta = CartellaDestinazione();
+        const std::string rapporto =
+            Traduci("Posta aggiunta a:") + "\n" + destinazione + "\n\n" +
+            Traduci("L'elenco di cosa è stato fatto è in corvalent-backup dentro il profilo.");
         // Files that the archive itself made impossible are named.
         if (avviso.empty())
-            MostraInfo(Traduci("Posta aggiunta a:") + "\n" + destinazione);
+            MostraInfo(rapporto);
         else
-            MostraAvviso(Traduci("Posta aggiunta a:") + "\n" + destinazione + "\n\n" + avviso);
+            MostraAvviso(rapporto + "\n\n" + avviso);
         accept();
         return;
     }

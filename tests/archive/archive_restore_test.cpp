@@ -345,6 +345,29 @@ TEST_F(Restore, EachNameIsExtractedFromItsFirstRegularFileEntry) {
     EXPECT_FALSE(fs::is_symlink(folder + "a.txt"));
 }
 
+// With several workers the progress names the largest entry under way, whose
+// bytes make most of what it counts: a large mailbox extracted beside small
+// files is named all through its extraction, not the small file started last.
+TEST_F(Restore, WithSeveralWorkersTheProgressNamesTheLargestEntryUnderWay) {
+    std::vector<ZipEntry> entries{Deflated("prefs.js", "p\n"),
+                                  Stored("Mail/Local Folders/Inbox", MailLikeText(std::size_t{12} << 20, 5))};
+    for (const char* small : {"Inbox.msf", "Trash", "Trash.msf", "Sent", "Sent.msf", "msgFilterRules.dat"})
+        entries.push_back(Deflated(std::string("Mail/Local Folders/") + small, small));
+    WriteArchive(archive, entries);
+    Read(archive);
+    ProgressLog log;
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 4, folder, error, log.Callback())) << error;
+    const std::string inbox = folder + "Mail/Local Folders/Inbox";
+    ASSERT_EQ(fs::file_size(inbox), std::size_t{12} << 20);
+    const auto named = std::count_if(log.calls.begin(), log.calls.end(),
+                                     [&](const ProgressLog::Call& c) { return c.file == inbox; });
+    ASSERT_GE(log.calls.size(), 4u);
+    EXPECT_GE(2 * named, static_cast<std::ptrdiff_t>(log.calls.size())) << named << " of " << log.calls.size();
+    // The last call, at the end, names the entry that ended last.
+    EXPECT_EQ(log.calls.back().done, log.calls.back().total);
+}
+
 TEST_F(Restore, APlanNameTheArchiveLacksFailsBeforeAnythingIsWritten) {
     WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated("a.txt", "a")});
     Read(archive);
@@ -460,7 +483,9 @@ TEST_F(Restore, ACancelLeavesNoFolderNoTemporaryFileAndNoRegistration) {
             std::string folder, error;
             EXPECT_FALSE(RestoreNew(mtCompleto, workers, folder, error, log.Callback()));
             EXPECT_EQ(error, "Operazione annullata.");
-            EXPECT_EQ(static_cast<int>(log.calls.size()), at);
+            // The restore stops at that call; while the new folder goes, the
+            // call comes again after every entry removed.
+            EXPECT_TRUE(log.OnlyRepeatsAfter(static_cast<std::size_t>(at)));
             ExpectSame(before, SnapshotAround(dir.path(), root));
         }
     }

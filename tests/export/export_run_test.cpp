@@ -465,7 +465,9 @@ TEST_F(Esportazione, CancelAndFailureRemoveTheExportFolderAndNothingElse) {
     Esito esito = Esegui(profilo.p, "Mario", dest.path(), Tutto, log.Callback());
     EXPECT_FALSE(esito.riuscita);
     EXPECT_EQ(esito.errore, "Esportazione annullata.");
-    EXPECT_EQ(log.calls.size(), 2u);
+    // While the export folder goes, the second call comes again after every
+    // entry removed.
+    EXPECT_TRUE(log.OnlyRepeatsAfter(2));
     EXPECT_EQ(esito.cartella, "");
     EXPECT_TRUE(Vuoto(esito.risultato));
     EXPECT_EQ(Destinazione(), destPrima);

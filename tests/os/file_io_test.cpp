@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -181,4 +182,59 @@ TEST(CreaCartelle, ReportsTheFoldersItMade) {
     }
     EXPECT_EQ(ReadBytes(base + "/file"), "x");
     EXPECT_FALSE(Exists(dir / "nowhere"));
+}
+
+// The removal of a job's partial output: everything under the folder goes,
+// nothing a link names, and vivo is called after every entry removed.
+TEST(RimuoviCartella, RemovesTheTreeNeverWhatALinkNames) {
+    TempDir t;
+    const std::string fuori = t / "fuori";
+    WriteBytes(fuori + "/tenuto", "resta");
+    const std::string c = t / "parziale";
+    WriteBytes(c + "/prefs.js", "x");
+    WriteBytes(c + "/Mail/Local Folders/Inbox", "y");
+    WriteBytes(c + "/Mail/Local Folders/Inbox.sbd/Sub", "z");
+    MakeDir(c + "/Mail/vuota");
+    fs::create_directory_symlink(fuori, c + "/Mail/collegata");
+    fs::create_symlink(fuori + "/tenuto", c + "/collegato");
+    fs::create_symlink(c + "/nessuno", c + "/rotto");
+    ::mkfifo((c + "/fifo").c_str(), 0600);
+    int entries = 0;
+    for (auto it = fs::recursive_directory_iterator(c); it != fs::recursive_directory_iterator(); ++it) ++entries;
+    ASSERT_EQ(entries, 11);
+
+    int calls = 0;
+    EXPECT_TRUE(RimuoviCartella(c + "/", [&] { ++calls; }));
+    EXPECT_FALSE(Exists(c));
+    EXPECT_EQ(calls, entries + 1);  // and the folder itself
+    EXPECT_EQ(ReadBytes(fuori + "/tenuto"), "resta");
+
+    // A link given as the folder goes itself; what it names stays.
+    fs::create_directory_symlink(fuori, t / "link");
+    EXPECT_TRUE(RimuoviCartella(t / "link/"));
+    EXPECT_FALSE(Exists(t / "link"));
+    EXPECT_EQ(ReadBytes(fuori + "/tenuto"), "resta");
+
+    // Nothing there: nothing to do, and nothing left.
+    calls = 0;
+    EXPECT_TRUE(RimuoviCartella(t / "nessuna", [&] { ++calls; }));
+    EXPECT_EQ(calls, 0);
+}
+
+// Many files in one folder: each call of vivo follows one removal, so a
+// window called there is called all through the removal.
+TEST(RimuoviCartella, CallsVivoAllThroughAFolderOfManyFiles) {
+    TempDir t;
+    const std::string c = t / "molti";
+    for (int i = 0; i < 3000; ++i) WriteBytes(c + "/" + std::to_string(i) + ".eml", "m");
+    std::vector<int> rimasti;
+    EXPECT_TRUE(RimuoviCartella(c, [&] {
+        if (rimasti.size() % 500 == 0 && rimasti.size() < 3000)
+            rimasti.push_back(static_cast<int>(std::distance(fs::directory_iterator(c), fs::directory_iterator())));
+        else
+            rimasti.push_back(-1);
+    }));
+    ASSERT_EQ(rimasti.size(), 3001u);
+    for (std::size_t i = 0; i < 3000; i += 500) EXPECT_EQ(rimasti[i], 3000 - static_cast<int>(i) - 1) << i;
+    EXPECT_FALSE(Exists(c));
 }

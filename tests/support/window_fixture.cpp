@@ -5,11 +5,22 @@
 #include "support/test_support.h"
 #include "ui/desktop.h"
 #include "ui/error_report.h"
+#include "ui/job_window.h"
+#include "ui/profile_roots.h"
 
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 
+#include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace corvalent::test {
@@ -18,6 +29,7 @@ void WindowSeams::SetUp() {
     ImpostaLingua(lnItaliano);
     ImpostaFunzioneMessaggio([this](TTipoMessaggio t, const std::string& ti, const std::string& te, bool siNo) {
         boxes.push_back({t, ti, te});
+        if (onBox) onBox(boxes.back());
         if (!siNo) return true;
         if (onQuestion) std::exchange(onQuestion, nullptr)();
         if (answers.empty()) {
@@ -93,6 +105,72 @@ std::vector<bool> WindowSeams::Enabled(std::span<const char* const> names) {
     std::vector<bool> v;
     for (const char* n : names) v.push_back(C<QWidget>(n)->isEnabled());
     return v;
+}
+
+CancelWhenFull::CancelWhenFull(QWidget* window, std::string folder)
+    : window_(window), folder_(std::move(folder)), timer_(std::make_unique<QTimer>()) {
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+        auto* job = qobject_cast<TFinestraLavoro*>(window_);
+        auto* close = window_->findChild<QPushButton*>("btnChiudi");
+        if (pumps.empty()) {
+            if (!job->Occupato() || window_->findChild<QProgressBar*>("pbAvanz")->value() < 1000) return;
+            close->click();
+        }
+        Pump p;
+        p.line = window_->findChild<QLabel*>("lblAvanz")->text().toStdString();
+        p.closeEnabled = close->isEnabled();
+        p.busy = job->Occupato();
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            ++p.left;
+        pumps.push_back(std::move(p));
+    });
+    timer_->start(0);
+}
+
+int CancelWhenFull::LongestStretch() const {
+    int longest = pumps.empty() ? 0 : pumps.back().left;
+    for (std::size_t i = 1; i < pumps.size(); ++i) longest = std::max(longest, pumps[i - 1].left - pumps[i].left);
+    return longest;
+}
+
+std::vector<std::string> FaultsOfPathList(QComboBox* list) {
+    std::vector<std::string> faults;
+    const std::string name = list->objectName().toStdString();
+    auto* paths = qobject_cast<TElencoPercorsi*>(list);
+    if (!paths) return {name + ": a plain list, which cuts a long entry at the right"};
+    const QString whole = list->currentText();
+    if (list->toolTip() != whole) faults.push_back(name + ": tool tip \"" + list->toolTip().toStdString() + "\"");
+    QStyleOptionComboBox opt;
+    opt.initFrom(list);
+    const int field =
+        list->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, list).width();
+    const QFontMetrics fm = list->fontMetrics();
+    const QString shown = paths->TestoMostrato();
+    if (fm.horizontalAdvance(shown) > field)
+        faults.push_back(name + ": \"" + shown.toStdString() + "\" is wider than its field");
+    if (fm.horizontalAdvance(whole) <= field - 2) {
+        if (shown != whole) faults.push_back(name + ": \"" + shown.toStdString() + "\" though it fits");
+    } else {
+        const qsizetype cut = shown.indexOf(QChar(0x2026));
+        if (cut <= 0 || cut == shown.size() - 1 || !whole.startsWith(shown.left(cut)) ||
+            !whole.endsWith(shown.mid(cut + 1)))
+            faults.push_back(name + ": \"" + shown.toStdString() + "\" is not \"" + whole.toStdString() +
+                             "\" elided in the middle");
+    }
+    int longest = 0;
+    for (int i = 0; i < list->count(); ++i) longest = std::max(longest, fm.horizontalAdvance(list->itemText(i)));
+    const int screen = list->screen()->availableGeometry().width();
+    list->showPopup();
+    const int open = list->view()->window()->width();
+    list->hidePopup();
+    if (open < std::min(longest, screen) || open < list->width() || open > screen)
+        faults.push_back(name + ": open " + std::to_string(open) + " px wide, its longest entry " +
+                         std::to_string(longest) + " px, the list " + std::to_string(list->width()) +
+                         " px, the screen " + std::to_string(screen) + " px");
+    return faults;
 }
 
 void MakeMixedProfile(const std::string& folder) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ public:
     bool unansweredYes = false;        // a question with no answer queued: yes (else the test fails)
     std::function<void()> onQuestion;  // runs when the next question is asked
     std::function<void()> whileBusy;   // runs at the first event pump after the next "yes"
+    std::function<void(const Box&)> onBox;  // runs at every box, while it is shown
     std::vector<std::string> reports;
     std::optional<std::string> chosenFile, chosenFolder;  // what the choosers answer
     std::vector<OpenDialogCall> openDialogs;
@@ -108,9 +110,44 @@ protected:
 template <class W>
 class JobWindowProbe : public W {
 public:
+    using W::ChiediAnnullamento;
     using W::FAnnulla;
     using W::ImpostaOccupato;
 };
+
+// Stops a job window's real job as the user would once its bar is full
+// (every file written): a click on Cancel at an event pump of the job's
+// progress call. From then on it watches the window at every pump (a zero
+// timer runs each time the job lets events run): its progress line, whether
+// Close is enabled, and how many entries are left under a folder in which the
+// job removes what it wrote. Made before the job starts, in a window with
+// the usual names (pbAvanz, lblAvanz, btnChiudi).
+class CancelWhenFull {
+public:
+    CancelWhenFull(QWidget* window, std::string folder);
+    struct Pump {
+        std::string line;
+        bool closeEnabled = true;
+        bool busy = false;
+        int left = 0;  // entries under the folder
+    };
+    std::vector<Pump> pumps;  // from the cancel on
+    // The most entries removed between two pumps, or after the last pump
+    // (all that it saw left).
+    int LongestStretch() const;
+
+private:
+    QWidget* window_;
+    std::string folder_;
+    std::unique_ptr<QTimer> timer_;
+};
+
+// What is wrong with how a list of profiles or roots (ui/profile_roots.h)
+// shows its entries: closed, its entry whole when it fits, else its start
+// and its end with "…" between them, within the field; the whole entry as
+// tool tip; open (the list is opened and closed again), as wide as its
+// longest entry, within the screen. Empty when all is right.
+std::vector<std::string> FaultsOfPathList(QComboBox* list);
 
 // A profile of 3019 bytes of settings, 5100 of IMAP mail (INBOX and its
 // index) and 2498 of local mail (Inbox, Trash and their indexes).

@@ -256,7 +256,9 @@ TEST_F(Transfer, CancelAtAnyCallLeavesNothing) {
         EXPECT_FALSE(Run(log.Callback(), folder, err));
         EXPECT_EQ(err, "Trasferimento annullato.");
         EXPECT_EQ(folder, "");
-        EXPECT_EQ(static_cast<int>(log.calls.size()), n);
+        // The copy stops at the n-th call; while the new folder goes, that
+        // call comes again after every entry removed.
+        EXPECT_TRUE(log.OnlyRepeatsAfter(static_cast<std::size_t>(n)));
         EXPECT_EQ(Entries(root), std::vector<std::string>{"profiles.ini"});
         EXPECT_EQ(ReadBytes(root + "profiles.ini"), iniBefore);
     }

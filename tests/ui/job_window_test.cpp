@@ -1,21 +1,29 @@
 #include "ui/job_window.h"
 
+#include "language/translate.h"
+#include "os/file_io.h"
 #include "os/text.h"
 #include "support/fake_clock.h"
+#include "support/test_support.h"
+#include "transfer/plan.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 using namespace corvalent;
 using namespace corvalent::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,8 +54,8 @@ struct Call {
 
 // What the window shows for a call: the two sizes and the file's name.
 std::string LineOf(const Call& c) {
-    return FormattaDimensione(c.done) + " di " + FormattaDimensione(c.total) + "  —  " +
-           c.file.substr(c.file.find_last_of('/') + 1);
+    return FormattaDimensione(c.done) + (LinguaCorrente == lnItaliano ? " di " : " of ") +
+           FormattaDimensione(c.total) + "  —  " + c.file.substr(c.file.find_last_of('/') + 1);
 }
 
 struct JobWindowTest : ::testing::Test {
@@ -56,6 +64,7 @@ struct JobWindowTest : ::testing::Test {
     int pumps = 0;  // how many times pending events ran
 
     void SetUp() override { w.show(); }
+    void TearDown() override { ImpostaLingua(lnItaliano); }
 
     // One progress call, with an event queued before it: true when the call
     // let pending events run.
@@ -135,12 +144,14 @@ TEST_F(JobWindowTest, FirstAndLastCallsAreShownAtOnceAndCancelIsReadOnEveryCall)
     w.Avanzamento("c", 2000, 9000, cancel);
     EXPECT_TRUE(cancel);
     EXPECT_TRUE(w.FAnnulla);
+    w.ImpostaOccupato(false);
     w.FAnnulla = false;
+    w.ImpostaOccupato(true);
     cancel = false;
+    Progress({0, 9000, "a"}, cancel);
     w.close->click();  // handled at once, outside any call
     w.Avanzamento("d", 3000, 9000, cancel);
     EXPECT_TRUE(cancel);
-    EXPECT_EQ(w.line->text().toStdString(), LineOf({2000, 9000, "c"}));
     w.ImpostaOccupato(false);
 }
 
@@ -179,4 +190,135 @@ TEST_F(JobWindowTest, TheFinalStateIsShownWhenTheJobEnds) {
         EXPECT_TRUE(Progress(c, cancel));
         EXPECT_EQ(w.line->text().toStdString(), LineOf(c));
     }
+}
+
+namespace {
+
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+// Cancel by each way a user has, in each language: the line says at once
+// that the job is stopping, painted there and then, and Close is disabled,
+// before the job makes another call; the job hears it at its next call.
+TEST_F(JobWindowTest, CancelShowsAtOnceThatTheJobIsStopping) {
+    struct Way {
+        const char* what;
+        std::function<void(JobWindow&)> cancel;
+    };
+    const Way ways[] = {
+        {"Cancel", [](JobWindow& w) { w.close->click(); }},
+        {"close request", [](JobWindow& w) { w.QWidget::close(); }},
+        {"Escape", [](JobWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+    };
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        ImpostaLingua(lingua);
+        const QString stopping = lingua == lnItaliano ? "Annullamento in corso..." : "Cancelling...";
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (lingua == lnItaliano ? ", Italian" : ", English"));
+            w.FAnnulla = false;
+            w.ImpostaOccupato(true);
+            bool cancel = false;
+            Progress({1000, 9000, "/p/Mail/a"}, cancel);
+            ASSERT_EQ(w.line->text().toStdString(), LineOf({1000, 9000, "/p/Mail/a"}));
+            ASSERT_TRUE(w.close->isEnabled());
+
+            PaintCounter painted;
+            w.line->installEventFilter(&painted);
+            way.cancel(w);
+            w.line->removeEventFilter(&painted);
+            EXPECT_EQ(w.line->text(), stopping);
+            EXPECT_GT(painted.paints, 0);  // no event had to run for it
+            EXPECT_FALSE(w.close->isEnabled());
+            EXPECT_TRUE(w.isVisible());
+
+            w.Avanzamento("/p/Mail/b", 2000, 9000, cancel);
+            EXPECT_TRUE(cancel);
+            // What the job reports while it stops leaves the line saying so.
+            clock.Advance(IntervalloAvanzamento);
+            EXPECT_TRUE(Progress({9000, 9000, "/p/Mail/c"}, cancel));
+            EXPECT_EQ(w.line->text(), stopping);
+            EXPECT_FALSE(w.close->isEnabled());
+
+            // The job ends: the window is ready again and writes its own text.
+            w.ImpostaOccupato(false);
+            EXPECT_TRUE(w.close->isEnabled());
+            EXPECT_EQ(w.close->text(), lingua == lnItaliano ? "Chiudi" : "Close");
+            EXPECT_EQ(w.line->text().toStdString(), LineOf({9000, 9000, "/p/Mail/c"}));
+        }
+    }
+    ImpostaLingua(lnItaliano);
+
+    // A job that ends before it hears the cancel shows its last line; a
+    // text the window writes while stopping (its error) stays.
+    w.FAnnulla = false;
+    w.ImpostaOccupato(true);
+    bool cancel = false;
+    Progress({1000, 9000, "/p/Mail/a"}, cancel);
+    w.close->click();
+    w.ImpostaOccupato(false);
+    EXPECT_EQ(w.line->text().toStdString(), LineOf({1000, 9000, "/p/Mail/a"}));
+    w.FAnnulla = false;
+    w.ImpostaOccupato(true);
+    w.close->click();
+    w.line->setText("Trasferimento annullato.");
+    w.ImpostaOccupato(false);
+    EXPECT_EQ(w.line->text(), "Trasferimento annullato.");
+    // Idle, Close closes.
+    w.close->click();
+    EXPECT_FALSE(w.isVisible());
+}
+
+// A job removing what it wrote after a cancel calls again after every entry
+// (TAvanzamentoRipetibile, RimuoviCartella's vivo): with the clock moving 1
+// ms at each call, the window lets events run at least once every
+// IntervalloAvanzamento ms all through the removal, the line still saying
+// that the job is stopping.
+TEST_F(JobWindowTest, WhileAJobRemovesItsFilesEventsRunAtTheWindowsPace) {
+    FakeStopwatch stepping(2000000, 1);
+    TempDir dir;
+    const std::string folder = dir / "parziale";
+    const int files = 500;
+    for (int i = 0; i < files; ++i) WriteBytes(folder + "/Mail/f" + std::to_string(i % 7) + "/" + std::to_string(i), "x");
+    const int entries = files + 8;  // the files, the seven folders, "Mail"
+
+    w.FAnnulla = false;
+    w.ImpostaOccupato(true);
+    TAvanzamentoRipetibile ultimo(w.Gestore());
+    const TAvanzamento progress = ultimo.Callback();
+    bool cancel = false;
+    progress("/p/Mail/f6/499", 500, 500, cancel);
+    w.close->click();
+    progress("/p/Mail/f6/499", 500, 500, cancel);
+    ASSERT_TRUE(cancel);
+
+    std::vector<int> left;  // entries left under the folder at each pump
+    std::vector<std::string> lines;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        int n = 0;
+        if (fs::exists(folder))
+            for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) ++n;
+        left.push_back(n);
+        lines.push_back(w.line->text().toStdString());
+    });
+    pump.start(0);
+    EXPECT_TRUE(RimuoviCartella(folder, [&] { ultimo.Ripeti(); }));
+    pump.stop();
+    EXPECT_FALSE(fs::exists(folder));
+
+    ASSERT_FALSE(left.empty());
+    EXPECT_GE(static_cast<int>(left.size()), entries / IntervalloAvanzamento);
+    EXPECT_GE(left.front(), entries - IntervalloAvanzamento);
+    EXPECT_LE(left.back(), IntervalloAvanzamento);
+    for (std::size_t i = 1; i < left.size(); ++i) EXPECT_LE(left[i - 1] - left[i], IntervalloAvanzamento) << i;
+    for (const std::string& l : lines) EXPECT_EQ(l, "Annullamento in corso...");
+    w.ImpostaOccupato(false);
 }

@@ -262,12 +262,13 @@ void TFormTrasferisci::TrasferisciNuovo() {
     {
         TStatoOccupato occupato([this](bool b) { ImpostaOccupato(b); });
         riuscito = TrasferisciProfilo(FPiano, radice, nome, ui->chkPredefinito->isChecked(), Gestore(), nuova, errore);
-        if (!riuscito) {
-            ui->lblAvanz->setText(Q(errore));
-            if (!FAnnulla) MostraErrore(Traduci("Trasferimento non riuscito:") + "\n" + errore);
-        }
     }
-    if (!riuscito) return;
+    if (!riuscito) {
+        // Idle again before the box: Close no longer reads "Annulla" behind it.
+        ui->lblAvanz->setText(Q(errore));
+        if (!FAnnulla) MostraErrore(Traduci("Trasferimento non riuscito:") + "\n" + errore);
+        return;
+    }
 
     FNuovoProfilo = nuova;
     FRadiceScelta = radice;

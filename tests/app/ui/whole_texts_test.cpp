@@ -10,6 +10,8 @@
 #include "language/ui/message_boxes.h"
 #include "language/ui/qt_translation.h"
 #include "support/test_support.h"
+#include "language/ui/window_translation.h"
+#include "support/window_fixture.h"
 #include "support/window_texts.h"
 #include "transfer/plan.h"
 #include "transfer/ui/transfer_window.h"
@@ -75,6 +77,19 @@ std::unique_ptr<QWidget> Box(const std::string& title, TTipoMessaggio kind, bool
     return CostruisciMessaggio(title, LongestText(), kind, yesNo, nullptr);
 }
 
+// A job window made as the program makes it, busy with a job whose cancel
+// is under way.
+template <class W>
+std::unique_ptr<QWidget> Cancelling(const std::function<void(W&)>& prepare) {
+    auto w = std::make_unique<JobWindowProbe<W>>();
+    TraduciForm(w.get());
+    prepare(*w);
+    w->show();
+    w->ImpostaOccupato(true);
+    w->ChiediAnnullamento();
+    return w;
+}
+
 struct WindowToCheck {
     const char* name;
     std::function<std::unique_ptr<QWidget>(const Profiles&)> open;
@@ -102,6 +117,21 @@ const WindowToCheck kWindows[] = {
          w->btnEsportaClick();
          return w;
      }},
+    {"transfer window, cancelling",
+     [](const Profiles& p) {
+         return Cancelling<TFormTrasferisci>([&](TFormTrasferisci& w) { w.ImpostaOrigini(p.list, 0); });
+     }},
+    {"archive export window, cancelling",
+     [](const Profiles& p) {
+         return Cancelling<TFormEsporta>(
+             [&](TFormEsporta& w) { w.Prepara(p.list[0].FPercorso, p.list[0].FNome, "0.4"); });
+     }},
+    {"export window, cancelling",
+     [](const Profiles& p) {
+         return Cancelling<TFormEsterno>([&](TFormEsterno& w) { w.Prepara(p.list[0].FPercorso, p.list[0].FNome); });
+     }},
+    {"restore window, cancelling",
+     [](const Profiles&) { return Cancelling<TFormRipristina>([](TFormRipristina& w) { w.Prepara(); }); }},
     {"warning box", [](const Profiles&) { return Box(Traduci("Attenzione"), tmAvviso, false); }},
     {"error box", [](const Profiles&) { return Box(Traduci("Errore"), tmErrore, false); }},
     {"information box", [](const Profiles&) { return Box("Corvalent", tmInfo, false); }},

@@ -434,7 +434,9 @@ TEST_F(RestoreWindow, AddsTheArchivesMailToAProfileAndCloses) {
                                   "Cartelle locali copiate accanto con \"(Thunderbird)\" nel nome: 0\n\n"
                                   "Le impostazioni e la posta locale già presenti non vengono toccate.");
     EXPECT_EQ(boxes[1].tipo, tmInfo);
-    EXPECT_EQ(boxes[1].testo, "Posta aggiunta a:\n" + target);
+    // Where the list of changes is, as after adding a profile's mail.
+    EXPECT_EQ(boxes[1].testo, "Posta aggiunta a:\n" + target +
+                                  "\n\nL'elenco di cosa è stato fatto è in corvalent-backup dentro il profilo.");
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(w->FNuovoProfilo, target);
     EXPECT_EQ(w->FRadiceScelta, bb);
@@ -695,4 +697,129 @@ TEST_F(RestoreWindow, ClosedWithoutRestoringGivesNothingBack) {
     EXPECT_EQ(MostraRipristino(root), "");
     EXPECT_EQ(root, "");
     EXPECT_TRUE(boxes.empty() && reports.empty());
+}
+
+// Cancel once every entry is extracted, in each language and with one or
+// more workers: the line says at once that the restore is stopping and Close
+// is disabled; while the new folder of many files goes, the window lets
+// events run at least once every IntervalloAvanzamento ms (the clock moves
+// 1 ms at each progress call, and the removal calls once per entry); then
+// nothing is left and the window is ready.
+TEST_F(RestoreWindow, WhileACancelledRestoreRemovesItsFilesTheWindowAnswers) {
+    const std::string many = home + "source/molti.main/";
+    MakeMixedProfile(many);
+    for (int i = 0; i < 600; ++i) WriteBytes(many + "Mail/Local Folders/Molti.sbd/m" + std::to_string(i), "m");
+    TPianoTrasferimento plan;
+    PreparaPiano(many, mtCompleto, plan);
+    std::string error;
+    ASSERT_TRUE(EsportaArchivio(plan, "molti", "0.4", out + "molti.zip", {}, error)) << error;
+    FakeStopwatch stepping(1000000, 1);
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        for (int workers : {1, 4}) {
+            SCOPED_TRACE(std::string(lingua == lnItaliano ? "Italian" : "English") + ", workers " +
+                         std::to_string(workers));
+            ImpostaLingua(lingua);
+            fs::remove_all(bb);
+            Open();
+            w->FOpzioniEstrazione.FLavoratori = workers;
+            Load(out + "molti.zip");
+            boxes.clear();
+            answers = {true};
+            CancelWhenFull watch(w.get(), bb);
+            Button("btnAvvia")->click();
+
+            ASSERT_FALSE(watch.pumps.empty()) << "never cancelled";
+            EXPECT_GT(watch.pumps.front().left, 600);
+            for (const auto& p : watch.pumps) {
+                EXPECT_EQ(p.line, lingua == lnItaliano ? "Annullamento in corso..." : "Cancelling...");
+                EXPECT_FALSE(p.closeEnabled);
+                EXPECT_TRUE(p.busy);
+            }
+            EXPECT_LE(watch.LongestStretch(), IntervalloAvanzamento);
+            ASSERT_EQ(boxes.size(), 1u);  // the question alone
+            EXPECT_EQ(Text("lblAvanz"), Traduci("Operazione annullata."));
+            EXPECT_TRUE(Button("btnChiudi")->isEnabled());
+            EXPECT_EQ(Button("btnChiudi")->text().toStdString(), Traduci("Chiudi"));
+            EXPECT_TRUE(FilesIn(bb).empty());
+            EXPECT_EQ(w->FNuovoProfilo, "");
+        }
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+// A restore that fails: the window is idle again (Close reads "Chiudi", the
+// inputs are enabled) when the error box comes, in each language.
+TEST_F(RestoreWindow, TheErrorBoxComesOnceTheWindowIsIdle) {
+    const std::string damaged = out + "damaged.zip";
+    ZipEntry bad = Deflated("abook.sqlite", std::string(3000, 'a'));
+    bad.crc ^= 1;
+    WriteBytes(damaged, BuildZip({Deflated("prefs.js", "p\n"), bad}));
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        Open();
+        Load(damaged);
+        boxes.clear();
+        answers = {true};
+        struct {
+            bool busy = true;
+            std::string close;
+            std::vector<bool> inputs;
+        } atTheBox;
+        onBox = [&](const Box& b) {
+            if (b.tipo != tmErrore) return;
+            atTheBox = {w->Occupato(), Button("btnChiudi")->text().toStdString(), InputsEnabled()};
+        };
+        Button("btnAvvia")->click();
+        onBox = nullptr;
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].tipo, tmErrore);
+        EXPECT_EQ(boxes[1].testo, Traduci("Ripristino non riuscito:") + "\n" + Text("lblAvanz"));
+        EXPECT_FALSE(atTheBox.busy);
+        EXPECT_EQ(atTheBox.close, Traduci("Chiudi"));
+        EXPECT_EQ(atTheBox.inputs, std::vector<bool>(8, true));
+    }
+}
+
+// In English too, the report after adding an archive's mail says where the
+// list of changes is.
+TEST_F(RestoreWindow, TheAddMailReportSaysWhereTheListOfChangesIs) {
+    ImpostaLingua(lnInglese);
+    const std::string target = RegisterTarget();
+    Open();
+    Load(complete);
+    PickMode(2);
+    answers = {true};
+    Button("btnAvvia")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmInfo);
+    EXPECT_EQ(boxes[1].testo,
+              "Mail added to:\n" + target + "\n\nThe list of what was done is in corvalent-backup inside the profile.");
+    EXPECT_TRUE(fs::exists(target + "corvalent-backup/20260305-140709/modifiche.txt"));
+}
+
+// Long paths in the lists of roots and targets, in each language: closed, a
+// list shows the start and the end of its entry with the whole entry as tool
+// tip; open, it is as wide as its longest entry, within the screen.
+TEST_F(RestoreWindow, LongPathsInTheListsShowTheirStartAndTheirEnd) {
+    const std::string deep = home +
+                             "Archivio posta/vecchio computer dell'ufficio di via Roma/copie di sicurezza del 2024/"
+                             "profili di Thunderbird/.thunderbird/";
+    const std::string name = "abcd1234.Lavoro-mario.rossi@studiolegaleassociati.it";
+    MakeProfileFolder(deep + name);
+    WriteBytes(deep + "profiles.ini", "[Profile0]\nName=Lavoro\nIsRelative=1\nPath=" + name + "\n");
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        Open();
+        Load(complete);
+        EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbDest")), std::vector<std::string>{});
+        chosenFolder = deep;
+        Button("btnSfogliaDest")->click();
+        ASSERT_EQ(C<QComboBox>("cbDest")->currentIndex(), 4);
+        EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbDest")), std::vector<std::string>{});
+        PickMode(2);
+        ASSERT_EQ(C<QComboBox>("cbProfiloDest")->count(), 1);
+        EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbProfiloDest")), std::vector<std::string>{});
+    }
 }

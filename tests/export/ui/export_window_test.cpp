@@ -855,3 +855,42 @@ TEST_F(ExportWindow, ClosedWhenIdleItMakesNothing) {
 }
 
 }  // namespace
+
+// Cancel once every message file is written, in each language: the line says
+// at once that the export is stopping and Close is disabled; while the
+// export folder of many files goes, the window lets events run at least once
+// every IntervalloAvanzamento ms (the clock moves 1 ms at each progress call,
+// and the removal calls once per entry); then the folder is gone and the
+// window ready.
+TEST_F(ExportWindow, WhileACancelledExportRemovesItsFilesTheWindowAnswers) {
+    FakeStopwatch stepping(1000000, 1);
+    std::string mbox;
+    for (int i = 0; i < 600; ++i) mbox += Messaggio("Messaggio " + std::to_string(i));
+    WriteBytes(profile + "Mail/Local Folders/Molti", mbox);
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        Open();
+        Type(out);
+        PickFormat(1);  // a message file per message
+        boxes.clear();
+        CancelWhenFull watch(w.get(), out);
+        Button("btnAvvia")->click();
+
+        ASSERT_FALSE(watch.pumps.empty()) << "never cancelled";
+        EXPECT_GT(watch.pumps.front().left, 600);
+        for (const auto& p : watch.pumps) {
+            EXPECT_EQ(p.line, lingua == lnItaliano ? "Annullamento in corso..." : "Cancelling...");
+            EXPECT_FALSE(p.closeEnabled);
+            EXPECT_TRUE(p.busy);
+        }
+        EXPECT_LE(watch.LongestStretch(), IntervalloAvanzamento);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(Text("lblAvanz"), Traduci("Esportazione annullata."));
+        EXPECT_TRUE(Button("btnChiudi")->isEnabled());
+        EXPECT_EQ(Button("btnChiudi")->text().toStdString(), Traduci("Chiudi"));
+        EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+        EXPECT_EQ(Albero(out), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(reports.empty());
+}

@@ -870,3 +870,112 @@ TEST_F(TransferWindow, TargetOpenedWhileTheQuestionIsUpIsRefused) {
     // Refused by the window itself: no run was started, so none reported.
     EXPECT_EQ(Text("lblAvanz"), "");
 }
+
+// Cancel once every file is copied, in each language: the line says at once
+// that the copy is stopping and Close is disabled; while the new folder of
+// many files goes, the window lets events run at least once every
+// IntervalloAvanzamento ms (the clock moves 1 ms at each progress call, and
+// the removal calls once per entry); then nothing is left and the window is
+// ready.
+TEST_F(TransferWindow, WhileACancelledCopyRemovesItsFilesTheWindowAnswers) {
+    FakeStopwatch stepping(1000000, 1);
+    for (int i = 0; i < 600; ++i) WriteBytes(src + "Mail/Local Folders/Molti.sbd/m" + std::to_string(i), "m");
+    const auto before = TreeSnapshot(src);
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        fs::remove_all(bb);
+        Open();
+        PickMode(1);
+        boxes.clear();
+        answers = {true};
+        CancelWhenFull watch(w.get(), bb);
+        Button("btnAvvia")->click();
+
+        ASSERT_FALSE(watch.pumps.empty()) << "never cancelled";
+        EXPECT_GT(watch.pumps.front().left, 600);
+        for (const auto& p : watch.pumps) {
+            EXPECT_EQ(p.line, lingua == lnItaliano ? "Annullamento in corso..." : "Cancelling...");
+            EXPECT_FALSE(p.closeEnabled);
+            EXPECT_TRUE(p.busy);
+        }
+        EXPECT_LE(watch.LongestStretch(), IntervalloAvanzamento);
+        ASSERT_EQ(boxes.size(), 1u);  // the question alone
+        EXPECT_EQ(Text("lblAvanz"), Traduci("Trasferimento annullato."));
+        EXPECT_TRUE(Button("btnChiudi")->isEnabled());
+        EXPECT_EQ(Button("btnChiudi")->text().toStdString(), Traduci("Chiudi"));
+        EXPECT_FALSE(Exists(bb + "src.main"));
+        EXPECT_EQ(w->FNuovoProfilo, "");
+    }
+    EXPECT_EQ(TreeSnapshot(src), before);
+    EXPECT_TRUE(reports.empty());
+}
+
+// A copy that fails: the window is idle again (Close reads "Chiudi", the
+// inputs are enabled) when the error box comes, in each language.
+TEST_F(TransferWindow, TheErrorBoxComesOnceTheWindowIsIdle) {
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        fs::remove_all(bb);
+        MakeDir(bb + "profiles.ini");  // the registration fails
+        Open();
+        PickMode(1);
+        boxes.clear();
+        answers = {true};
+        struct {
+            bool busy = true;
+            std::string close;
+            std::vector<bool> inputs;
+        } atTheBox;
+        onBox = [&](const Box& b) {
+            if (b.tipo != tmErrore) return;
+            atTheBox = {w->Occupato(), Button("btnChiudi")->text().toStdString(), InputsEnabled()};
+        };
+        Button("btnAvvia")->click();
+        onBox = nullptr;
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].tipo, tmErrore);
+        EXPECT_EQ(boxes[1].testo, Traduci("Trasferimento non riuscito:") + "\n" + Text("lblAvanz"));
+        EXPECT_FALSE(atTheBox.busy);
+        EXPECT_EQ(atTheBox.close, Traduci("Chiudi"));
+        EXPECT_EQ(atTheBox.inputs, std::vector<bool>(8, true));
+        EXPECT_FALSE(Exists(bb + "src.main"));
+    }
+}
+
+// Long paths in the lists of sources, roots and targets, in each language:
+// closed, a list shows the start and the end of its entry with the whole
+// entry as tool tip; open, it is as wide as its longest entry, within the
+// screen.
+TEST_F(TransferWindow, LongPathsInTheListsShowTheirStartAndTheirEnd) {
+    // The one source, a little wider than its list: open, the list widens.
+    Open();
+    ASSERT_GT(C<QComboBox>("cbOrigine")->fontMetrics().horizontalAdvance(C<QComboBox>("cbOrigine")->currentText()),
+              C<QComboBox>("cbOrigine")->width());
+    EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbOrigine")), std::vector<std::string>{});
+
+    const std::string deep = home +
+                             "Archivio posta/vecchio computer dell'ufficio di via Roma/copie di sicurezza del 2024/"
+                             "profili di Thunderbird/.thunderbird/";
+    Register(deep, {{"Lavoro", "abcd1234.Lavoro-mario.rossi@studiolegaleassociati.it"}});
+    profiles.push_back(TProfilo{"Lavoro", deep + "abcd1234.Lavoro-mario.rossi@studiolegaleassociati.it/",
+                                "Thunderbird / Betterbird (pacchetto)", false});
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        Open(1);
+        EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbOrigine")), std::vector<std::string>{});
+        chosenFolder = deep;
+        Button("btnSfogliaDest")->click();
+        ASSERT_EQ(C<QComboBox>("cbDest")->currentIndex(), 4);
+        EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbDest")), std::vector<std::string>{});
+        UserPicks("cbDest", 0);  // a short one shows whole
+        EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbDest")), std::vector<std::string>{});
+        UserPicks("cbOrigine", 0);
+        PickMode(2);
+        ASSERT_GE(C<QComboBox>("cbProfiloDest")->count(), 1);
+        EXPECT_NE(C<QComboBox>("cbProfiloDest")->currentText().toStdString().find(deep), std::string::npos);
+        EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbProfiloDest")), std::vector<std::string>{});
+    }
+}
