@@ -9,9 +9,11 @@
 #include "ui/profile_roots.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -134,6 +136,15 @@ int CancelWhenFull::LongestStretch() const {
     int longest = pumps.empty() ? 0 : pumps.back().left;
     for (std::size_t i = 1; i < pumps.size(); ++i) longest = std::max(longest, pumps[i - 1].left - pumps[i].left);
     return longest;
+}
+
+StyleGuard::StyleGuard() : old_(QApplication::style()->name()) {}
+
+StyleGuard::~StyleGuard() { QApplication::setStyle(old_); }
+
+void StyleGuard::Use(const char* name) const {
+    ASSERT_TRUE(QStyleFactory::keys().contains(name, Qt::CaseInsensitive)) << name;
+    QApplication::setStyle(name);
 }
 
 std::vector<std::string> FaultsOfPathList(QComboBox* list) {

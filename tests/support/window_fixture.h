@@ -142,6 +142,20 @@ private:
     std::unique_ptr<QTimer> timer_;
 };
 
+// Puts the application's style back as it was when the guard was made.
+class StyleGuard {
+public:
+    StyleGuard();
+    ~StyleGuard();
+    StyleGuard(const StyleGuard&) = delete;
+    StyleGuard& operator=(const StyleGuard&) = delete;
+    // The style of that name (QStyleFactory) for every widget.
+    void Use(const char* name) const;
+
+private:
+    QString old_;
+};
+
 // What is wrong with how a list of profiles or roots (ui/profile_roots.h)
 // shows its entries: closed, its entry whole when it fits, else its start
 // and its end with "…" between them, within the field; the whole entry as

@@ -808,9 +808,12 @@ TEST_F(RestoreWindow, LongPathsInTheListsShowTheirStartAndTheirEnd) {
     const std::string name = "abcd1234.Lavoro-mario.rossi@studiolegaleassociati.it";
     MakeProfileFolder(deep + name);
     WriteBytes(deep + "profiles.ini", "[Profile0]\nName=Lavoro\nIsRelative=1\nPath=" + name + "\n");
+    // Some styles open a list no wider than the list itself.
+    const StyleGuard style;
     for (TLingua lingua : {lnItaliano, lnInglese}) {
         SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
         ImpostaLingua(lingua);
+        style.Use(lingua == lnItaliano ? "Windows" : "Fusion");
         Open();
         Load(complete);
         EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbDest")), std::vector<std::string>{});

@@ -950,6 +950,8 @@ TEST_F(TransferWindow, TheErrorBoxComesOnceTheWindowIsIdle) {
 // screen.
 TEST_F(TransferWindow, LongPathsInTheListsShowTheirStartAndTheirEnd) {
     // The one source, a little wider than its list: open, the list widens.
+    const StyleGuard windows;
+    windows.Use("Windows");
     Open();
     ASSERT_GT(C<QComboBox>("cbOrigine")->fontMetrics().horizontalAdvance(C<QComboBox>("cbOrigine")->currentText()),
               C<QComboBox>("cbOrigine")->width());
@@ -961,9 +963,12 @@ TEST_F(TransferWindow, LongPathsInTheListsShowTheirStartAndTheirEnd) {
     Register(deep, {{"Lavoro", "abcd1234.Lavoro-mario.rossi@studiolegaleassociati.it"}});
     profiles.push_back(TProfilo{"Lavoro", deep + "abcd1234.Lavoro-mario.rossi@studiolegaleassociati.it/",
                                 "Thunderbird / Betterbird (pacchetto)", false});
+    // Some styles open a list no wider than the list itself.
+    const StyleGuard style;
     for (TLingua lingua : {lnItaliano, lnInglese}) {
         SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
         ImpostaLingua(lingua);
+        style.Use(lingua == lnItaliano ? "Fusion" : "Windows");
         Open(1);
         EXPECT_EQ(FaultsOfPathList(C<QComboBox>("cbOrigine")), std::vector<std::string>{});
         chosenFolder = deep;
