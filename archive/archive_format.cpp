@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace corvalent {
@@ -75,6 +76,11 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
                      const std::string& destinazione, const TAvanzamento& avanzamento, std::string& errore,
                      const TOpzioniEsportazione& opzioni) {
     errore.clear();
+    // The unfinished archive, deleted after a failure or a cancel while the
+    // callback gets its last call again (TAvanzamentoRipetibile): a large
+    // file takes a while to delete, and the window keeps answering.
+    std::optional<TFileSicuro> file;
+    TAvanzamentoRipetibile ultimo(avanzamento);
     try {
         // An archive that our own restore would refuse is not made at all.
         for (const TVoceFile& voce : piano.FVoci) {
@@ -102,12 +108,12 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
         const TMomento adesso = OraCorrente();
         // It holds the profile's saved passwords: a new archive is its owner's
         // alone; one that replaces an archive keeps that archive's bits.
-        TFileSicuro file(destinazione, {.FPermessiNuovo = 0600});
-        TScrittoreZip zip(TUscitaZip{[&file](std::string_view dati) { file.Scrivi(dati); }});
+        file.emplace(destinazione, TOpzioniFile{.FPermessiNuovo = 0600});
+        TScrittoreZip zip(TUscitaZip{[&file](std::string_view dati) { file->Scrivi(dati); }});
         zip.ImpostaLavoratori(opzioni.FLavoratori);
         TEsportatore esportatore;
         esportatore.FZipper = &zip;
-        esportatore.FOnAvanzamento = avanzamento;
+        esportatore.FOnAvanzamento = ultimo.Callback();
         esportatore.FByteTotali = piano.FTotaleByte;
         esportatore.FDimensioni.reserve(piano.FVoci.size() + 1);
         esportatore.FDimensioni.push_back(0);
@@ -125,12 +131,13 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
         // bar reaches its end here, and a cancel asked now still counts.
         if (!esportatore.FAnnulla && !zip.Terminato()) esportatore.Progresso(100);
         if (esportatore.FAnnulla || zip.Terminato()) throw std::runtime_error(Traduci("Esportazione annullata."));
-        file.Conferma();
+        file->Conferma();
         return true;
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
-        return false;
     }
+    if (file) file->Scarta([&] { ultimo.Ripeti(); });
+    return false;
 }
 
 }  // namespace corvalent

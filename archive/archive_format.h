@@ -95,7 +95,8 @@ struct TOpzioniEsportazione {
 // from the callback gives "Esportazione annullata."; every other failure its
 // message as MessaggioErrore words it, naming the destination (never the
 // temporary file) or the file that cannot be read, with the system's reason.
-// The temporary file never outlives a failure.
+// The temporary file never outlives a failure; while it is deleted, the
+// callback gets its last call again (a large file takes a while).
 bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomeProfilo, const std::string& versione,
                      const std::string& destinazione, const TAvanzamento& avanzamento, std::string& errore,
                      const TOpzioniEsportazione& opzioni = {});

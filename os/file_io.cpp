@@ -4,10 +4,16 @@
 #include "os/safe_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace corvalent {
@@ -17,13 +23,72 @@ namespace {
 using posix::Descrittore;
 using posix::SollevaFile;
 
-// Removes everything in the open folder, deepest first; false when something
-// stays. The whole listing is read before anything is removed: a folder
-// that changes while it is listed may list an entry twice or not at all.
-bool Svuota(posix::TCartellaAperta& dir, const std::function<void()>& vivo) {
+// A folder that held at least this many entries is removed by
+// ChiamataLunga: its removal frees all the blocks of its listing at once
+// (about 0.1 s for 50,000 entries on ext4).
+constexpr std::size_t VociCartellaGrande = 1024;
+// A file of at least this many bytes is removed by ChiamataLunga.
+constexpr off_t FileGrande = off_t{64} << 20;
+// While a long call runs, vivo is called this often (milliseconds).
+constexpr int PassoVivo = 10;
+
+// Makes the system call on a thread of its own while this thread calls vivo
+// every PassoVivo ms, so that a caller that must keep answering is not held
+// by one call that takes long. Gives the call's result, with errno as the
+// call left it; without vivo, or when no thread can be started, it is made
+// here.
+int ChiamataLunga(const std::function<int()>& chiamata, const std::function<void()>& vivo) {
+    if (!vivo) return chiamata();
+    std::mutex m;
+    std::condition_variable cv;
+    bool fatta = false;
+    int r = 0, codice = 0;
+    std::thread filo;
+    try {
+        filo = std::thread([&] {
+            const int esito = chiamata();
+            const int e = errno;
+            std::lock_guard<std::mutex> l(m);
+            r = esito;
+            codice = e;
+            fatta = true;
+            cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return chiamata();
+    }
+    {
+        std::unique_lock<std::mutex> l(m);
+        while (!cv.wait_for(l, std::chrono::milliseconds(PassoVivo), [&] { return fatta; })) {
+            l.unlock();
+            vivo();
+            l.lock();
+        }
+    }
+    filo.join();
+    errno = codice;
+    return r;
+}
+
+// Removes the folder nome of the open folder fd (everything in it, deepest
+// first, then itself); false when something stays. The whole listing of a
+// folder is read before anything in it is removed: a folder that changes
+// while it is listed may list an entry twice or not at all.
+bool TogliCartella(int fd, const char* nome, const std::function<void()>& vivo);
+
+bool Svuota(posix::TCartellaAperta& dir, const std::function<void()>& vivo, std::size_t& quante) {
     std::vector<TVoceListata> voci;
-    while (const dirent* voce = dir.Prossima()) voci.push_back({voce->d_name, voce->d_type});
+    while (const dirent* voce = dir.Prossima()) {
+        voci.push_back({voce->d_name, voce->d_type});
+        // A folder of many thousand entries takes a while to list.
+        if (vivo && voci.size() % 256 == 0) {
+            const int codice = errno;
+            vivo();
+            errno = codice;
+        }
+    }
     bool tutto = errno == 0;
+    quante = voci.size();
     const int fd = dir.Fd();
     for (const TVoceListata& voce : voci) {
         const char* nome = voce.FNome.c_str();
@@ -32,26 +97,43 @@ bool Svuota(posix::TCartellaAperta& dir, const std::function<void()>& vivo) {
             struct stat st {};
             cartella = ::fstatat(fd, nome, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
-        int r;
         if (cartella) {
-            {
-                posix::TCartellaAperta sotto(::openat(fd, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (sotto.Aperta()) tutto = Svuota(sotto, vivo) && tutto;
-            }
-            r = ::unlinkat(fd, nome, AT_REMOVEDIR);
-            // Something else took the folder's place since the listing.
-            if (r != 0 && errno == ENOTDIR) r = ::unlinkat(fd, nome, 0);
-        } else {
-            r = ::unlinkat(fd, nome, 0);
-            if (r != 0 && errno == EISDIR) {
-                posix::TCartellaAperta sotto(::openat(fd, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (sotto.Aperta()) tutto = Svuota(sotto, vivo) && tutto;
-                r = ::unlinkat(fd, nome, AT_REMOVEDIR);
-            }
+            tutto = TogliCartella(fd, nome, vivo) && tutto;
+            continue;
+        }
+        // A large file frees all its blocks at once: about 0.4 s a GiB once
+        // written back to the disk.
+        struct stat st {};
+        const bool grande = vivo && (voce.FTipo == DT_REG || voce.FTipo == DT_UNKNOWN) &&
+                            ::fstatat(fd, nome, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                            st.st_size >= FileGrande;
+        int r = grande ? ChiamataLunga([fd, nome] { return posix::detail::RimuoviVoce(fd, nome, 0); }, vivo)
+                       : posix::detail::RimuoviVoce(fd, nome, 0);
+        // Something else took the entry's place since the listing.
+        if (r != 0 && errno == EISDIR) {
+            tutto = TogliCartella(fd, nome, vivo) && tutto;
+            continue;
         }
         if (r != 0 && errno != ENOENT) tutto = false;
         if (vivo) vivo();
     }
+    return tutto;
+}
+
+bool TogliCartella(int fd, const char* nome, const std::function<void()>& vivo) {
+    bool tutto = true;
+    std::size_t quante = 0;
+    {
+        posix::TCartellaAperta sotto(::openat(fd, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sotto.Aperta()) tutto = Svuota(sotto, vivo, quante);
+    }
+    int r = quante >= VociCartellaGrande
+                ? ChiamataLunga([fd, nome] { return posix::detail::RimuoviVoce(fd, nome, AT_REMOVEDIR); }, vivo)
+                : posix::detail::RimuoviVoce(fd, nome, AT_REMOVEDIR);
+    // Something else took the folder's place since the listing.
+    if (r != 0 && errno == ENOTDIR) r = posix::detail::RimuoviVoce(fd, nome, 0);
+    if (r != 0 && errno != ENOENT) tutto = false;
+    if (vivo) vivo();
     return tutto;
 }
 
@@ -63,16 +145,17 @@ bool RimuoviCartella(const std::string& percorso, const std::function<void()>& v
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT;
-    bool tutto = true;
-    if (S_ISDIR(st.st_mode)) {
-        posix::TCartellaAperta dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        tutto = dir.Aperta() && Svuota(dir, vivo);
-    }
-    int r = S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) : ::unlink(p.c_str());
-    if (r != 0 && errno == ENOTDIR) r = ::unlink(p.c_str());
-    const bool via = r == 0 || errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return TogliCartella(AT_FDCWD, p.c_str(), vivo);
+    return RimuoviFile(p, vivo);
+}
+
+bool RimuoviFile(const std::string& percorso, const std::function<void()>& vivo) {
+    // A large file frees all its blocks at once.
+    const char* nome = percorso.c_str();
+    const bool via =
+        ChiamataLunga([nome] { return posix::detail::RimuoviVoce(AT_FDCWD, nome, 0); }, vivo) == 0 || errno == ENOENT;
     if (vivo) vivo();
-    return via && tutto;
+    return via;
 }
 
 posix::Descrittore ApriDaLeggere(const std::string& percorso, struct stat& st) {

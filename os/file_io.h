@@ -66,9 +66,16 @@ void CreaCartelle(const std::string& percorso, std::vector<std::string>* fatte =
 // entry removed, so that a caller that must keep answering (a window's
 // progress handler) is called every few microseconds to milliseconds also
 // while a tree of many thousand files goes; it must not raise. Best effort:
-// what cannot be removed stays and the rest goes all the same. Returns true
-// when nothing is left at the path (also when nothing was there).
+// what cannot be removed stays and the rest goes all the same. A call that
+// may take long (the removal of a folder that held many thousand entries,
+// of a file given as the path) runs on a thread of its own while vivo is
+// called every few milliseconds on the calling thread. Returns true when
+// nothing is left at the path (also when nothing was there).
 bool RimuoviCartella(const std::string& percorso, const std::function<void()>& vivo = {});
+// Deletes the file (a link itself; never a folder) as RimuoviCartella deletes
+// one: the deletion on a thread of its own while vivo is called every few
+// milliseconds, then once more. True when nothing is left at the path.
+bool RimuoviFile(const std::string& percorso, const std::function<void()>& vivo = {});
 
 // The bytes that this process may still write on the file system that holds
 // the path (links followed): what statvfs gives an unprivileged user.

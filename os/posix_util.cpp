@@ -150,6 +150,7 @@ decltype(&::copy_file_range) CopiaIntervallo = ::copy_file_range;
 int (*RinominaSenzaSostituire)(const char*, const char*) = [](const char* da, const char* a) {
     return ::renameat2(AT_FDCWD, da, AT_FDCWD, a, RENAME_NOREPLACE);
 };
+int (*RimuoviVoce)(int, const char*, int) = ::unlinkat;
 }  // namespace detail
 
 }  // namespace corvalent::posix

@@ -181,6 +181,8 @@ extern decltype(&::copy_file_range) CopiaIntervallo;
 // renameat2(2) with RENAME_NOREPLACE, which puts a finished folder in place
 // (a file system may refuse the flag: EINVAL):
 extern int (*RinominaSenzaSostituire)(const char* da, const char* a);
+// unlinkat(2) of the removal of a job's partial output (RimuoviCartella):
+extern int (*RimuoviVoce)(int cartella, const char* nome, int opzioni);
 }  // namespace detail
 
 }  // namespace corvalent::posix

@@ -130,10 +130,13 @@ TFileSicuro::TFileSicuro(std::string destinazione, TOpzioniFile opzioni)
 
 TFileSicuro::~TFileSicuro() { Scarta(); }
 
-void TFileSicuro::Scarta() {
+void TFileSicuro::Scarta(const std::function<void()>& vivo) {
     if (FStato == stPosato || FStato == stScartato) return;
     if (FFd.get() >= 0) FFd.chiudi();
-    ::unlink(FTemporaneo.c_str());
+    if (vivo)
+        RimuoviFile(FTemporaneo, vivo);
+    else
+        ::unlink(FTemporaneo.c_str());
     FStato = stScartato;
     FBuffer.reset();
 }

@@ -161,7 +161,10 @@ public:
     // Completa, then Posa. A second call does nothing.
     void Conferma();
     // Deletes the file now unless it is in place; the target stays as it is.
-    void Scarta();
+    // With vivo, as RimuoviFile (file_io.h) calls it: the deletion of a
+    // large file may take a while, and a window waiting for it keeps
+    // answering.
+    void Scarta(const std::function<void()>& vivo = {});
 
     // The open file, for the calls that give it what the writer chooses
     // (times, permission bits) after the last write; -1 once completed.

@@ -259,7 +259,9 @@ TEST_F(ArchiveExport, ACancelLeavesNoTemporaryFileAndTheEarlierArchiveUntouched)
         log.cancelAt = c.cancelAt;
         EXPECT_FALSE(Export(dest, &log));
         EXPECT_EQ(error, "Esportazione annullata.");
-        EXPECT_EQ(static_cast<int>(log.calls.size()), c.cancelAt) << "no call after the cancel";
+        // Nothing new after the cancel: the call comes again while the
+        // unfinished archive is deleted.
+        EXPECT_TRUE(log.OnlyRepeatsAfter(static_cast<std::size_t>(c.cancelAt)));
         EXPECT_EQ(Destination(), before);
     }
     ImpostaLingua(lnInglese);
@@ -277,17 +279,26 @@ TEST_F(ArchiveExport, ACancelInsideALargeEntryStopsThere) {
     std::set<std::int64_t> starts{0};
     std::int64_t sum = 0;
     for (const TVoceFile& v : plan.FVoci) starts.insert(sum += v.FDimensione);
-    int calls = 0, inside = 0;
+    int calls = 0, inside = 0, again = 0;
+    std::int64_t stoppedAt = -1;
     TAvanzamento cb = [&](const std::string&, std::int64_t done, std::int64_t, bool& cancel) {
         ++calls;
+        if (stoppedAt >= 0) {
+            // The cancelled call again, while the unfinished archive goes.
+            EXPECT_EQ(done, stoppedAt);
+            ++again;
+            return;
+        }
         if (!starts.count(done)) {
             ++inside;
+            stoppedAt = done;
             cancel = true;
         }
     };
     EXPECT_FALSE(EsportaArchivio(plan, "Posta Casa", "0.4", dest, cb, error));
     EXPECT_EQ(error, "Esportazione annullata.");
-    EXPECT_EQ(inside, 1) << "nothing reported after the cancel";
+    EXPECT_EQ(inside, 1) << "nothing new reported after the cancel";
+    EXPECT_GE(again, 1);
     EXPECT_TRUE(Destination().empty());
 }
 

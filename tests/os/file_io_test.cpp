@@ -3,6 +3,10 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -221,20 +225,64 @@ TEST(RimuoviCartella, RemovesTheTreeNeverWhatALinkNames) {
     EXPECT_EQ(calls, 0);
 }
 
-// Many files in one folder: each call of vivo follows one removal, so a
-// window called there is called all through the removal.
+// Many files in one folder: vivo is called at least once per entry removed,
+// all through the listing and the removal; and the removal of the folder
+// itself, which frees the blocks of its whole listing at once, runs on a
+// thread of its own while vivo keeps being called.
 TEST(RimuoviCartella, CallsVivoAllThroughAFolderOfManyFiles) {
     TempDir t;
     const std::string c = t / "molti";
     for (int i = 0; i < 3000; ++i) WriteBytes(c + "/" + std::to_string(i) + ".eml", "m");
-    std::vector<int> rimasti;
+    const auto main = std::this_thread::get_id();
+    int calls = 0, wrongThread = 0, duringTheFolder = 0;
+    std::atomic<bool> inTheFolder = false;
+    std::vector<std::pair<int, int>> checks;  // (calls, entries left)
+    RemovalProbe slow([&](const std::string& name, bool folder) {
+        if (!folder || name != c) return;
+        inTheFolder = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        inTheFolder = false;
+    });
     EXPECT_TRUE(RimuoviCartella(c, [&] {
-        if (rimasti.size() % 500 == 0 && rimasti.size() < 3000)
-            rimasti.push_back(static_cast<int>(std::distance(fs::directory_iterator(c), fs::directory_iterator())));
-        else
-            rimasti.push_back(-1);
+        ++calls;
+        if (std::this_thread::get_id() != main) ++wrongThread;
+        if (inTheFolder) ++duringTheFolder;
+        if (calls % 250 == 0 && fs::exists(c))
+            checks.emplace_back(calls,
+                                static_cast<int>(std::distance(fs::directory_iterator(c), fs::directory_iterator())));
     }));
-    ASSERT_EQ(rimasti.size(), 3001u);
-    for (std::size_t i = 0; i < 3000; i += 500) EXPECT_EQ(rimasti[i], 3000 - static_cast<int>(i) - 1) << i;
     EXPECT_FALSE(Exists(c));
+    EXPECT_GE(calls, 3001);
+    EXPECT_EQ(wrongThread, 0);
+    EXPECT_GE(duringTheFolder, 1);
+    // Never more entries gone than calls made.
+    ASSERT_GE(checks.size(), 10u);
+    for (std::size_t i = 1; i < checks.size(); ++i)
+        EXPECT_LE(checks[i - 1].second - checks[i].second, checks[i].first - checks[i - 1].first) << i;
+    EXPECT_LE(checks.back().second, calls - checks.back().first);
+}
+
+// A large file, which frees all its blocks at once, is removed on a thread of
+// its own too, while vivo keeps being called; a small one is not.
+TEST(RimuoviCartella, ALargeFileGoesWhileVivoIsCalled) {
+    TempDir t;
+    const std::string c = t / "parziale";
+    WriteSparse(c + "/Mail/Inbox", std::int64_t{1} << 30);
+    WriteBytes(c + "/Mail/Inbox.msf", "m");
+    const auto main = std::this_thread::get_id();
+    std::atomic<bool> inTheFile = false;
+    std::map<std::string, bool> onItsOwnThread;
+    RemovalProbe slow([&](const std::string& name, bool) {
+        onItsOwnThread[name] = std::this_thread::get_id() != main;
+        if (name != "Inbox") return;
+        inTheFile = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        inTheFile = false;
+    });
+    int duringTheFile = 0;
+    EXPECT_TRUE(RimuoviCartella(c, [&] { duringTheFile += inTheFile ? 1 : 0; }));
+    EXPECT_FALSE(Exists(c));
+    EXPECT_GE(duringTheFile, 1);
+    EXPECT_TRUE(onItsOwnThread["Inbox"]);
+    EXPECT_FALSE(onItsOwnThread["Inbox.msf"]);
 }

@@ -1,5 +1,7 @@
 #include "support/seams.h"
 
+#include <fcntl.h>
+
 #include "os/posix_util.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@ int allowedRenames = 0;
 int renameError = EXDEV;
 std::string failingSuffix;
 std::function<void(int)> onSync;
+std::function<void(const std::string&, bool)> beforeRemoval;
 int syncError = 0;
 int syncCalls = 0;
 std::vector<std::string> placements;
@@ -249,6 +252,20 @@ ExitAt::~ExitAt() {
         posix::detail::CopiaIntervallo = reinterpret_cast<decltype(posix::detail::CopiaIntervallo)>(old_);
         break;
     }
+}
+
+RemovalProbe::RemovalProbe(std::function<void(const std::string&, bool)> before)
+    : old_(posix::detail::RimuoviVoce) {
+    beforeRemoval = std::move(before);
+    posix::detail::RimuoviVoce = [](int dir, const char* name, int flags) {
+        if (beforeRemoval) beforeRemoval(name, (flags & AT_REMOVEDIR) != 0);
+        return ::unlinkat(dir, name, flags);
+    };
+}
+
+RemovalProbe::~RemovalProbe() {
+    posix::detail::RimuoviVoce = old_;
+    beforeRemoval = nullptr;
 }
 
 }  // namespace corvalent::test

@@ -2,7 +2,7 @@
 // block copy's (os/posix_util.h, posix::detail): a rename that fails, a
 // flush of the file system that fails or lets a test look at the disk first,
 // a record of the order of the flushes and renames, and a copy in the kernel
-// that a file system refuses.
+// that a file system refuses; and the removal of a job's partial output.
 #pragma once
 
 #include <cerrno>
@@ -166,6 +166,20 @@ public:
 private:
     Call call_;
     void* old_;
+};
+
+// While alive, the removal of a job's partial output (RimuoviCartella)
+// calls `before` with the name of each entry and whether it is removed as a
+// folder, on the thread that removes it, then removes it.
+class RemovalProbe {
+public:
+    explicit RemovalProbe(std::function<void(const std::string& name, bool folder)> before);
+    ~RemovalProbe();
+    RemovalProbe(const RemovalProbe&) = delete;
+    RemovalProbe& operator=(const RemovalProbe&) = delete;
+
+private:
+    int (*old_)(int, const char*, int);
 };
 
 }  // namespace corvalent::test

@@ -653,3 +653,34 @@ TEST_F(ArchiveExportWindow, CloseWhenIdleGivesNoPath) {
 }
 
 }  // namespace
+
+// Cancel once the whole profile is packed, in each language: the line says
+// at once that the export is stopping and Close is disabled; the unfinished
+// archive is deleted, the window is ready again and no box follows.
+TEST_F(ArchiveExportWindow, CancelShowsAtOnceThatTheExportIsStopping) {
+    FakeStopwatch stepping(1000000, 1);
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        Open();
+        PickMode(1);
+        Type(out + "profilo.zip");
+        boxes.clear();
+        CancelWhenFull watch(w.get(), out);
+        Button("btnAvvia")->click();
+
+        ASSERT_FALSE(watch.pumps.empty()) << "never cancelled";
+        for (const auto& p : watch.pumps) {
+            EXPECT_EQ(p.line, lingua == lnItaliano ? "Annullamento in corso..." : "Cancelling...");
+            EXPECT_FALSE(p.closeEnabled);
+            EXPECT_TRUE(p.busy);
+        }
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(Text("lblAvanz"), Traduci("Esportazione annullata."));
+        EXPECT_TRUE(Button("btnChiudi")->isEnabled());
+        EXPECT_EQ(Button("btnChiudi")->text().toStdString(), Traduci("Chiudi"));
+        EXPECT_EQ(InputsEnabled(), std::vector<bool>(4, true));
+        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_EQ(w->FArchivioCreato, "");
+    }
+}
