@@ -684,3 +684,32 @@ TEST_F(ArchiveExportWindow, CancelShowsAtOnceThatTheExportIsStopping) {
         EXPECT_EQ(w->FArchivioCreato, "");
     }
 }
+
+// A failed export: the window is idle again (Close reads "Chiudi", the
+// inputs are enabled) when the error box comes, in each language.
+TEST_F(ArchiveExportWindow, TheErrorBoxComesOnceTheWindowIsIdle) {
+    MakeDir(out + "folder.zip");
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        Open();
+        Type(out + "folder.zip");
+        boxes.clear();
+        struct {
+            bool busy = true;
+            std::string close;
+            std::vector<bool> inputs;
+        } atTheBox;
+        onBox = [&](const Box& b) {
+            if (b.tipo != tmErrore) return;
+            atTheBox = {w->Occupato(), Button("btnChiudi")->text().toStdString(), InputsEnabled()};
+        };
+        Button("btnAvvia")->click();
+        onBox = nullptr;
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].tipo, tmErrore);
+        EXPECT_FALSE(atTheBox.busy);
+        EXPECT_EQ(atTheBox.close, Traduci("Chiudi"));
+        EXPECT_EQ(atTheBox.inputs, std::vector<bool>(4, true));
+    }
+}

@@ -894,3 +894,34 @@ TEST_F(ExportWindow, WhileACancelledExportRemovesItsFilesTheWindowAnswers) {
     }
     EXPECT_TRUE(reports.empty());
 }
+
+// A failed export: the window is idle again (Close reads "Chiudi", Esporta
+// enabled) when the error box comes, in each language.
+TEST_F(ExportWindow, TheErrorBoxComesOnceTheWindowIsIdle) {
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        ImpostaLingua(lingua);
+        Open();
+        Type(out);
+        FakeRun([](const TAvanzamento&, std::string&, TRisultatoEsterno&, std::string& error) {
+            error = "x";
+            return false;
+        });
+        boxes.clear();
+        struct {
+            bool busy = true;
+            std::string close;
+            bool avvia = false;
+        } atTheBox;
+        onBox = [&](const Box&) {
+            atTheBox = {w->Occupato(), Button("btnChiudi")->text().toStdString(), Button("btnAvvia")->isEnabled()};
+        };
+        Button("btnAvvia")->click();
+        onBox = nullptr;
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].tipo, tmErrore);
+        EXPECT_FALSE(atTheBox.busy);
+        EXPECT_EQ(atTheBox.close, Traduci("Chiudi"));
+        EXPECT_TRUE(atTheBox.avvia);
+    }
+}
