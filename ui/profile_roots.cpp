@@ -51,7 +51,8 @@ int TElencoPercorsi::LarghezzaAperta() const {
     if (const QWidget* contenitore = view()->parentWidget()) {
         const QMargins m = contenitore->contentsMargins();
         bordi = m.left() + m.right();
-        if (const QLayout* l = contenitore->layout()) bordi += l->contentsMargins().left() + l->contentsMargins().right();
+        if (const QLayout* l = contenitore->layout())
+            bordi += l->contentsMargins().left() + l->contentsMargins().right();
     }
     const int schermo = screen() ? screen()->availableGeometry().width() - bordi : voci;
     return std::min(std::max(voci, width() - bordi), schermo);

@@ -286,7 +286,8 @@ TEST_F(JobWindowTest, WhileAJobRemovesItsFilesEventsRunAtTheWindowsPace) {
     TempDir dir;
     const std::string folder = dir / "parziale";
     const int files = 500;
-    for (int i = 0; i < files; ++i) WriteBytes(folder + "/Mail/f" + std::to_string(i % 7) + "/" + std::to_string(i), "x");
+    for (int i = 0; i < files; ++i)
+        WriteBytes(folder + "/Mail/f" + std::to_string(i % 7) + "/" + std::to_string(i), "x");
     const int entries = files + 8;  // the files, the seven folders, "Mail"
 
     w.FAnnulla = false;
@@ -305,7 +306,8 @@ TEST_F(JobWindowTest, WhileAJobRemovesItsFilesEventsRunAtTheWindowsPace) {
     QObject::connect(&pump, &QTimer::timeout, [&] {
         int n = 0;
         if (fs::exists(folder))
-            for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) ++n;
+            for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+                ++n;
         left.push_back(n);
         lines.push_back(w.line->text().toStdString());
     });
