@@ -29,6 +29,7 @@
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
 #include "archive/archive_restore.h"
+#include "os/file_io.h"
 #include "os/text.h"
 #include "transfer/plan.h"
 

@@ -1,6 +1,5 @@
 #include "language/error_text.h"
 
-#include "archive/zip_common.h"
 #include "language/translate.h"
 #include "os/errors.h"
 

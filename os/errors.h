@@ -1,8 +1,9 @@
-// The error of the file layer: which operation failed, on which of the
-// user's files or folders, and the system's reason. what() is English, for
-// developers and tests; the message a user reads is worded above this layer,
-// in the interface language, from the operation, the path and the code
-// (language/error_text.h).
+// The structured errors of the user's files: the file layer's (which
+// operation failed, on which of the user's files or folders, and the
+// system's reason) and the ZIP reader's and writer's (what is wrong with an
+// archive or its entry). what() is English, for developers and tests; the
+// message a user reads is worded above this layer, in the interface
+// language, from the error's fields (language/error_text.h).
 #pragma once
 
 #include <cstdint>
@@ -79,6 +80,49 @@ public:
 // The system's English words for errno (those of the C locale, whatever
 // locale the process runs in), for what().
 std::string TestoErrore(int codice);
+
+// What the ZIP reader or writer found wrong, in the words a user needs: the
+// message a user reads is worded from it in the interface language.
+enum TGuastoZip : std::uint8_t {
+    gzNonValido = 0,    // not a ZIP archive, or one whose structure is damaged
+    gzDiviso,           // an archive split over several disks
+    gzVoceDanneggiata,  // an entry whose header or data differ from what the archive declares
+    gzCambiato,         // the file changed since the archive was opened
+    gzCifrata,          // an encrypted entry
+    gzMetodo,           // an entry compressed by a method other than stored and deflate
+    gzVoceMancante,     // no entry of that name or position
+    gzCompressione,     // zlib failed (it runs out of memory, mostly)
+    gzCresciuto,        // a file grew, while it was archived, past what its entry can hold
+};
+inline constexpr int NumGuastiZip = gzCresciuto + 1;
+
+// A malformed, damaged or unsupported archive, or an entry that does not
+// hold what the archive declares. what() is the English detail for
+// developers: what was expected and what was found, naming the entry or the
+// file and the offset.
+class EErroreZip : public std::runtime_error {
+public:
+    // archivio: the archive's path or name (for the writer, the file being
+    // archived); voce: the entry, as messages show its name (NomeLeggibile),
+    // or empty; metodo: the compression method of gzMetodo.
+    EErroreZip(TGuastoZip guasto, std::string archivio, std::string voce, const std::string& dettaglio,
+               int metodo = 0)
+        : std::runtime_error(dettaglio),
+          FGuasto(guasto),
+          FArchivio(std::move(archivio)),
+          FVoce(std::move(voce)),
+          FMetodo(metodo) {}
+    TGuastoZip Guasto() const { return FGuasto; }
+    const std::string& Archivio() const { return FArchivio; }
+    const std::string& Voce() const { return FVoce; }
+    int Metodo() const { return FMetodo; }
+
+private:
+    TGuastoZip FGuasto;
+    std::string FArchivio;
+    std::string FVoce;
+    int FMetodo;
+};
 
 namespace posix {
 // Raises EErroreFile(operazione, percorso, codice).

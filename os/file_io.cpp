@@ -300,6 +300,11 @@ std::string CartellaDi(const std::string& percorso) {
     return percorso.substr(0, pos);
 }
 
+std::string ConBarraFinale(std::string percorso) {
+    if (!percorso.empty() && percorso.back() != '/') percorso += '/';
+    return percorso;
+}
+
 std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi,
                                const std::function<bool(const std::string& percorso)>& occupato) {
     for (int n = 1; n <= MassimoNomiLiberi; ++n) {

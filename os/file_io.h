@@ -85,6 +85,9 @@ std::optional<std::uint64_t> SpazioLibero(const std::string& percorso);
 // The folder part of a path ("" when it has none), without the last "/".
 std::string CartellaDi(const std::string& percorso);
 
+// The path with a trailing "/" added when missing; an empty path stays empty.
+std::string ConBarraFinale(std::string percorso);
+
 // Every search for a free name tries at most this many names.
 inline constexpr int MassimoNomiLiberi = 10000;
 

@@ -112,6 +112,15 @@ void TrovaProfili(TListaProfili& lista) {
     for (const auto& r : RadiciStandard) LeggiProfilesIni(home + r.Cartella, r.Etichetta, lista);
 }
 
+void ElencaDestinazioni(std::vector<TVoceElenco>& elenco) {
+    elenco.clear();
+    const std::string home = CartellaHome();
+    elenco.push_back({"Betterbird Flatpak", home + ".var/app/eu.betterbird.Betterbird/.thunderbird/"});
+    elenco.push_back({"Thunderbird Flatpak", home + ".var/app/org.mozilla.thunderbird/.thunderbird/"});
+    elenco.push_back({"Thunderbird / Betterbird (" + Traduci("pacchetto") + ")", home + ".thunderbird/"});
+    elenco.push_back({"Thunderbird Snap", home + "snap/thunderbird/common/.thunderbird/"});
+}
+
 std::string CartellaInizialeProfili() {
     const std::string home = CartellaHome();
     for (const auto& r : RadiciStandard)

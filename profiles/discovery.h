@@ -29,6 +29,18 @@ struct TRadiceProfili {
 // The five standard roots in scan order.
 extern const TRadiceProfili RadiciStandard[5];
 
+// One entry of a list offered to the user: the text shown and a folder
+// ending with "/".
+struct TVoceElenco {
+    std::string FNome;
+    std::string FCartella;
+};
+
+// The four standard roots that a new profile can go to, in display order:
+// the label and the root folder under the home folder. Whether they exist
+// is not tested.
+void ElencaDestinazioni(std::vector<TVoceElenco>& elenco);
+
 // HOME with a trailing "/", or the temporary folder when HOME is empty.
 std::string CartellaHome();
 // TMPDIR, TEMP or TMP (the first set), else "/tmp/"; always ends with "/".

@@ -157,11 +157,6 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel) {
     percorso.Percorri(piano.FSorgente, rel);
 }
 
-std::string ConBarraFinale(std::string percorso) {
-    if (!percorso.empty() && percorso.back() != '/') percorso += '/';
-    return percorso;
-}
-
 void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano) {
     piano.FVoci.clear();
     piano.FCartelle.clear();

@@ -249,7 +249,4 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel);
 // their values.
 void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano);
 
-// The path with a trailing "/" added when missing; an empty path stays empty.
-std::string ConBarraFinale(std::string percorso);
-
 }  // namespace corvalent

@@ -1,6 +1,5 @@
 #include "transfer/registration.h"
 
-#include "language/translate.h"
 #include "os/block_copy.h"
 #include "os/clock.h"
 #include "os/file_io.h"
@@ -8,7 +7,6 @@
 #include "os/text.h"
 #include "profiles/discovery.h"
 #include "profiles/ini_file.h"
-#include "transfer/plan.h"
 
 #include <algorithm>
 #include <optional>
@@ -190,15 +188,6 @@ void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco
         else
             elenco.push_back(std::move(voce));
     }
-}
-
-void ElencaDestinazioni(std::vector<TVoceElenco>& elenco) {
-    elenco.clear();
-    const std::string home = CartellaHome();
-    elenco.push_back({"Betterbird Flatpak", home + ".var/app/eu.betterbird.Betterbird/.thunderbird/"});
-    elenco.push_back({"Thunderbird Flatpak", home + ".var/app/org.mozilla.thunderbird/.thunderbird/"});
-    elenco.push_back({"Thunderbird / Betterbird (" + Traduci("pacchetto") + ")", home + ".thunderbird/"});
-    elenco.push_back({"Thunderbird Snap", home + "snap/thunderbird/common/.thunderbird/"});
 }
 
 }  // namespace corvalent

@@ -1,20 +1,15 @@
 // The registry of profiles of a profile root: registering a new profile in
-// profiles.ini (and, for a new default profile, in installs.ini), and the two
-// lists the transfer and restore windows offer: the profiles registered under
-// one root and the four standard destination roots.
+// profiles.ini (and, for a new default profile, in installs.ini), and the
+// list of the profiles registered under one root that the transfer and
+// restore windows offer.
 #pragma once
+
+#include "profiles/discovery.h"
 
 #include <string>
 #include <vector>
 
 namespace corvalent {
-
-// One entry of a list offered to the user: the text shown and a folder
-// ending with "/".
-struct TVoceElenco {
-    std::string FNome;
-    std::string FCartella;
-};
 
 // Registers the folder relPath (relative to root, which ends with "/") as a
 // new profile called nome, or "nome 2", "nome 3", ... when that name is taken
@@ -44,9 +39,5 @@ void ImpostaPredefinitoInstallazioni(const std::string& file, const std::string&
 // name (its Path when it has no Name) and its folder. Empty without
 // profiles.ini; raises EErroreFile when the file cannot be read.
 void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco);
-
-// The four standard destination roots under the home folder, in display
-// order: the label and the root folder. Whether they exist is not tested.
-void ElencaDestinazioni(std::vector<TVoceElenco>& elenco);
 
 }  // namespace corvalent

@@ -1,5 +1,5 @@
 #include "ui/desktop.h"
-#include "ui/qt_text.h"
+#include "language/ui/qt_text.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

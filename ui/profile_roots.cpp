@@ -1,7 +1,7 @@
 #include "ui/profile_roots.h"
 
 #include "language/translate.h"
-#include "transfer/plan.h"
+#include "os/file_io.h"
 #include "profiles/discovery.h"
 #include "ui/desktop.h"
 

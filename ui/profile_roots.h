@@ -3,7 +3,7 @@
 // then every folder the user picks with the folder chooser, named "Scelta".
 #pragma once
 
-#include "transfer/registration.h"
+#include "profiles/discovery.h"
 
 #include <QComboBox>
 

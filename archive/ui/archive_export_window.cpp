@@ -1,5 +1,5 @@
 #include "archive/ui/archive_export_window.h"
-#include "ui/qt_text.h"
+#include "language/ui/qt_text.h"
 
 #include "archive/archive_format.h"
 #include "language/error_text.h"

@@ -1,5 +1,5 @@
 #include "archive/ui/restore_window.h"
-#include "ui/qt_text.h"
+#include "language/ui/qt_text.h"
 
 #include "checks/in_use.h"
 #include "language/error_text.h"

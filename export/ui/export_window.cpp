@@ -1,5 +1,5 @@
 #include "export/ui/export_window.h"
-#include "ui/qt_text.h"
+#include "language/ui/qt_text.h"
 
 #include "export/export_run.h"
 #include "export/mail_store.h"

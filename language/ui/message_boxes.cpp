@@ -1,5 +1,5 @@
 #include "language/ui/message_boxes.h"
-#include "ui/qt_text.h"
+#include "language/ui/qt_text.h"
 
 #include "language/translate.h"
 

@@ -195,3 +195,24 @@ TEST_F(Discovery, NearestExistingFolder) {
         EXPECT_EQ(CartellaEsistentePiuVicina(c.folder), c.expected);
     }
 }
+
+TEST_F(Discovery, FourDestinationsInOrder) {
+    std::vector<TVoceElenco> list{{"stale", "stale"}};
+    ImpostaLingua(lnInglese);
+    ElencaDestinazioni(list);
+    const std::string& h = home;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Betterbird Flatpak", h + ".var/app/eu.betterbird.Betterbird/.thunderbird/"},
+        {"Thunderbird Flatpak", h + ".var/app/org.mozilla.thunderbird/.thunderbird/"},
+        {"Thunderbird / Betterbird (package)", h + ".thunderbird/"},
+        {"Thunderbird Snap", h + "snap/thunderbird/common/.thunderbird/"},
+    };
+    ASSERT_EQ(list.size(), expected.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].FNome, expected[i].first);
+        EXPECT_EQ(list[i].FCartella, expected[i].second);
+    }
+    ImpostaLingua(lnItaliano);
+    ElencaDestinazioni(list);
+    EXPECT_EQ(list[2].FNome, "Thunderbird / Betterbird (pacchetto)");
+}

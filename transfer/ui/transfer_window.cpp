@@ -1,5 +1,5 @@
 #include "transfer/ui/transfer_window.h"
-#include "ui/qt_text.h"
+#include "language/ui/qt_text.h"
 
 #include "ui/busy.h"
 #include "checks/in_use.h"

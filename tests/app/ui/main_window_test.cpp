@@ -3,7 +3,7 @@
 #include "archive/archive_format.h"
 #include "archive/zip_reader.h"
 #include "checks/check_driver.h"
-#include "language/settings.h"
+#include "app/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/qt_translation.h"

@@ -5,7 +5,7 @@
 #include "archive/ui/archive_export_window.h"
 #include "export/ui/export_window.h"
 #include "archive/ui/restore_window.h"
-#include "language/settings.h"
+#include "app/settings.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/qt_translation.h"

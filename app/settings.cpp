@@ -1,9 +1,9 @@
-#include "language/settings.h"
+#include "app/settings.h"
 
-#include "profiles/discovery.h"
 #include "os/file_io.h"
-#include "profiles/ini_file.h"
 #include "os/text.h"
+#include "profiles/discovery.h"
+#include "profiles/ini_file.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "language/settings.h"
+#include "app/settings.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
