@@ -66,6 +66,21 @@ bool CartellaProfiloValida(const std::string& cartella) {
     return EsisteFile(ConBarra(cartella) + "prefs.js");
 }
 
+std::vector<std::string> PredefinitiInstallazioni(const TIniFile& ini, const std::vector<std::string>& sezioni) {
+    std::vector<std::string> predefiniti;
+    for (const auto& s : sezioni)
+        if (IniziaCon(s, "Install")) predefiniti.push_back(ini.ReadString(s, "Default", ""));
+    return predefiniti;
+}
+
+bool ProfiloPredefinito(const TIniFile& ini, const std::string& sezione, const std::string& percorso,
+                        const std::vector<std::string>& predefinitiInstallazioni) {
+    if (predefinitiInstallazioni.empty()) return ini.ReadInteger(sezione, "Default", 0) == 1;
+    for (const auto& d : predefinitiInstallazioni)
+        if (UgualeSenzaMaiuscole(d, percorso)) return true;
+    return false;
+}
+
 void LeggiProfilesIni(const std::string& radice, const std::string& origine, TListaProfili& lista) {
     const std::string file = radice + "profiles.ini";
     if (!EsisteFile(file)) return;
@@ -73,9 +88,7 @@ void LeggiProfilesIni(const std::string& radice, const std::string& origine, TLi
     std::vector<std::string> sezioni;
     ini.ReadSections(sezioni);
 
-    std::vector<std::string> predefinitiInstall;
-    for (const auto& s : sezioni)
-        if (IniziaCon(s, "Install")) predefinitiInstall.push_back(ini.ReadString(s, "Default", ""));
+    const std::vector<std::string> predefinitiInstall = PredefinitiInstallazioni(ini, sezioni);
 
     std::vector<std::string> giaLette;
     for (const auto& s : sezioni) {
@@ -97,12 +110,7 @@ void LeggiProfilesIni(const std::string& radice, const std::string& origine, TLi
         if (p.FNome.empty()) p.FNome = UltimoNome(cartella);
         p.FPercorso = cartella;
         p.FOrigine = origine;
-        if (!predefinitiInstall.empty()) {
-            for (const auto& d : predefinitiInstall)
-                p.FPredefinito = p.FPredefinito || UgualeSenzaMaiuscole(d, path);
-        } else {
-            p.FPredefinito = ini.ReadInteger(s, "Default", 0) == 1;
-        }
+        p.FPredefinito = ProfiloPredefinito(ini, s, path, predefinitiInstall);
         lista.push_back(std::move(p));
     }
 }

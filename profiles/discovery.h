@@ -6,6 +6,8 @@
 
 namespace corvalent {
 
+class TIniFile;
+
 // One profile found by the scan or chosen by the user.
 class TProfilo {
 public:
@@ -53,6 +55,19 @@ bool CartellaProfiloValida(const std::string& cartella);
 // file adds nothing; one that cannot be read raises EErroreFile, leaving what
 // was appended before.
 void LeggiProfilesIni(const std::string& radice, const std::string& origine, TListaProfili& lista);
+
+// A profiles.ini names its default profiles in one of two ways: the
+// "Default" of each "Install…" section holds a profile's Path (a current
+// mail program), or a profile's own section holds "Default=1" (an older
+// one), which counts only in a file without "Install…" sections.
+// PredefinitiInstallazioni gives the "Default" values of the "Install…"
+// sections among sezioni (the file's sections in order), in order;
+// ProfiloPredefinito tells, with them, whether the profile of the section
+// sezione, whose Path is percorso, is a default one (the Path compared
+// ignoring letter case).
+std::vector<std::string> PredefinitiInstallazioni(const TIniFile& ini, const std::vector<std::string>& sezioni);
+bool ProfiloPredefinito(const TIniFile& ini, const std::string& sezione, const std::string& percorso,
+                        const std::vector<std::string>& predefinitiInstallazioni);
 
 // Scans the five standard roots in order; nothing is merged or removed.
 void TrovaProfili(TListaProfili& lista);

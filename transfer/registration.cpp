@@ -163,12 +163,7 @@ void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco
     std::vector<std::string> sezioni;
     ini.ReadSections(sezioni);
 
-    std::vector<std::string> predefiniti;
-    for (const auto& s : sezioni)
-        if (IniziaCon(s, PrefissoInstallazione)) predefiniti.push_back(ini.ReadString(s, "Default", ""));
-    const bool conInstallazioni = std::any_of(sezioni.begin(), sezioni.end(), [](const std::string& s) {
-        return IniziaCon(s, PrefissoInstallazione);
-    });
+    const std::vector<std::string> predefiniti = PredefinitiInstallazioni(ini, sezioni);
 
     for (const auto& s : sezioni) {
         if (!IniziaCon(s, PrefissoProfilo)) continue;
@@ -180,10 +175,7 @@ void ElencaProfiliIn(const std::string& radice, std::vector<TVoceElenco>& elenco
         // never become a folder that add-mail walks and writes into.
         if (!CartellaProfiloValida(cartella)) continue;
         TVoceElenco voce{ini.ReadString(s, "Name", percorso), cartella};
-        const bool diInstallazione = std::any_of(predefiniti.begin(), predefiniti.end(), [&](const std::string& p) {
-            return UgualeSenzaMaiuscole(p, percorso);
-        });
-        if (diInstallazione || (!conInstallazioni && ini.ReadInteger(s, "Default", 0) == 1))
+        if (ProfiloPredefinito(ini, s, percorso, predefiniti))
             elenco.insert(elenco.begin(), std::move(voce));
         else
             elenco.push_back(std::move(voce));
