@@ -109,7 +109,7 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
         // It holds the profile's saved passwords: a new archive is its owner's
         // alone; one that replaces an archive keeps that archive's bits.
         file.emplace(destinazione, TOpzioniFile{.FPermessiNuovo = 0600});
-        TScrittoreZip zip(TUscitaZip{[&file](std::string_view dati) { file->Scrivi(dati); }});
+        TScrittoreZip zip(TUscitaByte{[&file](std::string_view dati) { file->Scrivi(dati); }});
         zip.ImpostaLavoratori(opzioni.FLavoratori);
         TEsportatore esportatore;
         esportatore.FZipper = &zip;

@@ -194,7 +194,7 @@ void LeggiManifesto(TInfoArchivio& info) {
     std::string testo;
     bool finito = false;
     lettore.OnCreaFlusso = [&testo](const TVoceZip&) {
-        return TUscitaZip{[&testo](std::string_view d) { testo.append(d); }};
+        return TUscitaByte{[&testo](std::string_view d) { testo.append(d); }};
     };
     lettore.OnFineFlusso = [&finito](const TVoceZip&) { finito = true; };
     lettore.OnProgresso = nullptr;

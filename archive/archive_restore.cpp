@@ -165,7 +165,7 @@ void TEstrattore::AggiungiVoce(const std::string& nome, const std::string& desti
 bool TEstrattore::ScriviVoce(std::uint64_t indice, TFileSicuro& file,
                              const std::function<bool(std::size_t)>& dopoPezzo) const {
     const TVoceZip& voce = FLettore->Esamina().at(static_cast<std::size_t>(indice));
-    if (!FLettore->EstraiIndiceIn(indice, TUscitaZip{[&file](std::string_view d) { file.Scrivi(d); }}, dopoPezzo))
+    if (!FLettore->EstraiIndiceIn(indice, TUscitaByte{[&file](std::string_view d) { file.Scrivi(d); }}, dopoPezzo))
         return false;
     // The bytes gathered go out first, so that no write comes after the time.
     file.ScriviSubito({});

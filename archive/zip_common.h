@@ -1,23 +1,15 @@
 // What the ZIP writer and reader share: their error (EErroreZip, in
-// os/errors.h), the output object that receives bytes, and the format's
-// signatures and field numbers.
+// os/errors.h), the output that receives bytes (TUscitaByte, in
+// os/safe_file.h: the archive being written, an extracted entry's target),
+// and the format's signatures and field numbers.
 #pragma once
 
 #include "os/errors.h"
+#include "os/safe_file.h"
 
 #include <cstdint>
-#include <functional>
-#include <string>
-#include <string_view>
 
 namespace corvalent {
-
-// Where bytes go, in order: a file being written, a string in a test, an
-// extracted entry's target. Scrivi may raise; the job that writes then stops
-// and the exception passes on.
-struct TUscitaZip {
-    std::function<void(std::string_view dati)> Scrivi;
-};
 
 // The compression levels the program uses (zlib's numbers).
 inline constexpr int LivelloPiuVeloce = 1;

@@ -498,7 +498,7 @@ void TLettoreZip::EstraiScelte(const std::vector<const TVoceZip*>& scelte) {
 
 void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale) {
     ControllaEstraibile(voce);
-    TUscitaZip uscita;
+    TUscitaByte uscita;
     if (OnCreaFlusso) uscita = OnCreaFlusso(voce);
     if (FTerminato) return;
     std::uint64_t avvisato = fatti;
@@ -516,7 +516,7 @@ void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::ui
     if (OnProgresso) OnProgresso(fatti, totale);
 }
 
-bool TLettoreZip::EstraiIndiceIn(std::uint64_t indice, const TUscitaZip& uscita,
+bool TLettoreZip::EstraiIndiceIn(std::uint64_t indice, const TUscitaByte& uscita,
                                  const std::function<bool(std::size_t)>& dopoPezzo) const {
     if (indice >= FVoci.size())
         throw EErroreZip(gzVoceMancante, FNome, Numero(indice), "\"" + FNome + "\": no entry " + Numero(indice));
@@ -526,7 +526,7 @@ bool TLettoreZip::EstraiIndiceIn(std::uint64_t indice, const TUscitaZip& uscita,
 }
 
 // Reads only the file and its own arguments: safe on several threads at once.
-bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
+bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaByte& uscita,
                           const std::function<bool(std::size_t)>& dopoPezzo) const {
     const std::string leggibile = NomeLeggibile(voce.Nome);
     const std::string chi = "\"" + FNome + "\", entry \"" + leggibile + "\": ";

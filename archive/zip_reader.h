@@ -142,10 +142,10 @@ public:
     // holding part of the data. True once the whole entry was handed on and
     // checked. Raises EErroreZip as the extraction above does (also for a
     // position past the last entry), and whatever the output raises.
-    bool EstraiIndiceIn(std::uint64_t indice, const TUscitaZip& uscita,
+    bool EstraiIndiceIn(std::uint64_t indice, const TUscitaByte& uscita,
                         const std::function<bool(std::size_t byte)>& dopoPezzo = {}) const;
 
-    std::function<TUscitaZip(const TVoceZip& voce)> OnCreaFlusso;
+    std::function<TUscitaByte(const TVoceZip& voce)> OnCreaFlusso;
     std::function<void(const TVoceZip& voce)> OnFineFlusso;
     // Bytes extracted so far and the declared sizes of all the chosen
     // entries: after each 4 MiB and at the end of each entry.
@@ -163,7 +163,7 @@ private:
     void EstraiScelte(const std::vector<const TVoceZip*>& scelte);
     void EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale);
     // The data of one entry into the output, checked (EstraiIndiceIn).
-    bool Inflata(const TVoceZip& voce, const TUscitaZip& uscita,
+    bool Inflata(const TVoceZip& voce, const TUscitaByte& uscita,
                  const std::function<bool(std::size_t byte)>& dopoPezzo) const;
 
     std::string FNome;

@@ -246,7 +246,7 @@ struct TScrittoreZip::TVoce {
     bool zip64Locale = false;
 };
 
-TScrittoreZip::TScrittoreZip(TUscitaZip uscita, std::uint64_t inizio)
+TScrittoreZip::TScrittoreZip(TUscitaByte uscita, std::uint64_t inizio)
     : FUscita(std::move(uscita)), FInizio(inizio), FPosizione(inizio) {}
 
 TScrittoreZip::~TScrittoreZip() = default;

@@ -42,7 +42,7 @@ public:
     // The archive is appended to the output. inizio is the offset of the
     // archive's first byte in the file it goes into (0 unless something was
     // written before it); the offsets the archive records count from there.
-    explicit TScrittoreZip(TUscitaZip uscita, std::uint64_t inizio = 0);
+    explicit TScrittoreZip(TUscitaByte uscita, std::uint64_t inizio = 0);
     ~TScrittoreZip();
     TScrittoreZip(const TScrittoreZip&) = delete;
     TScrittoreZip& operator=(const TScrittoreZip&) = delete;
@@ -84,7 +84,7 @@ private:
     struct TVoce;
     void Emetti(std::string_view dati);
 
-    TUscitaZip FUscita;
+    TUscitaByte FUscita;
     std::uint64_t FInizio;
     std::uint64_t FPosizione;
     std::vector<TVoce> FVoci;

@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
             entries.push_back(static_cast<std::uint64_t>(info.IndiceVoce(info.FElenco.NomeVoce(i))));
         std::uint64_t bytes = 0;
         info.FLettore->OnCreaFlusso = [&](const TVoceZip&) {
-            return TUscitaZip{[&](std::string_view d) { bytes += d.size(); }};
+            return TUscitaByte{[&](std::string_view d) { bytes += d.size(); }};
         };
         info.FLettore->EstraiIndici(entries);
         if (bytes != static_cast<std::uint64_t>(info.FTotaleByte)) return 1;

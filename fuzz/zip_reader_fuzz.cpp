@@ -37,7 +37,7 @@ void ExtractChecked(TLettoreZip& reader, const std::vector<std::uint64_t>& indic
     reader.OnCreaFlusso = [&](const TVoceZip& v) {
         given = 0;
         declared = v.Dimensione;
-        return TUscitaZip{[&](std::string_view d) {
+        return TUscitaByte{[&](std::string_view d) {
             given += d.size();
             Check(given <= declared);
         }};

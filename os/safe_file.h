@@ -17,7 +17,8 @@
 
 namespace corvalent {
 
-// Where bytes go, in order: a file being written, a string in a test, a
+// Where bytes go, in order: a file being written, the archive that the ZIP
+// writer makes, an entry that the ZIP reader extracts, a string in a test, a
 // writer that fails on purpose. Scrivi may raise; the job that writes then
 // stops and the exception passes on. An empty function takes nothing: only
 // callers that know the output is wanted call it.

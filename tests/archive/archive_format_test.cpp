@@ -149,7 +149,7 @@ TEST(NomeArchivioPredefinito, NamesTheModeInTheInterfaceLanguageAndTheManifestNe
 }
 
 TEST(TEsportatore, ProgressCountsFinishedEntriesAndRoundsHalfToEven) {
-    TScrittoreZip zip(TUscitaZip{[](std::string_view) {}});
+    TScrittoreZip zip(TUscitaByte{[](std::string_view) {}});
     ProgressLog log;
     log.cancelAt = 6;
     TEsportatore e;

@@ -33,7 +33,7 @@ std::uint64_t ReadThrough(const std::string& archive, std::vector<TVoceZip>& ent
     TLettoreZip reader(archive);
     entries = reader.Esamina();
     std::uint64_t bytes = 0;
-    reader.OnCreaFlusso = [&](const TVoceZip&) { return TUscitaZip{[&](std::string_view d) { bytes += d.size(); }}; };
+    reader.OnCreaFlusso = [&](const TVoceZip&) { return TUscitaByte{[&](std::string_view d) { bytes += d.size(); }}; };
     std::vector<std::uint64_t> all;
     for (const auto& e : entries) all.push_back(e.Indice);
     reader.EstraiIndici(all);
@@ -121,7 +121,7 @@ TEST(LargeArchive, MoreThan65535Entries) {
     const int count = 70000;
     {
         TFileSicuro file(dest);
-        TScrittoreZip zip(TUscitaZip{[&](std::string_view d) { file.Scrivi(d); }});
+        TScrittoreZip zip(TUscitaByte{[&](std::string_view d) { file.Scrivi(d); }});
         for (int i = 0; i < count; ++i)
             zip.AggiungiMemoria("Mail/box.sbd/" + std::to_string(i), "message " + std::to_string(i) + "\n",
                                 LivelloPiuVeloce, 1700000000);
@@ -150,7 +150,7 @@ TEST(LargeArchive, EntriesBeyond4GiBInTheirFile) {
         ASSERT_GE(fd.get(), 0);
         ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(start)), 0);
         ASSERT_EQ(::lseek(fd.get(), 0, SEEK_END), static_cast<off_t>(start));
-        TScrittoreZip zip(TUscitaZip{[&](std::string_view d) {
+        TScrittoreZip zip(TUscitaByte{[&](std::string_view d) {
                               if (::write(fd.get(), d.data(), d.size()) != static_cast<ssize_t>(d.size()))
                                   throw std::runtime_error("write");
                           }},
@@ -195,7 +195,7 @@ TEST_P(ZipWriterSizeEdge, TheZip64FieldBeginsAtTheClassicFieldsMarker) {
     const std::string dest = dir / "edge.zip";
     {
         TFileSicuro file(dest);
-        TScrittoreZip zip(TUscitaZip{[&](std::string_view d) { file.Scrivi(d); }});
+        TScrittoreZip zip(TUscitaByte{[&](std::string_view d) { file.Scrivi(d); }});
         zip.AggiungiFile("Mail/Local Folders/Inbox", source, LivelloPiuVeloce);
         zip.AggiungiMemoria("Mail/Local Folders/after", "a small file after the large one", LivelloPiuVeloce,
                             1700000000);

@@ -50,7 +50,7 @@ Extracted ExtractAll(const std::string& archive, std::size_t piece = 0) {
     }
     TLettoreZip reader(source, "test.zip");
     Extracted x;
-    reader.OnCreaFlusso = [&](const TVoceZip&) { return TUscitaZip{[&](std::string_view d) { x.data.append(d); }}; };
+    reader.OnCreaFlusso = [&](const TVoceZip&) { return TUscitaByte{[&](std::string_view d) { x.data.append(d); }}; };
     reader.OnFineFlusso = [&](const TVoceZip& v) { x.finished.push_back(v.Nome); };
     std::vector<std::uint64_t> all;
     for (const TVoceZip& v : reader.Esamina()) all.push_back(v.Indice);
@@ -128,7 +128,7 @@ TEST(ZipReader, AnEntryGivesNeitherMoreNorLessThanItDeclares) {
         std::vector<std::string> finished;
         TLettoreZip reader(SorgenteDaMemoria(archive), "test.zip");
         reader.OnCreaFlusso = [&](const TVoceZip& v) {
-            return TUscitaZip{[&, name = v.Nome](std::string_view d) {
+            return TUscitaByte{[&, name = v.Nome](std::string_view d) {
                 if (name != "before") delivered.append(d);
             }};
         };
@@ -258,7 +258,7 @@ TEST(ZipReader, ChosenEntriesComeInDirectoryOrder) {
         TLettoreZip reader(SorgenteDaMemoria(archive), "test.zip");
         std::string got;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-        reader.OnCreaFlusso = [&](const TVoceZip&) { return TUscitaZip{[&](std::string_view d) { got.append(d); }}; };
+        reader.OnCreaFlusso = [&](const TVoceZip&) { return TUscitaByte{[&](std::string_view d) { got.append(d); }}; };
         reader.OnProgresso = [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); };
         extract(reader);
         return std::make_pair(got, progress);
@@ -282,7 +282,7 @@ TEST(ZipReader, TerminateStopsBeforeTheNextEntryOrInsideTheCurrentOne) {
         std::vector<std::string> finished;
         reader.OnCreaFlusso = [&](const TVoceZip& v) {
             if (!inside && v.Nome == "big") reader.Termina();
-            return TUscitaZip{[&](std::string_view d) { got += d.size(); }};
+            return TUscitaByte{[&](std::string_view d) { got += d.size(); }};
         };
         reader.OnFineFlusso = [&](const TVoceZip& v) { finished.push_back(v.Nome); };
         reader.OnProgresso = [&](std::uint64_t done, std::uint64_t) {

@@ -45,7 +45,7 @@ inline ReadBack ReadAllEntries(TLettoreZip& reader) {
     for (const auto& e : r.entries) all.push_back(e.Indice);
     reader.OnCreaFlusso = [&](const TVoceZip& v) {
         at = static_cast<std::size_t>(v.Indice);
-        return TUscitaZip{[&](std::string_view d) { r.contents[at].append(d); }};
+        return TUscitaByte{[&](std::string_view d) { r.contents[at].append(d); }};
     };
     reader.EstraiIndici(all);
     return r;
@@ -57,8 +57,8 @@ inline ReadBack ReadAllEntries(const std::string& bytes) {
 }
 
 // An output that keeps the bytes in a string.
-inline TUscitaZip Into(std::string& out) {
-    return TUscitaZip{[&out](std::string_view d) { out.append(d); }};
+inline TUscitaByte Into(std::string& out) {
+    return TUscitaByte{[&out](std::string_view d) { out.append(d); }};
 }
 
 }  // namespace corvalent::test

@@ -284,7 +284,7 @@ TEST(ZipWriter, FailuresStopTheJobAndNameTheFile) {
     {
         SCOPED_TRACE("an output that fails after some bytes, with blocks in flight");
         std::size_t written = 0;
-        TScrittoreZip zip(TUscitaZip{[&](std::string_view d) {
+        TScrittoreZip zip(TUscitaByte{[&](std::string_view d) {
             written += d.size();
             if (written > 100000) throw std::runtime_error("disk full");
         }});
