@@ -4,6 +4,7 @@
 #include "checks/in_use.h"
 #include "language/error_text.h"
 #include "language/translate.h"
+#include "os/block_copy.h"
 #include "os/file_io.h"
 #include "os/safe_file.h"
 #include "os/text.h"
@@ -28,8 +29,8 @@ namespace corvalent {
 
 namespace {
 
-// The progress step of the extraction, as the block copy's.
-constexpr std::uint64_t PassoAvanzamento = 4194304;
+// The progress step of the extraction: the block copy's block.
+constexpr std::uint64_t PassoAvanzamento = BloccoCopia;
 // A worker wakes the calling thread after this many bytes of one entry.
 constexpr std::uint64_t PassoRisveglio = 1048576;
 // Workers at most when one per core is asked for: inflating is quick, and
