@@ -1,9 +1,11 @@
 #include "transfer/plan.h"
 
+#include "language/error_text.h"
+#include "language/translate.h"
 #include "os/file_io.h"
 #include "os/safe_file.h"
-#include "profiles/prefs.h"
 #include "os/text.h"
+#include "profiles/prefs.h"
 
 #include <algorithm>
 
@@ -167,6 +169,19 @@ void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTr
     piano.FImapEscluso = 0;
     piano.FLocaleEscluso = 0;
     ScandisciCartella(piano, "");
+}
+
+std::string TestoStima(const TPianoTrasferimento& piano, std::string_view totale, std::string_view imap,
+                       std::string_view locale) {
+    std::string testo = Formatta(totale, {FormattaDimensione(piano.FTotaleByte),
+                                          static_cast<std::int64_t>(piano.FVoci.size())});
+    if (piano.FImapEscluso > 0) testo += "\n" + Formatta(imap, {FormattaDimensione(piano.FImapEscluso)});
+    if (piano.FLocaleEscluso > 0) testo += "\n" + Formatta(locale, {FormattaDimensione(piano.FLocaleEscluso)});
+    return testo;
+}
+
+std::string TestoStimaFallita(const std::exception& e) {
+    return Traduci("Impossibile calcolare la stima:") + "\n" + MessaggioErrore(e);
 }
 
 }  // namespace corvalent

@@ -9,6 +9,7 @@
 #include "os/folder_walk.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -248,5 +249,17 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel);
 // are set anew; the destination, the add-mail counters and FRinominate keep
 // their values.
 void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano);
+
+// The estimate of a settings-only or complete plan, as the transfer, archive
+// export and restore windows show it: the line of what the job takes
+// (totale: %s the bytes, %d the files), then, for mail left out, the line
+// of IMAP mail (imap) and that of local mail (locale), each with %s its
+// bytes. The patterns come translated; each window words its own.
+std::string TestoStima(const TPianoTrasferimento& piano, std::string_view totale, std::string_view imap,
+                       std::string_view locale);
+
+// What the windows show when a plan could not be made: the failure's message
+// under the heading of a failed estimate.
+std::string TestoStimaFallita(const std::exception& e);
 
 }  // namespace corvalent

@@ -2,7 +2,6 @@
 #include "language/ui/qt_text.h"
 
 #include "archive/archive_format.h"
-#include "language/error_text.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
@@ -111,19 +110,14 @@ void TFormEsporta::AggiornaStima() {
     } catch (const std::exception& e) {
         // A plan that could not be made whole is never written.
         FPiano = TPianoTrasferimento{};
-        ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + MessaggioErrore(e)));
+        ui->lblStima->setText(Q(TestoStimaFallita(e)));
         ui->btnAvvia->setEnabled(false);
         return;
     }
-    std::string testo = TraduciFormato("Da esportare: %s in %d file (l'archivio sarà più piccolo, è compresso).",
-                                       FormattaDimensione(FPiano.FTotaleByte), FPiano.FVoci.size());
-    if (FPiano.FImapEscluso > 0)
-        testo += "\n" + TraduciFormato("Posta IMAP non inclusa: %s (si riscarica dal server).",
-                                       FormattaDimensione(FPiano.FImapEscluso));
-    if (FPiano.FLocaleEscluso > 0)
-        testo += "\n" + TraduciFormato("ATTENZIONE: posta di Cartelle locali e POP non inclusa: %s. Non è su nessun "
-                                       "server.",
-                                       FormattaDimensione(FPiano.FLocaleEscluso));
+    const std::string testo =
+        TestoStima(FPiano, Traduci("Da esportare: %s in %d file (l'archivio sarà più piccolo, è compresso)."),
+                   Traduci("Posta IMAP non inclusa: %s (si riscarica dal server)."),
+                   Traduci("ATTENZIONE: posta di Cartelle locali e POP non inclusa: %s. Non è su nessun server."));
     ui->lblStima->setText(Q(testo));
     ui->btnAvvia->setEnabled(true);
 }

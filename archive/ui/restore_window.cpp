@@ -2,7 +2,6 @@
 #include "language/ui/qt_text.h"
 
 #include "checks/in_use.h"
-#include "language/error_text.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
@@ -154,15 +153,10 @@ void TFormRipristina::AggiornaStima() {
     std::string testo;
     if (!ModoAggiungi()) {
         PianoDaArchivio(FInfoArchivio, ui->rgModo->itemIndex() == 1 ? mtSoloImpostazioni : mtCompleto, FPiano);
-        testo = TraduciFormato("Da estrarre: %s in %d file.", FormattaDimensione(FPiano.FTotaleByte),
-                               FPiano.FVoci.size());
-        if (FPiano.FImapEscluso > 0)
-            testo += "\n" + TraduciFormato("Posta IMAP non estratta: %s (si riscarica dal server).",
-                                           FormattaDimensione(FPiano.FImapEscluso));
-        if (FPiano.FLocaleEscluso > 0)
-            testo += "\n" + TraduciFormato("Posta di Cartelle locali e POP non estratta: %s (resta nell'archivio: "
-                                           "puoi aggiungerla dopo).",
-                                           FormattaDimensione(FPiano.FLocaleEscluso));
+        testo = TestoStima(FPiano, Traduci("Da estrarre: %s in %d file."),
+                           Traduci("Posta IMAP non estratta: %s (si riscarica dal server)."),
+                           Traduci("Posta di Cartelle locali e POP non estratta: %s (resta nell'archivio: puoi "
+                                   "aggiungerla dopo)."));
         testo += "\n" + Traduci("Dopo il ripristino Corvalent controlla il profilo e propone di correggere i percorsi "
                                 "del vecchio PC.");
         ui->lblStima->setText(Q(testo));
@@ -184,7 +178,7 @@ void TFormRipristina::AggiornaStima() {
     } catch (const std::exception& e) {
         // A plan that could not be made completely is never run.
         FPiano = TPianoTrasferimento{};
-        ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + MessaggioErrore(e)));
+        ui->lblStima->setText(Q(TestoStimaFallita(e)));
         return;
     }
     if (!FPiano.FVoci.empty())

@@ -3,7 +3,6 @@
 
 #include "ui/busy.h"
 #include "checks/in_use.h"
-#include "language/error_text.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
@@ -183,7 +182,7 @@ void TFormTrasferisci::AggiornaStima() {
         } catch (const std::exception& e) {
             // A plan that could not be made completely is never run.
             FPiano = TPianoTrasferimento{};
-            ui->lblStima->setText(Q(Traduci("Impossibile calcolare la stima:") + "\n" + MessaggioErrore(e)));
+            ui->lblStima->setText(Q(TestoStimaFallita(e)));
             ui->btnAvvia->setEnabled(false);
             return;
         }
@@ -207,14 +206,10 @@ void TFormTrasferisci::AggiornaStima() {
         TCursoreOccupato cursore;
         PreparaPiano(FCartellaOrigine, ui->rgModo->itemIndex() == 0 ? mtSoloImpostazioni : mtCompleto, FPiano);
     }
-    testo = TraduciFormato("Da copiare: %s in %d file.", FormattaDimensione(FPiano.FTotaleByte), FPiano.FVoci.size());
-    if (FPiano.FImapEscluso > 0)
-        testo += "\n" + TraduciFormato("Posta IMAP non copiata: %s (verrà riscaricata dal server).",
-                                       FormattaDimensione(FPiano.FImapEscluso));
-    if (FPiano.FLocaleEscluso > 0)
-        testo += "\n" + TraduciFormato("ATTENZIONE: posta di Cartelle locali e POP non copiata: %s. Non è su nessun "
-                                       "server: resta solo nel profilo di origine.",
-                                       FormattaDimensione(FPiano.FLocaleEscluso));
+    testo = TestoStima(FPiano, Traduci("Da copiare: %s in %d file."),
+                       Traduci("Posta IMAP non copiata: %s (verrà riscaricata dal server)."),
+                       Traduci("ATTENZIONE: posta di Cartelle locali e POP non copiata: %s. Non è su nessun server: "
+                               "resta solo nel profilo di origine."));
     ui->lblStima->setText(Q(testo));
     ui->btnAvvia->setEnabled(true);
 }
