@@ -220,8 +220,8 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
         const char* what;
         std::string bytes;
         std::string error;        // empty: accepted
-        std::string detail;       // a part the reader's English detail (what()) must hold
-        Listing listed;           // when accepted
+        std::string detail{};     // a part the reader's English detail (what()) must hold
+        Listing listed{};         // when accepted
         std::int64_t total = -1;  // when it differs from the listed sizes' sum
     };
     std::vector<Case> cases;
@@ -398,7 +398,9 @@ TEST(NomeProposto, LeavesNoControlCharacterEvenWhereTakingOneOutJoinsOthers) {
                 if (at < out.size() && out[at] == c) ++at;
             ASSERT_EQ(at, out.size()) << "only bytes taken out";
         }
-        if (!HoldsAControlCharacter(in)) ASSERT_EQ(out, in.empty() ? "Corvalent" : in);
+        if (!HoldsAControlCharacter(in)) {
+            ASSERT_EQ(out, in.empty() ? "Corvalent" : in);
+        }
     }
 }
 

@@ -116,7 +116,9 @@ TEST(TFileSicuro, ANameTooLongForTheSuffixGetsAShortenedTemporaryName) {
         EXPECT_EQ(name[mark - 17], '-');
         EXPECT_EQ(nome.rfind(kept, 0), 0u);
         EXPECT_NE(static_cast<unsigned char>(nome[kept.size()]) & 0xC0, 0x80u);
-        if (c.name.empty()) EXPECT_EQ(static_cast<unsigned char>(nome[kept.size()]), 0xc3);
+        if (c.name.empty()) {
+            EXPECT_EQ(static_cast<unsigned char>(nome[kept.size()]), 0xc3);
+        }
         // The file lands, and no temporary file stays.
         {
             TFileSicuro file(target);

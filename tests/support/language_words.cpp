@@ -52,7 +52,7 @@ std::vector<std::string> ParoleDellAltraLingua(std::string testo, TLingua lingua
     static const TParole parole;
     for (const std::string& percorso : percorsi) {
         if (percorso.empty()) continue;
-        for (std::size_t p; (p = testo.find(percorso)) != std::string::npos;) testo.replace(p, percorso.size(), " ");
+        for (std::size_t p; (p = testo.find(percorso)) != std::string::npos;) testo.replace(p, percorso.size(), 1, ' ');
     }
     const std::set<std::string>& altre = lingua == lnItaliano ? parole.soloInglesi : parole.soloItaliane;
     std::vector<std::string> trovate;

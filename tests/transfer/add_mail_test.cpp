@@ -423,7 +423,9 @@ TEST_F(AddMail, ATargetThatChangesDuringItsCopyIsLeftAlone) {
         if (++asked == 2) {
             const auto temporary = Leftovers(dst);
             EXPECT_EQ(temporary.size(), 1u);
-            if (!temporary.empty()) EXPECT_EQ(ReadBytes(dst + temporary[0]), ReadBytes(src + I + "INBOX"));
+            if (!temporary.empty()) {
+                EXPECT_EQ(ReadBytes(dst + temporary[0]), ReadBytes(src + I + "INBOX"));
+            }
             WriteBytes(dst + I + "INBOX", "fetched meanwhile");
         }
         return false;

@@ -905,8 +905,10 @@ struct FullFolders {
             EXPECT_EQ(MtimeOf(copy + f.rel).tv_sec, f.sec);
             EXPECT_EQ(MtimeOf(copy + f.rel).tv_nsec, static_cast<long>(i + 1));
         }
-        for (const auto& f : files)
-            if (keep(f)) EXPECT_EQ(ReadBytes(copy + f), "bytes of " + f + "\n") << f;
+        for (const auto& f : files) {
+            if (!keep(f)) continue;
+            EXPECT_EQ(ReadBytes(copy + f), "bytes of " + f + "\n") << f;
+        }
     }
 };
 
@@ -951,8 +953,8 @@ TEST(CreaCartellePosta, MakesOnlyWhatIsMissing) {
     WriteBytes(dest + "Mail/file", "x");
     const struct timespec t {1500000000, 0};
     const std::vector<TCartellaPosta> list = {
-        {"Mail", 0755, t}, {"Mail/a", 0755, t}, {"Mail/file", 0755, t}, {"Mail/b", 0500, t},
-        {"Mail/b/c", 0750, t}, {"ImapMail/x/y", 0705, t},
+        {"Mail", 0755, t, ""}, {"Mail/a", 0755, t, ""}, {"Mail/file", 0755, t, ""}, {"Mail/b", 0500, t, ""},
+        {"Mail/b/c", 0750, t, ""}, {"ImapMail/x/y", 0705, t, ""},
     };
     EXPECT_EQ(CreaCartellePosta(list, dest), 3);
     EXPECT_EQ(ModeOf(dest + "Mail/a"), 0700u);
@@ -980,7 +982,7 @@ TEST(CreaCartellePosta, MakesOnlyWhatIsMissing) {
     // A folder that cannot be made names itself.
     WriteBytes(dir / "blocker", "");
     try {
-        CreaCartellePosta({{"sub", 0700, t}}, dir / "blocker/");
+        CreaCartellePosta({{"sub", 0700, t, ""}}, dir / "blocker/");
         ADD_FAILURE() << "no error";
     } catch (const EErroreFile& e) {
         EXPECT_EQ(MessaggioErrore(e),
@@ -1006,7 +1008,9 @@ TEST(CreaCartellePosta, FinishesTheFoldersTheRunMadeForItsFiles) {
     WriteBytes(dest + "Mail/box/new/2.eml", "two");
     const bool root = ::geteuid() == 0;
     constexpr uid_t User = 54321, Profile = 54322;
-    if (root) ASSERT_EQ(::chown((dest + "Mail/box/cur").c_str(), User, User), 0);
+    if (root) {
+        ASSERT_EQ(::chown((dest + "Mail/box/cur").c_str(), User, User), 0);
+    }
     const auto newBefore = MtimeOf(dest + "Mail/box/new");
 
     const struct timespec t {1500000000, 0};
