@@ -120,10 +120,17 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
         zip.OnInizioVoce = [&esportatore](const std::string& nome) { esportatore.InizioFile(nome); };
         zip.OnProgresso = [&esportatore](double percentuale) { esportatore.Progresso(percentuale); };
 
+        zip.Riserva(piano.FVoci.size() + 1);
         zip.AggiungiMemoria(std::string(NomeManifesto), TestoManifesto(piano, nomeProfilo, versione, adesso),
                             LivelloPredefinito, SecondiDaMomento(adesso));
         for (const TVoceFile& voce : piano.FVoci) {
-            zip.AggiungiFile(PercorsoInArchivio(voce.FRelativo), piano.FSorgente + voce.FRelativo, LivelloPiuVeloce);
+            // The plan outlives the writer: its paths are not copied, as
+            // long as the entry name is the path itself.
+            const std::string nome = PercorsoInArchivio(voce.FRelativo);
+            if (nome == voce.FRelativo)
+                zip.AggiungiFileDa(voce.FRelativo, piano.FSorgente, LivelloPiuVeloce);
+            else
+                zip.AggiungiFile(nome, piano.FSorgente + voce.FRelativo, LivelloPiuVeloce);
             esportatore.FDimensioni.push_back(voce.FDimensione);
         }
         zip.ScriviTutto();

@@ -56,9 +56,10 @@ void TInfoArchivio::Azzera() {
     FIndiceManifesto = -1;
 }
 
-std::int64_t TInfoArchivio::IndiceVoce(const std::string& nome) const {
-    const auto it = FIndici.find(nome);
-    return it == FIndici.end() ? -1 : static_cast<std::int64_t>(it->second);
+std::int64_t TInfoArchivio::IndiceVoce(std::string_view nome) const {
+    // Entry names and listed paths are the same text (PercorsoDaArchivio).
+    const std::int32_t posizione = FElenco.Posizione(PercorsoDaArchivio(std::string(nome)));
+    return posizione < 0 ? -1 : static_cast<std::int64_t>(FIndici[static_cast<std::size_t>(posizione)]);
 }
 
 namespace {
@@ -80,18 +81,22 @@ std::uint32_t PermessiCartella(const TVoceZip& voce) {
 bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::string& errore) {
     bool prefs = false;
     std::unordered_set<std::string> cartelle;
-    for (const TVoceZip& v : lettore->Esamina()) {
-        if (v.Collegamento) continue;
+    // Every file entry is listed at most once: room for all of them at once.
+    info.FElenco.Riserva(static_cast<std::size_t>(lettore->NumeroVoci()));
+    info.FIndici.reserve(static_cast<std::size_t>(lettore->NumeroVoci()));
+    info.FElenco.Condividi(lettore->Nomi());
+    const bool tutte = lettore->PercorriVoci([&](const TVoceZip& v) {
+        if (v.Collegamento) return true;
         if (v.Cartella) {
             // Noted when its name passes the test of a file's; never a refusal.
             std::string_view nome = v.Nome;
             if (!nome.empty() && nome.back() == '/') nome.remove_suffix(1);
-            if (!NomeVoceValido(nome)) continue;
+            if (!NomeVoceValido(nome)) return true;
             std::string rel = PercorsoDaArchivio(std::string(nome));
-            if (!cartelle.insert(rel).second) continue;
+            if (!cartelle.insert(rel).second) return true;
             info.FCartelle.push_back(
                 TCartellaPosta{std::move(rel), PermessiCartella(v), {static_cast<time_t>(v.Data), 0}, {}});
-            continue;
+            return true;
         }
         if (!NomeVoceValido(v.Nome)) {
             errore = TraduciFormato("L'archivio contiene un percorso non sicuro (%s): non viene usato.",
@@ -100,7 +105,7 @@ bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::str
         }
         if (v.Nome == NomeManifesto) {
             if (info.FIndiceManifesto < 0) info.FIndiceManifesto = static_cast<std::int64_t>(v.Indice);
-            continue;
+            return true;
         }
         // A file the restore could not extract is found now, not half-way
         // through writing a profile.
@@ -128,10 +133,19 @@ bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::str
         TImprontaFile impronta;
         impronta.FCrc = v.Crc;
         if (v.Data > -9000000000 && v.Data < 9000000000) impronta.FModifica = v.Data * 1000000000;
-        info.FElenco.Aggiungi(rel, static_cast<std::int64_t>(v.Dimensione), impronta);
-        info.FIndici.emplace(v.Nome, v.Indice);
+        const std::int32_t prima = info.FElenco.Conta();
+        if (rel == v.Nome)
+            info.FElenco.AggiungiCondiviso(lettore->ManigliaNome(v.Indice), static_cast<std::int64_t>(v.Dimensione),
+                                           impronta);
+        else
+            info.FElenco.Aggiungi(rel, static_cast<std::int64_t>(v.Dimensione), impronta);
+        // The first entry of a name is the one extracted for it.
+        if (info.FElenco.Conta() != prima) info.FIndici.push_back(v.Indice);
         info.FTotaleByte += static_cast<std::int64_t>(v.Dimensione);
-    }
+        return true;
+    });
+    // The examination stopped at a refusal.
+    if (!tutte) return false;
     if (!prefs) {
         errore = Traduci("L'archivio non contiene un profilo (manca prefs.js nella cartella principale).");
         return false;
@@ -179,7 +193,7 @@ bool LeggiArchivio(const std::string& percorso, TInfoArchivio& info, std::string
 void LeggiManifesto(TInfoArchivio& info) {
     if (!info.FLettore || info.FIndiceManifesto < 0) return;
     TLettoreZip& lettore = *info.FLettore;
-    const TVoceZip& voce = lettore.Esamina().at(static_cast<std::size_t>(info.FIndiceManifesto));
+    const TVoceZip voce = lettore.Voce(static_cast<std::uint64_t>(info.FIndiceManifesto));
     if (voce.Dimensione > MassimoManifesto || voce.DimensioneCompressa > 2 * MassimoManifesto) return;
 
     // The reader's events serve this one extraction.
@@ -255,7 +269,7 @@ std::string NomeProposto(const TInfoArchivio& info) {
 
 bool ArchivioConPosta(const TInfoArchivio& info) {
     for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) {
-        const TEsitoFile esito = ClassificaFile(info.FElenco.NomeVoce(i), mtSoloImpostazioni);
+        const TEsitoFile esito = ClassificaFile(info.FElenco.Nome(i), mtSoloImpostazioni);
         if (esito == efPostaImap || esito == efPostaLocale) return true;
     }
     return false;
@@ -270,8 +284,14 @@ void PianoDaArchivio(const TInfoArchivio& info, TModoTrasferimento modo, TPianoT
     piano.FTotaleByte = 0;
     piano.FImapEscluso = 0;
     piano.FLocaleEscluso = 0;
+    // The plan may hold hundreds of thousands of items: made at its size, not
+    // grown by doubling.
+    std::size_t voci = 0;
+    for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i)
+        if (ClassificaFile(info.FElenco.Nome(i), modo) == efCopia) ++voci;
+    piano.FVoci.reserve(voci);
     for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) {
-        const std::string& nome = info.FElenco.NomeVoce(i);
+        const std::string_view nome = info.FElenco.Nome(i);
         const std::int64_t dimensione = info.FElenco.DimensioneVoce(i);
         switch (ClassificaFile(nome, modo)) {
             case efCopia: {

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace corvalent {
@@ -65,7 +64,8 @@ public:
     bool FCartellaDalManifesto = false;
     // The profile files: relative path and declared size, in archive order,
     // each name once (with the size of its first entry), with that entry's
-    // time and CRC-32 (TImprontaFile).
+    // time and CRC-32 (TImprontaFile). Where the path is the entry's name,
+    // the list shares the open archive's store of names.
     TElencoFile FElenco;
     // Sum of the sizes of every listed entry (a repeated name counts each time).
     std::int64_t FTotaleByte = 0;
@@ -83,11 +83,11 @@ public:
     std::shared_ptr<TLettoreZip> FLettore;
     // Its path (or the name it was read under).
     std::string FArchivio;
-    // For each listed entry name, the position in the central directory of
-    // the one entry to extract for it: the first regular-file entry of that
-    // name. A later entry of the same name, or one flagged as a folder or a
-    // link, is never extracted.
-    std::unordered_map<std::string, std::uint64_t> FIndici;
+    // For each name of FElenco, at the same position, the position in the
+    // central directory of the one entry to extract for it: the first
+    // regular-file entry of that name. A later entry of the same name, or one
+    // flagged as a folder or a link, is never extracted.
+    std::vector<std::uint64_t> FIndici;
     // The position of the manifest entry (the first regular-file entry named
     // "corvalent.ini"), -1 without one.
     std::int64_t FIndiceManifesto = -1;
@@ -98,7 +98,7 @@ public:
 
     // The position of the entry to extract for a listed entry name; -1 when
     // the name is not listed.
-    std::int64_t IndiceVoce(const std::string& nome) const;
+    std::int64_t IndiceVoce(std::string_view nome) const;
 };
 
 // Examines the archive and fills the info. Returns true, with errore empty,

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace corvalent {
@@ -31,11 +33,17 @@ namespace {
 
 // The progress step of the extraction: the block copy's block.
 constexpr std::uint64_t PassoAvanzamento = BloccoCopia;
-// A worker wakes the calling thread after this many bytes of one entry.
+// A worker counts the bytes of one entry done after this many of them.
 constexpr std::uint64_t PassoRisveglio = 1048576;
+// The calling thread of a parallel extraction reports progress this often.
+constexpr std::chrono::milliseconds Intervallo{20};
 // Workers at most when one per core is asked for: inflating is quick, and
 // more threads only queue at the disk.
 constexpr unsigned MassimoLavoratori = 8;
+// Workers at most in one folder at a time (TCodaCartelle): in one folder, a
+// file's making and its rename wait for the folder's lock, about a third of
+// its time; more workers there only queue (measured with archive_bench).
+constexpr unsigned LavoratoriPerCartella = 4;
 
 std::runtime_error Annullata() { return std::runtime_error(Traduci("Operazione annullata.")); }
 
@@ -97,6 +105,82 @@ std::vector<TCartellaPosta> CartelleDaFare(const TInfoArchivio& info, const TPia
     return cartelle;
 }
 
+// The entries of a parallel extraction, handed out folder by folder. Files
+// made and renamed in one folder take that folder's lock in turn, so workers
+// piled up in one folder mostly wait for each other (on a loaded machine,
+// eight of them in one folder went slower than four): a folder takes at most
+// a few workers at a time, and the others work in other folders. Within a
+// folder the entries go in central-directory order, a few at a time.
+class TCodaCartelle {
+public:
+    // ordine: positions (in the caller's list of entries) grouped by folder;
+    // gruppi: where each folder's run in ordine begins, then its end.
+    TCodaCartelle(std::vector<std::uint32_t> ordine, const std::vector<std::size_t>& inizi, unsigned limite)
+        : FOrdine(std::move(ordine)), FLimite(limite) {
+        for (std::size_t g = 0; g + 1 < inizi.size(); ++g) FGruppi.push_back({inizi[g], inizi[g + 1], 0});
+    }
+
+    // The next few entries of a folder that has room for one more worker,
+    // waiting while every folder with entries left has its share of workers;
+    // false once nothing is left or Ferma was called. Rendi gives the folder
+    // back once they are done.
+    bool Prendi(std::size_t& gruppo, std::size_t& da, std::size_t& a) {
+        std::unique_lock<std::mutex> l(FM);
+        for (;;) {
+            if (FFermo) return false;
+            bool resta = false;
+            for (std::size_t g = FPrimo; g < FGruppi.size(); ++g) {
+                TGruppo& x = FGruppi[g];
+                if (x.prossimo == x.fine) {
+                    if (g == FPrimo) ++FPrimo;
+                    continue;
+                }
+                resta = true;
+                if (x.attivi >= FLimite) continue;
+                gruppo = g;
+                da = x.prossimo;
+                a = std::min(x.fine, x.prossimo + Lotto);
+                x.prossimo = a;
+                ++x.attivi;
+                return true;
+            }
+            if (!resta) return false;
+            FCv.wait(l);
+        }
+    }
+    void Rendi(std::size_t gruppo) {
+        {
+            std::lock_guard<std::mutex> l(FM);
+            --FGruppi[gruppo].attivi;
+        }
+        FCv.notify_all();
+    }
+    void Ferma() {
+        {
+            std::lock_guard<std::mutex> l(FM);
+            FFermo = true;
+        }
+        FCv.notify_all();
+    }
+    std::uint32_t Voce(std::size_t i) const { return FOrdine[i]; }
+
+private:
+    // Entries taken at a time: few enough that the folders' ends are shared
+    // out well, enough that the lock is seldom taken.
+    static constexpr std::size_t Lotto = 8;
+    struct TGruppo {
+        std::size_t prossimo, fine;
+        unsigned attivi;
+    };
+    std::vector<std::uint32_t> FOrdine;
+    std::vector<TGruppo> FGruppi;
+    std::size_t FPrimo = 0;  // the folders before it have nothing left
+    unsigned FLimite;
+    bool FFermo = false;
+    std::mutex FM;
+    std::condition_variable FCv;
+};
+
 }  // namespace
 
 std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
@@ -134,12 +218,6 @@ std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, c
     return cartelle;
 }
 
-struct TEstrattore::TLavoro {
-    std::uint64_t FIndice = 0;
-    std::string FDestinazione;
-    std::uint64_t FDimensione = 0;  // declared
-};
-
 TEstrattore::TEstrattore(const TInfoArchivio& info, TAvanzamento avanzamento, TOpzioniEstrazione opzioni)
     : FInfo(info), FLettore(info.FLettore), FOnAvanzamento(std::move(avanzamento)), FOpzioni(std::move(opzioni)) {
     if (!FLettore) throw std::invalid_argument("TEstrattore: the archive was not accepted");
@@ -154,23 +232,84 @@ std::uint64_t TEstrattore::IndiceDi(const std::string& nome) const {
     return static_cast<std::uint64_t>(indice);
 }
 
+std::size_t TEstrattore::HashDestinazione(const TMappata& m) const {
+    // FNV-1a over the whole text, so that one target split in two ways
+    // hashes alike.
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::string* parte : {&FPrefissi[m.FPrefisso], m.FResto})
+        for (const char c : *parte) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ull;
+        }
+    return static_cast<std::size_t>(h);
+}
+
+bool TEstrattore::StessaDestinazione(const TMappata& a, const TMappata& b) const {
+    const std::string& pa = FPrefissi[a.FPrefisso];
+    const std::string& pb = FPrefissi[b.FPrefisso];
+    if (pa.size() + a.FResto->size() != pb.size() + b.FResto->size()) return false;
+    if (a.FPrefisso == b.FPrefisso) return *a.FResto == *b.FResto;
+    return Destinazione(a) == Destinazione(b);
+}
+
+void TEstrattore::Mappa(const std::string& nome, std::uint32_t prefisso, const std::string* resto) {
+    const std::uint64_t indice = IndiceDi(nome);
+    // Positions are counted in 32 bits: no machine holds the list of an
+    // archive of more entries than that.
+    if (indice > UINT32_MAX - 1 || FMappate.size() >= UINT32_MAX - 1)
+        throw std::length_error("TEstrattore: too many entries");
+    if (FPerVoce.empty()) FPerVoce.assign(static_cast<std::size_t>(FLettore->NumeroVoci()), 0);
+    if (FPerVoce[static_cast<std::size_t>(indice)] != 0) return;
+    const TMappata nuova{resto, static_cast<std::uint32_t>(indice), prefisso};
+    // At most half full, so that a search meets a free slot soon.
+    if (2 * (FMappate.size() + 1) > FDestinazioni.size()) {
+        std::vector<std::uint32_t> tabella(FDestinazioni.empty() ? 64 : 2 * FDestinazioni.size(), 0);
+        const std::size_t maschera = tabella.size() - 1;
+        for (std::size_t i = 0; i < FMappate.size(); ++i) {
+            std::size_t c = HashDestinazione(FMappate[i]) & maschera;
+            while (tabella[c] != 0) c = (c + 1) & maschera;
+            tabella[c] = static_cast<std::uint32_t>(i + 1);
+        }
+        FDestinazioni = std::move(tabella);
+    }
+    const std::size_t maschera = FDestinazioni.size() - 1;
+    std::size_t c = HashDestinazione(nuova) & maschera;
+    for (; FDestinazioni[c] != 0; c = (c + 1) & maschera)
+        if (StessaDestinazione(FMappate[FDestinazioni[c] - 1], nuova))
+            throw std::invalid_argument("TEstrattore: two entries for " + Destinazione(nuova));
+    FMappate.push_back(nuova);
+    FDestinazioni[c] = static_cast<std::uint32_t>(FMappate.size());
+    FPerVoce[static_cast<std::size_t>(indice)] = static_cast<std::uint32_t>(FMappate.size());
+}
+
 void TEstrattore::AggiungiVoce(const std::string& nome, const std::string& destinazione) {
-    IndiceDi(nome);
-    if (FNomi.count(nome)) return;
-    if (!FDestinazioniViste.insert(destinazione).second)
-        throw std::invalid_argument("TEstrattore: two entries for " + destinazione);
-    FNomi.emplace(nome, FDestinazioni.size());
-    FDestinazioni.push_back(destinazione);
+    FProprie.push_back(destinazione);
+    try {
+        Mappa(nome, 0, &FProprie.back());
+    } catch (...) {
+        FProprie.pop_back();
+        throw;
+    }
+    if (FMappate.empty() || FMappate.back().FResto != &FProprie.back()) FProprie.pop_back();  // mapped before
+}
+
+void TEstrattore::AggiungiPiano(const TPianoTrasferimento& piano, const std::string& cartella) {
+    FPrefissi.push_back(cartella);
+    const auto prefisso = static_cast<std::uint32_t>(FPrefissi.size() - 1);
+    FMappate.reserve(FMappate.size() + piano.FVoci.size());
+    for (const TVoceFile& voce : piano.FVoci) Mappa(PercorsoInArchivio(voce.FRelativo), prefisso, &voce.FRelativoDest);
 }
 
 bool TEstrattore::ScriviVoce(std::uint64_t indice, TFileSicuro& file,
                              const std::function<bool(std::size_t)>& dopoPezzo) const {
-    const TVoceZip& voce = FLettore->Esamina().at(static_cast<std::size_t>(indice));
+    // One entry object per thread, filled anew for each entry.
+    thread_local TVoceZip voce;
+    FLettore->Voce(indice, voce);
     if (!FLettore->EstraiIndiceIn(indice, TUscitaByte{[&file](std::string_view d) { file.Scrivi(d); }}, dopoPezzo))
         return false;
     // The bytes gathered go out first, so that no write comes after the time.
     file.ScriviSubito({});
-    ::fchmod(file.Fd(), PermessiVoce(voce));
+    file.Permessi(PermessiVoce(voce));
     const struct timespec tempi[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(voce.Data), 0}};
     ::futimens(file.Fd(), tempi);  // a time that cannot be set leaves the time of writing
     return true;
@@ -190,43 +329,75 @@ void TEstrattore::EstraiIn(const std::string& nome, TFileSicuro& file,
     if (intera && accumulati > 0 && dopoBlocco) dopoBlocco(static_cast<std::size_t>(accumulati));
 }
 
-bool TEstrattore::EstraiUna(const TLavoro& lavoro, const std::function<bool(std::size_t)>& dopoPezzo) const {
-    const std::string sopra = CartellaDi(lavoro.FDestinazione);
-    try {
-        CreaCartelle(sopra);
-    } catch (const EErroreFile& e) {
-        throw EErroreFile(ofCreaCartella, sopra, e.Codice());
+// The folders that one thread of an extraction made or found for its files:
+// each is made (or found) once, not for every file it receives. With
+// FDestinazioniNuove, also the owner of the files written there, and the
+// owner the system gives them by itself (run as root).
+struct TEstrattore::TCartellePronte {
+    struct TPronta {
+        posix::TProprietario FProprietario;
+        std::optional<posix::TProprietario> FCreato;
+    };
+    std::unordered_map<std::string, TPronta> FCartelle;
+};
+
+bool TEstrattore::EstraiUna(const TMappata& lavoro, TCartellePronte& pronte,
+                            const std::function<bool(std::size_t)>& dopoPezzo) const {
+    const std::string destinazione = Destinazione(lavoro);
+    std::string sopra = CartellaDi(destinazione);
+    auto pronta = pronte.FCartelle.find(sopra);
+    if (pronta == pronte.FCartelle.end()) {
+        try {
+            CreaCartelle(sopra);
+        } catch (const EErroreFile& e) {
+            throw EErroreFile(ofCreaCartella, sopra, e.Codice());
+        }
+        TCartellePronte::TPronta p;
+        // What this process creates in the folder belongs to the folder's
+        // owner (run as root; nothing to look up otherwise).
+        struct stat st {};
+        if (FOpzioni.FDestinazioniNuove && ::geteuid() == 0 && ::stat(sopra.c_str(), &st) == 0) {
+            p.FProprietario = {st.st_uid, st.st_gid};
+            p.FCreato = posix::ProprietarioDiCreazione(st);
+        }
+        pronta = pronte.FCartelle.emplace(std::move(sopra), p).first;
     }
-    ControllaDestinazione(lavoro.FDestinazione);
-    TFileSicuro file(lavoro.FDestinazione, {.FModo = mfAccanto,
-                                            .FSincronizza = FOpzioni.FSincronizza,
-                                            .FPrivato = true,
-                                            .FProprietario = FOpzioni.FProprietario});
+    // In a new folder only the look right before the rename is needed.
+    if (!FOpzioni.FDestinazioniNuove) ControllaDestinazione(destinazione);
+    TFileSicuro file(destinazione,
+                     {.FModo = mfAccanto,
+                      .FSincronizza = FOpzioni.FSincronizza,
+                      .FPrivato = true,
+                      .FProprietario = FOpzioni.FProprietario        ? FOpzioni.FProprietario
+                                       : FOpzioni.FDestinazioniNuove ? std::optional(pronta->second.FProprietario)
+                                                                     : std::nullopt,
+                      .FProprietarioCreato = pronta->second.FCreato,
+                      .FEsaminaDestinazione = !FOpzioni.FDestinazioniNuove});
     if (!ScriviVoce(lavoro.FIndice, file, dopoPezzo)) return false;  // the file goes with its owner
     file.Completa();
     // Right before the rename: still nothing there, or a regular file.
-    ControllaDestinazione(lavoro.FDestinazione);
+    ControllaDestinazione(destinazione);
     file.Posa();
     return true;
 }
 
 void TEstrattore::Estrai() {
-    if (FNomi.empty()) return;
-    std::vector<TLavoro> lavori;
-    lavori.reserve(FNomi.size());
+    if (FMappate.empty()) return;
+    // The entries in central-directory order: positions in FMappate.
+    std::vector<std::uint32_t> lavori;
+    lavori.reserve(FMappate.size());
     std::int64_t totale = 0;
-    for (const auto& [nome, posizione] : FNomi) {
-        TLavoro l;
-        l.FIndice = IndiceDi(nome);
-        l.FDestinazione = FDestinazioni[posizione];
-        l.FDimensione = FLettore->Esamina()[static_cast<std::size_t>(l.FIndice)].Dimensione;
-        // The declared sizes of all the entries fit a signed 64-bit sum
-        // (checked when the archive was opened).
-        totale += static_cast<std::int64_t>(l.FDimensione);
-        lavori.push_back(std::move(l));
-    }
-    std::sort(lavori.begin(), lavori.end(), [](const TLavoro& a, const TLavoro& b) { return a.FIndice < b.FIndice; });
+    for (std::uint32_t p : FPerVoce)
+        if (p != 0) {
+            lavori.push_back(p - 1);
+            // The declared sizes of all the entries fit a signed 64-bit sum
+            // (checked when the archive was opened).
+            totale += static_cast<std::int64_t>(FLettore->DimensioneVoce(FMappate[p - 1].FIndice));
+        }
 
+    // The table of targets served the mapping only: a mapping made after
+    // this builds it again.
+    FDestinazioni = {};
     unsigned lavoratori = FOpzioni.FLavoratori > 0 ? static_cast<unsigned>(FOpzioni.FLavoratori)
                                                    : std::clamp(std::thread::hardware_concurrency(), 1u,
                                                                 MassimoLavoratori);
@@ -234,25 +405,27 @@ void TEstrattore::Estrai() {
     if (lavoratori <= 1)
         EstraiInOrdine(lavori, totale);
     else
-        EstraiInParallelo(lavori, totale, lavoratori);
+        EstraiInParallelo(std::move(lavori), totale, lavoratori);
 }
 
-void TEstrattore::EstraiInOrdine(const std::vector<TLavoro>& lavori, std::int64_t totale) {
+void TEstrattore::EstraiInOrdine(const std::vector<std::uint32_t>& lavori, std::int64_t totale) {
     std::int64_t fatti = 0;
+    TCartellePronte pronte;
     try {
-        for (const TLavoro& l : lavori) {
+        for (const std::uint32_t p : lavori) {
+            const TMappata& l = FMappate[p];
             std::uint64_t accumulati = 0;
-            const bool intera = EstraiUna(l, [&](std::size_t n) {
+            const bool intera = EstraiUna(l, pronte, [&](std::size_t n) {
                 fatti += static_cast<std::int64_t>(n);
                 accumulati += n;
                 if (accumulati >= PassoAvanzamento) {
                     accumulati = 0;
-                    if (FOnAvanzamento) FOnAvanzamento(l.FDestinazione, fatti, totale, FAnnulla);
+                    if (FOnAvanzamento) FOnAvanzamento(Destinazione(l), fatti, totale, FAnnulla);
                 }
                 return !FAnnulla;
             });
             if (!intera || FAnnulla) throw Annullata();
-            if (FOnAvanzamento) FOnAvanzamento(l.FDestinazione, fatti, totale, FAnnulla);
+            if (FOnAvanzamento) FOnAvanzamento(Destinazione(l), fatti, totale, FAnnulla);
             if (FAnnulla) throw Annullata();
         }
     } catch (const std::exception&) {
@@ -261,78 +434,141 @@ void TEstrattore::EstraiInOrdine(const std::vector<TLavoro>& lavori, std::int64_
     }
 }
 
-void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int64_t totale, unsigned lavoratori) {
-    // What the workers share. Each takes the next entry, extracts it whole
-    // into its target and wakes the calling thread now and then; the calling
-    // thread alone calls the progress callback and hears the cancel.
+void TEstrattore::EstraiInParallelo(std::vector<std::uint32_t> lavori, std::int64_t totale,
+                                    unsigned lavoratori) {
+    // What the workers share. Each takes the next entries (TCodaCartelle)
+    // and extracts each whole into its target; the calling thread alone calls
+    // the progress callback and hears the cancel. The workers count what
+    // they did without a lock: the lock serves the calling thread's sleep,
+    // and a worker takes it only to wake that thread for the first entry
+    // done, every PassoRisveglio bytes of one entry, a failure or the end.
+    // Otherwise the calling thread looks at the counts every Intervallo and
+    // reports what changed: woken for every entry, it cost each worker a
+    // wake-up and the machine two switches per small file.
     struct TComune {
         std::mutex m;
         std::condition_variable cv;
-        std::size_t prossimo = 0;
-        std::size_t posati = 0;
-        unsigned attivi = 0;
-        std::uint64_t generazione = 0;  // grows at every news
-        std::vector<std::size_t> inCorso;  // the entries being extracted
-        std::size_t finita = 0;            // the entry that ended last
-        std::exception_ptr errore;
+        std::atomic<std::size_t> posati{0};
+        std::atomic<unsigned> attivi{0};
+        std::atomic<std::uint64_t> generazione{0};  // grows at every news
+        std::atomic<bool> inAttesa{false};          // the calling thread sleeps, or is about to
+        // For each worker, 1 + the entry it extracts (a position in
+        // FMappate), 0 between entries; and 1 + the entry that ended last.
+        std::unique_ptr<std::atomic<std::uint32_t>[]> inCorso;
+        std::atomic<std::uint32_t> finita{0};
+        std::exception_ptr errore;  // under m
         std::atomic<std::int64_t> fatti{0};
         std::atomic<bool> ferma{false};
-        void Notizia() {
+        bool sveglia = false;  // under m: a worker asked for a call
+        void Notizia(bool urgente = false) {
             ++generazione;
-            cv.notify_all();
-        }
-        void Fine(std::size_t i) {
-            inCorso.erase(std::find(inCorso.begin(), inCorso.end(), i));
-            finita = i;
-        }
-        // The entry that the progress names: of those under way the largest,
-        // whose bytes make most of what the calls count; the one that ended
-        // last when none is.
-        const std::string& Nominata(const std::vector<TLavoro>& l) const {
-            std::size_t scelta = finita;
-            for (std::size_t i : inCorso)
-                if (scelta == finita || l[i].FDimensione > l[scelta].FDimensione) scelta = i;
-            return l[scelta].FDestinazione;
+            if (urgente && inAttesa) {
+                std::lock_guard<std::mutex> l(m);
+                sveglia = true;
+                cv.notify_one();
+            }
         }
     } c;
-
-    auto Lavoratore = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard<std::mutex> l(c.m);
-                if (c.ferma || c.errore || c.prossimo == lavori.size()) {
-                    --c.attivi;
-                    c.Notizia();
-                    return;
-                }
-                i = c.prossimo++;
-                c.inCorso.push_back(i);
+    c.inCorso = std::make_unique<std::atomic<std::uint32_t>[]>(lavoratori);
+    for (unsigned k = 0; k < lavoratori; ++k) c.inCorso[k] = 0;
+    // The entry that the progress names: of those under way the largest,
+    // whose bytes make most of what the calls count; the one that ended last
+    // when none is.
+    auto Nominata = [&]() -> std::string {
+        std::uint32_t scelta = 0;
+        std::uint64_t maggiore = 0;
+        for (unsigned k = 0; k < lavoratori; ++k) {
+            const std::uint32_t p = c.inCorso[k];
+            if (p == 0) continue;
+            const std::uint64_t dimensione = FLettore->DimensioneVoce(FMappate[p - 1].FIndice);
+            if (scelta == 0 || dimensione > maggiore) {
+                scelta = p;
+                maggiore = dimensione;
             }
+        }
+        if (scelta == 0) scelta = c.finita;
+        return scelta == 0 ? std::string() : Destinazione(FMappate[scelta - 1]);
+    };
+
+    // The entries by folder: each folder's in central-directory order, the
+    // folders in the order of their first entry; ordine holds positions in
+    // FMappate, and takes the place of lavori.
+    std::vector<std::uint32_t> ordine(lavori.size());
+    std::vector<std::size_t> inizi;
+    {
+        struct TChiave {
+            std::uint32_t prefisso;
+            std::string_view cartella;
+            bool operator==(const TChiave&) const = default;
+        };
+        struct THash {
+            std::size_t operator()(const TChiave& k) const {
+                return std::hash<std::string_view>{}(k.cartella) * 31 + k.prefisso;
+            }
+        };
+        auto Chiave = [this](std::uint32_t p) {
+            const TMappata& m = FMappate[p];
+            const std::string_view resto = *m.FResto;
+            const auto barra = resto.rfind('/');
+            return TChiave{m.FPrefisso, barra == std::string_view::npos ? std::string_view() : resto.substr(0, barra)};
+        };
+        // Each folder's number, in order of first entry, and its count.
+        std::unordered_map<TChiave, std::uint32_t, THash> gruppi;
+        std::vector<std::size_t> quanti;
+        for (const std::uint32_t p : lavori) {
+            const auto [it, nuovo] = gruppi.emplace(Chiave(p), static_cast<std::uint32_t>(quanti.size()));
+            if (nuovo) quanti.push_back(0);
+            ++quanti[it->second];
+        }
+        inizi.assign(quanti.size() + 1, 0);
+        for (std::size_t g = 0; g < quanti.size(); ++g) inizi[g + 1] = inizi[g] + quanti[g];
+        std::vector<std::size_t> posto(inizi.begin(), inizi.end() - 1);
+        for (const std::uint32_t p : lavori) ordine[posto[gruppi.at(Chiave(p))]++] = p;
+    }
+    const std::uint32_t ultima = lavori.back();
+    const std::size_t numero = lavori.size();
+    lavori = {};
+    TCodaCartelle coda(std::move(ordine), inizi, LavoratoriPerCartella);
+    auto Ferma = [&] {
+        c.ferma = true;
+        coda.Ferma();
+    };
+
+    auto Lavoratore = [&](unsigned chi) {
+        TCartellePronte pronte;
+        std::size_t gruppo = 0, da = 0, a = 0;
+        while (coda.Prendi(gruppo, da, a)) {
+          for (std::size_t k = da; k < a && !c.ferma; ++k) {
+            const std::uint32_t p = coda.Voce(k);
+            c.inCorso[chi] = p + 1;
             try {
                 std::uint64_t accumulati = 0;
-                const bool intera = EstraiUna(lavori[i], [&](std::size_t n) {
+                const bool intera = EstraiUna(FMappate[p], pronte, [&](std::size_t n) {
                     c.fatti += static_cast<std::int64_t>(n);
                     accumulati += n;
                     if (accumulati >= PassoRisveglio) {
                         accumulati = 0;
-                        std::lock_guard<std::mutex> l(c.m);
-                        c.Notizia();
+                        c.Notizia(true);
                     }
                     return !c.ferma.load();
                 });
-                std::lock_guard<std::mutex> l(c.m);
-                if (intera) ++c.posati;
-                c.Fine(i);
-                c.Notizia();
+                c.inCorso[chi] = 0;
+                c.finita = p + 1;
+                c.Notizia(intera && c.posati++ == 0);
             } catch (...) {
-                std::lock_guard<std::mutex> l(c.m);
-                if (!c.errore) c.errore = std::current_exception();
-                c.Fine(i);
-                c.ferma = true;
-                c.Notizia();
+                c.inCorso[chi] = 0;
+                c.finita = p + 1;
+                {
+                    std::lock_guard<std::mutex> l(c.m);
+                    if (!c.errore) c.errore = std::current_exception();
+                }
+                Ferma();
+                c.Notizia(true);
             }
+          }
+          coda.Rendi(gruppo);
         }
+        c.Notizia(--c.attivi == 0);
     };
 
     // The workers word their failures: the dictionary is built here, before
@@ -343,23 +579,19 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
     std::vector<std::thread> fili;
     struct TUnione {
         std::vector<std::thread>& fili;
-        TComune& c;
+        decltype(Ferma)& ferma;
         ~TUnione() {
-            c.ferma = true;
+            ferma();
             for (auto& f : fili)
                 if (f.joinable()) f.join();
         }
-    } unione{fili, c};
+    } unione{fili, Ferma};
     fili.reserve(lavoratori);
     for (unsigned k = 0; k < lavoratori; ++k) {
-        {
-            std::lock_guard<std::mutex> l(c.m);
-            ++c.attivi;
-        }
+        ++c.attivi;
         try {
-            fili.emplace_back(Lavoratore);
+            fili.emplace_back(Lavoratore, k);
         } catch (...) {
-            std::lock_guard<std::mutex> l(c.m);
             --c.attivi;
             if (fili.empty()) throw;
             break;  // fewer workers than asked for do the same work
@@ -367,36 +599,40 @@ void TEstrattore::EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int
     }
 
     std::uint64_t visto = 0;
+    bool chiamato = false;  // the callback was called
     for (;;) {
-        std::string file;
         bool finito;
         {
             std::unique_lock<std::mutex> l(c.m);
-            c.cv.wait(l, [&] { return c.generazione != visto; });
-            visto = c.generazione;
+            c.inAttesa = true;
+            // Every Intervallo, and at a worker's news.
+            c.cv.wait_for(l, Intervallo, [&] {
+                return c.sveglia || (!chiamato && c.posati != 0) || c.errore || c.attivi == 0;
+            });
+            c.sveglia = false;
+            c.inAttesa = false;
             if (c.errore) break;
             finito = c.attivi == 0;
-            file = c.Nominata(lavori);
         }
         if (finito) break;
+        if (c.generazione == visto) continue;  // nothing new
+        visto = c.generazione;
+        chiamato = true;
         if (FOnAvanzamento) {
-            FOnAvanzamento(file, c.fatti.load(), totale, FAnnulla);
-            if (FAnnulla) {
-                c.ferma = true;
-                break;
-            }
+            FOnAvanzamento(Nominata(), c.fatti.load(), totale, FAnnulla);
+            if (FAnnulla) break;
         }
     }
-    c.ferma = true;
+    Ferma();
     for (auto& f : fili) f.join();
 
     if (FAnnulla) throw Annullata();
     if (c.errore) std::rethrow_exception(c.errore);
-    if (c.posati != lavori.size())
-        throw std::runtime_error(TraduciFormato("File non estratto dall'archivio: %s", lavori.back().FDestinazione));
+    if (c.posati != numero)
+        throw std::runtime_error(TraduciFormato("File non estratto dall'archivio: %s", Destinazione(FMappate[ultima])));
     // The last call, at the end: a cancel asked now still counts.
     if (FOnAvanzamento) {
-        FOnAvanzamento(c.Nominata(lavori), c.fatti.load(), totale, FAnnulla);
+        FOnAvanzamento(Nominata(), c.fatti.load(), totale, FAnnulla);
         if (FAnnulla) throw Annullata();
     }
 }
@@ -420,9 +656,9 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
         if (!tenuteFatte) {
             tenuteFatte = true;
             for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) {
-                const std::string& nome = info.FElenco.NomeVoce(i);
-                for (std::size_t b = nome.find('/'); b != std::string::npos; b = nome.find('/', b + 1))
-                    tenute.insert(nome.substr(0, b));
+                const std::string_view nome = info.FElenco.Nome(i);
+                for (std::size_t b = nome.find('/'); b != std::string_view::npos; b = nome.find('/', b + 1))
+                    tenute.emplace(nome.substr(0, b));
             }
             for (const TCartellaPosta& c : info.FCartelle) tenute.insert(c.FRelativo);
         }
@@ -500,6 +736,8 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         TOpzioniEstrazione o = opzioni;
         // Flushed once, before the registration (see below).
         o.FSincronizza = false;
+        // The new folder is this run's, made empty by one mkdir.
+        o.FDestinazioniNuove = true;
         TEstrattore estrattore(info, ultimo.Callback(), o);
         // The targets are known once the folder is; the names are checked
         // now, before anything is written.
@@ -509,8 +747,7 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         if (EsisteCartella(root)) RimuoviCopieIncomplete(root, "");
         ControllaSpazio(root, piano.FTotaleByte);
         nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, [&](const std::string& nuova) {
-            for (const TVoceFile& voce : piano.FVoci)
-                estrattore.AggiungiVoce(PercorsoInArchivio(voce.FRelativo), nuova + voce.FRelativoDest);
+            estrattore.AggiungiPiano(piano, nuova);
             estrattore.Estrai();
 
             if (!CartellaProfiloValida(nuova))
@@ -552,22 +789,18 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
         return false;
     }
 
-    // The run makes the plan's folders once the files are in place.
-    TPianoTrasferimento conCartelle;
-    const TPianoTrasferimento* daEseguire = &piano;
+    // The run makes the plan's folders once the files are in place, and
+    // those the archive gives: the plan itself is not copied for them.
+    std::vector<TCartellaPosta> cartelle;
     try {
-        std::vector<TCartellaPosta> cartelle = CartelleDaFare(info, piano, TLuoghiPosta(piano.FDestinazione));
-        if (cartelle.size() != piano.FCartelle.size()) {
-            conCartelle = piano;
-            conCartelle.FCartelle = std::move(cartelle);
-            daEseguire = &conCartelle;
-        }
+        cartelle = CartelleDaFare(info, piano, TLuoghiPosta(piano.FDestinazione));
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
         return false;
     }
 
     TOrigineCompletamento origine;
+    origine.FCartelle = &cartelle;
     origine.FCopia = [&estrattore](const TVoceFile& v, TFileSicuro& file,
                                    const std::function<bool(std::size_t)>& dopoBlocco) {
         estrattore.EstraiIn(PercorsoInArchivio(v.FRelativo), file, dopoBlocco);
@@ -579,7 +812,7 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
     origine.FAnnullato = Traduci("Operazione annullata.");
     origine.FInUso = Traduci("Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.");
     origine.FSecondaRiga = Traduci("I file già estratti restano validi: rilancia per completare.");
-    return EseguiCompletamentoDa(*daEseguire, origine, avanzamento, errore,
+    return EseguiCompletamentoDa(piano, origine, avanzamento, errore,
                                  profiloInUso ? profiloInUso : ProfiloInUso, avviso);
 }
 

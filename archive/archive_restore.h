@@ -24,11 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace corvalent {
@@ -48,6 +47,10 @@ struct TOpzioniEstrazione {
     // The owner and group of the files (os/posix_util.h); unset: a replaced
     // file's, else those of what this process creates in the file's folder.
     std::optional<posix::TProprietario> FProprietario = std::nullopt;
+    // The targets lie in a folder that the caller made empty for them (a new
+    // profile) and that nothing else writes into: a target is looked at only
+    // right before its file takes its name, not before the file is made.
+    bool FDestinazioniNuove = false;
 };
 
 // Writes archive entries to target files.
@@ -68,19 +71,26 @@ public:
     // anything is written; raises std::invalid_argument when another name
     // already has that target.
     void AggiungiVoce(const std::string& nome, const std::string& destinazione);
+    // Maps every item of the plan in order, as AggiungiVoce would: the entry
+    // of its FRelativo (PercorsoInArchivio) to cartella + its FRelativoDest.
+    // The plan's paths are not copied: the plan must stay, unchanged, until
+    // the extractor goes.
+    void AggiungiPiano(const TPianoTrasferimento& piano, const std::string& cartella);
     // The position in the archive of the entry listed under the name; raises
     // as AggiungiVoce does when the info lists no file of that name.
     std::uint64_t IndiceDi(const std::string& nome) const;
 
     // Extracts every mapped entry into its target, in central-directory
-    // order (several at once with more than one worker): the target's folder
-    // is made with every missing parent (EErroreFile ofCreaCartella), the
-    // entry written beside the target and renamed over it once whole
-    // (ERinominaFallita); a target that is not a regular file fails the run
-    // (ofSostituisci). Every failure names the target. The callback gets the
-    // target of the entry under way (with several workers, the largest of
-    // those under way, else the one that ended last), the bytes done and the
-    // sum of the entries' declared sizes, after every 4 MiB and every entry; a
+    // order (with more than one worker several at once, folder by folder, at
+    // most four in one folder): the target's folder is made with every
+    // missing parent (EErroreFile ofCreaCartella), the entry written beside
+    // the target and renamed over it once whole (ERinominaFallita); a target
+    // that is not a regular file fails the run (ofSostituisci). Every failure
+    // names the target. The callback gets the target of the entry under way
+    // (with several workers, the largest of those under way, else the one
+    // that ended last), the bytes done and the sum of the entries' declared
+    // sizes, after every 4 MiB and every entry (with several workers: after
+    // the first entry, every MiB of one entry and every 20 ms); a
     // cancel asked through it stops the extraction with "Operazione
     // annullata.", and so turns any failure met after it. Every other
     // failure raises its own message (the reader's for a damaged entry). On
@@ -98,18 +108,37 @@ public:
                   const std::function<bool(std::size_t byte)>& dopoBlocco) const;
 
 private:
-    struct TLavoro;
-    bool EstraiUna(const TLavoro& lavoro, const std::function<bool(std::size_t)>& dopoPezzo) const;
+    // One mapped entry: its position in the archive and its target, the
+    // text of FPrefissi[FPrefisso] followed by *FResto. An archive may hold
+    // hundreds of thousands of files: a target is not copied, and the one
+    // folder that a whole plan goes into is held once.
+    struct TMappata {
+        const std::string* FResto;
+        std::uint32_t FIndice;  // (FPerVoce counts entries in 32 bits as well)
+        std::uint32_t FPrefisso;
+    };
+    void Mappa(const std::string& nome, std::uint32_t prefisso, const std::string* resto);
+    std::string Destinazione(const TMappata& m) const { return FPrefissi[m.FPrefisso] + *m.FResto; }
+    std::size_t HashDestinazione(const TMappata& m) const;
+    bool StessaDestinazione(const TMappata& a, const TMappata& b) const;
+    struct TCartellePronte;
+    bool EstraiUna(const TMappata& lavoro, TCartellePronte& pronte,
+                   const std::function<bool(std::size_t)>& dopoPezzo) const;
     bool ScriviVoce(std::uint64_t indice, TFileSicuro& file, const std::function<bool(std::size_t)>& dopoPezzo) const;
-    void EstraiInOrdine(const std::vector<TLavoro>& lavori, std::int64_t totale);
-    void EstraiInParallelo(const std::vector<TLavoro>& lavori, std::int64_t totale, unsigned lavoratori);
+    void EstraiInOrdine(const std::vector<std::uint32_t>& lavori, std::int64_t totale);
+    void EstraiInParallelo(std::vector<std::uint32_t> lavori, std::int64_t totale, unsigned lavoratori);
 
     const TInfoArchivio& FInfo;
     std::shared_ptr<TLettoreZip> FLettore;
-    // Entry name to position in FDestinazioni; sorted, case-sensitive.
-    std::map<std::string, std::size_t> FNomi;
-    std::vector<std::string> FDestinazioni;
-    std::unordered_set<std::string> FDestinazioniViste;  // the targets, each once
+    std::vector<TMappata> FMappate;  // in the order mapped
+    std::vector<std::string> FPrefissi{std::string()};
+    std::deque<std::string> FProprie;  // the targets given to AggiungiVoce, whose addresses stay
+    // For each entry of the archive, 1 + the position of its mapping in
+    // FMappate, or 0: an entry is mapped once.
+    std::vector<std::uint32_t> FPerVoce;
+    // The targets, each once: an open-addressing table of 1 + positions in
+    // FMappate, at most half full.
+    std::vector<std::uint32_t> FDestinazioni;
     TAvanzamento FOnAvanzamento;
     TOpzioniEstrazione FOpzioni;
     bool FAnnulla = false;

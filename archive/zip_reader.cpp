@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <set>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -43,6 +43,11 @@ constexpr std::uint64_t Massimo16 = 0xFFFF;
 constexpr std::uint64_t MassimoFirmato = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 constexpr std::uint16_t MetodoMemorizzato = 0;
+
+// The flags of an entry as kept.
+constexpr std::uint8_t SegnoCifrata = 1;
+constexpr std::uint8_t SegnoCartella = 2;
+constexpr std::uint8_t SegnoCollegamento = 4;
 
 std::string Numero(std::uint64_t n) { return std::to_string(n); }
 
@@ -177,7 +182,7 @@ TSorgenteZip SorgenteDaMemoria(std::string dati) {
     return s;
 }
 
-void TipoDaAttributi(const std::string& nome, std::uint8_t sistema, std::uint32_t attributi, bool& cartella,
+void TipoDaAttributi(std::string_view nome, std::uint8_t sistema, std::uint32_t attributi, bool& cartella,
                      bool& collegamento) {
     const std::uint32_t tipoUnix = (attributi >> 16) & 0170000;
     const bool unix = sistema == SistemaUnix;
@@ -292,22 +297,22 @@ void TLettoreZip::Apri() {
         return std::string_view(pezzo).substr(static_cast<std::size_t>(posizione - inizioPezzo), n);
     };
     FVoci.reserve(static_cast<std::size_t>(voci));
+    FNomi = std::make_shared<TDepositoNomi>();
     std::uint64_t somma = 0;
     std::uint64_t at = inizioDirectory;
     for (std::uint64_t i = 0; i < voci; ++i) {
-        const std::string qui = "entry " + Numero(i) + " of the central directory";
-        if (fineDirectory - at < DimCentrale) Rotto(qui + " runs past its end");
+        auto Qui = [&] { return "entry " + Numero(i) + " of the central directory"; };
+        if (fineDirectory - at < DimCentrale) Rotto(Qui() + " runs past its end");
         const std::string_view h = Prendi(at, DimCentrale);
-        if (Le(h, 0, 4) != FirmaCentrale) Rotto(qui + " is missing (no header at " + Numero(at) + ")");
+        if (Le(h, 0, 4) != FirmaCentrale) Rotto(Qui() + " is missing (no header at " + Numero(at) + ")");
         const auto lunghezzaNome = static_cast<std::size_t>(Le(h, 28, 2));
         const auto lunghezzaExtra = static_cast<std::size_t>(Le(h, 30, 2));
         const auto lunghezzaCommento = static_cast<std::size_t>(Le(h, 32, 2));
         const std::size_t tutta = DimCentrale + lunghezzaNome + lunghezzaExtra + lunghezzaCommento;
-        if (fineDirectory - at < tutta) Rotto(qui + " runs past its end");
+        if (fineDirectory - at < tutta) Rotto(Qui() + " runs past its end");
         const std::string_view intera = Prendi(at, tutta);
 
-        TVoceZip v;
-        v.Indice = i;
+        TVoceInterna v;
         v.Sistema = static_cast<std::uint8_t>(Le(intera, 4, 2) >> 8);
         v.Bit = static_cast<std::uint16_t>(Le(intera, 8, 2));
         v.Metodo = static_cast<std::uint16_t>(Le(intera, 10, 2));
@@ -320,9 +325,9 @@ void TLettoreZip::Apri() {
         std::uint64_t discoVoce = Le(intera, 34, 2);
         v.Attributi = static_cast<std::uint32_t>(Le(intera, 38, 4));
         v.Posizione = Le(intera, 42, 4);
-        v.Nome = std::string(intera.substr(DimCentrale, lunghezzaNome));
+        const std::string_view nome = intera.substr(DimCentrale, lunghezzaNome);
         const std::string_view extra = intera.substr(DimCentrale + lunghezzaNome, lunghezzaExtra);
-        v.Cifrata = (v.Bit & (BitCifrata | BitCifraturaForte)) != 0;
+        if (v.Bit & (BitCifrata | BitCifraturaForte)) v.Segni |= SegnoCifrata;
 
         // The ZIP64 field holds, in this order, each value whose classic
         // field is full.
@@ -332,7 +337,7 @@ void TLettoreZip::Apri() {
         auto Esteso = [&](std::uint64_t& valore, std::uint64_t segno, const char* cosa) {
             if (valore != segno) return;
             if (!conZip64 || z64.size() - k < (segno == Massimo16 ? 4u : 8u))
-                Rotto(qui + " (\"" + NomeLeggibile(v.Nome) + "\") lacks its ZIP64 " + cosa);
+                Rotto(Qui() + " (\"" + NomeLeggibile(nome) + "\") lacks its ZIP64 " + cosa);
             const int n = segno == Massimo16 ? 4 : 8;
             valore = Le(z64, k, n);
             k += static_cast<std::size_t>(n);
@@ -346,7 +351,7 @@ void TLettoreZip::Apri() {
         // Sizes that a signed 64-bit count holds, and so does their sum.
         if (v.Dimensione > MassimoFirmato || v.DimensioneCompressa > MassimoFirmato ||
             v.Dimensione > MassimoFirmato - somma)
-            Rotto("the declared sizes overflow 64 bits (\"" + NomeLeggibile(v.Nome) + "\": " + Numero(v.Dimensione) +
+            Rotto("the declared sizes overflow 64 bits (\"" + NomeLeggibile(nome) + "\": " + Numero(v.Dimensione) +
                   " bytes)");
         somma += v.Dimensione;
 
@@ -355,49 +360,60 @@ void TLettoreZip::Apri() {
             v.Data = static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(tempo, 1, 4)));
         else
             v.Data = SecondiDaDos(dos);
-        TipoDaAttributi(v.Nome, v.Sistema, v.Attributi, v.Cartella, v.Collegamento);
-        FVoci.push_back(std::move(v));
+        bool cartella = false, collegamento = false;
+        TipoDaAttributi(nome, v.Sistema, v.Attributi, cartella, collegamento);
+        if (cartella) v.Segni |= SegnoCartella;
+        if (collegamento) v.Segni |= SegnoCollegamento;
+        v.Nome = FNomi->Aggiungi(nome);
+        FVoci.push_back(v);
         at += tutta;
     }
     if (at != fineDirectory)
         Rotto("the central directory holds more than the " + Numero(voci) + " entries the end record counts");
     pezzo = std::string();
 
-    // Every local header, and the stretch of the file each entry takes.
-    struct TTratto {
-        std::uint64_t inizio, fine;
-        const TVoceZip* voce;
-    };
-    std::vector<TTratto> tratti;
-    tratti.reserve(FVoci.size());
-    for (TVoceZip& v : FVoci) {
-        v.InizioDati = LeggiIntestazioneLocale(v, inizioDirectory);
-        tratti.push_back({v.Posizione, v.InizioDati + v.DimensioneCompressa, &v});
+    // Every local header, and the stretch of the file each entry takes: from
+    // its local header to the end of its data, in the order of the file.
+    std::vector<std::uint64_t> ordine(FVoci.size());
+    for (std::size_t i = 0; i < FVoci.size(); ++i) {
+        FVoci[i].ExtraLocale = LeggiIntestazioneLocale(FVoci[i], inizioDirectory);
+        ordine[i] = i;
     }
-    std::sort(tratti.begin(), tratti.end(), [](const TTratto& a, const TTratto& b) {
-        return a.inizio != b.inizio ? a.inizio < b.inizio : a.voce->Indice < b.voce->Indice;
+    auto Fine = [this](std::uint64_t i) {
+        const TVoceInterna& v = FVoci[i];
+        return v.Posizione + DimLocale + TDepositoNomi::Testo(v.Nome).size() + v.ExtraLocale + v.DimensioneCompressa;
+    };
+    std::sort(ordine.begin(), ordine.end(), [this](std::uint64_t a, std::uint64_t b) {
+        return FVoci[a].Posizione != FVoci[b].Posizione ? FVoci[a].Posizione < FVoci[b].Posizione : a < b;
     });
-    for (std::size_t i = 1; i < tratti.size(); ++i)
-        if (tratti[i].inizio < tratti[i - 1].fine)
-            Rotto("entries \"" + NomeLeggibile(tratti[i - 1].voce->Nome) + "\" and \"" +
-                  NomeLeggibile(tratti[i].voce->Nome) + "\" overlap at " + Numero(tratti[i].inizio));
+    for (std::size_t i = 1; i < ordine.size(); ++i)
+        if (FVoci[ordine[i]].Posizione < Fine(ordine[i - 1]))
+            Rotto("entries \"" + NomeLeggibile(NomeVoce(ordine[i - 1])) + "\" and \"" +
+                  NomeLeggibile(NomeVoce(ordine[i])) + "\" overlap at " + Numero(FVoci[ordine[i]].Posizione));
 }
 
-// Reads and checks the entry's local header; gives the offset of its data,
-// whose declared compressed bytes must end by fineArea.
-std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::uint64_t fineArea) const {
-    const std::string chi =
-        "\"" + FNome + "\" is not a readable ZIP archive: entry \"" + NomeLeggibile(voce.Nome) + "\" ";
+std::uint16_t TLettoreZip::LeggiIntestazioneLocale(const TVoceInterna& voce, std::uint64_t fineArea) const {
+    const std::string_view nomeVoce = TDepositoNomi::Testo(voce.Nome);
+    // The message's beginning is made only when something is wrong.
     auto Rotto = [&](const std::string& perche) {
-        throw EErroreZip(gzVoceDanneggiata, FNome, NomeLeggibile(voce.Nome), chi + perche);
+        const std::string leggibile = NomeLeggibile(nomeVoce);
+        throw EErroreZip(gzVoceDanneggiata, FNome, leggibile,
+                         "\"" + FNome + "\" is not a readable ZIP archive: entry \"" + leggibile + "\" " + perche);
     };
     if (voce.Posizione > fineArea || fineArea - voce.Posizione < DimLocale)
         Rotto("has its header at " + Numero(voce.Posizione) + ", outside the entries' area");
-    // Mostly one read: the header, the name and some room for the extra field.
+    // Mostly one read: the header, the name and some room for the extra
+    // field, into a buffer of this thread's that stays for the next entry.
     const std::uint64_t spazio = fineArea - voce.Posizione;
-    std::string h =
-        LeggiDa(FSorgente, voce.Posizione,
-                static_cast<std::size_t>(std::min<std::uint64_t>(spazio, DimLocale + voce.Nome.size() + 256)));
+    thread_local std::string h;
+    h.resize(static_cast<std::size_t>(std::min<std::uint64_t>(spazio, DimLocale + nomeVoce.size() + 256)));
+    std::size_t letti = 0;
+    while (letti < h.size()) {
+        const std::size_t r = FSorgente.LeggiDa(voce.Posizione + letti, h.data() + letti, h.size() - letti);
+        if (r == 0) break;
+        letti += std::min(r, h.size() - letti);
+    }
+    h.resize(letti);
     if (h.size() < DimLocale) Rotto("has its header cut short");
     if (Le(h, 0, 4) != FirmaLocale) Rotto("has no local header at " + Numero(voce.Posizione));
     const auto bit = static_cast<std::uint16_t>(Le(h, 6, 2));
@@ -413,7 +429,7 @@ std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::ui
         if (h.size() < intestazione) Rotto("has its header cut short");
     }
     const std::string_view nome = std::string_view(h).substr(DimLocale, lunghezzaNome);
-    if (nome != voce.Nome) Rotto("is named \"" + NomeLeggibile(nome) + "\" in its local header");
+    if (nome != nomeVoce) Rotto("is named \"" + NomeLeggibile(nome) + "\" in its local header");
     if (metodo != voce.Metodo)
         Rotto("has method " + Numero(metodo) + " in its local header, " + Numero(voce.Metodo) + " in the directory");
     if ((bit & BitCifrata) != (voce.Bit & BitCifrata)) Rotto("is encrypted in one header and not in the other");
@@ -441,33 +457,91 @@ std::uint64_t TLettoreZip::LeggiIntestazioneLocale(const TVoceZip& voce, std::ui
     if (fineArea - dati < voce.DimensioneCompressa)
         Rotto("has " + Numero(voce.DimensioneCompressa) + " compressed bytes at " + Numero(dati) +
               ", past the entries' area");
-    return dati;
+    return static_cast<std::uint16_t>(lunghezzaExtra);
 }
 
-void TLettoreZip::ControllaEstraibile(const TVoceZip& voce) const {
-    const std::string chi = "\"" + FNome + "\", entry \"" + NomeLeggibile(voce.Nome) + "\": ";
-    if (voce.Cifrata)
-        throw EErroreZip(gzCifrata, FNome, NomeLeggibile(voce.Nome),
-                         chi + "the entry is encrypted, which is not supported");
-    if (voce.Metodo != MetodoMemorizzato && voce.Metodo != MetodoDeflate)
-        throw EErroreZip(gzMetodo, FNome, NomeLeggibile(voce.Nome),
-                         chi + "compression method " + Numero(voce.Metodo) +
+void TLettoreZip::Riempi(std::uint64_t indice, TVoceZip& voce) const {
+    const TVoceInterna& v = FVoci[static_cast<std::size_t>(indice)];
+    voce.Indice = indice;
+    voce.Nome.assign(TDepositoNomi::Testo(v.Nome));
+    voce.Dimensione = v.Dimensione;
+    voce.DimensioneCompressa = v.DimensioneCompressa;
+    voce.Data = v.Data;
+    voce.Crc = v.Crc;
+    voce.Metodo = v.Metodo;
+    voce.Bit = v.Bit;
+    voce.Cifrata = (v.Segni & SegnoCifrata) != 0;
+    voce.Cartella = (v.Segni & SegnoCartella) != 0;
+    voce.Collegamento = (v.Segni & SegnoCollegamento) != 0;
+    voce.Sistema = v.Sistema;
+    voce.Attributi = v.Attributi;
+    voce.Posizione = v.Posizione;
+    voce.InizioDati = v.Posizione + DimLocale + voce.Nome.size() + v.ExtraLocale;
+}
+
+TVoceZip TLettoreZip::Voce(std::uint64_t indice) const {
+    TVoceZip voce;
+    Voce(indice, voce);
+    return voce;
+}
+
+void TLettoreZip::Voce(std::uint64_t indice, TVoceZip& voce) const {
+    if (indice >= FVoci.size())
+        throw EErroreZip(gzVoceMancante, FNome, Numero(indice), "\"" + FNome + "\": no entry " + Numero(indice));
+    Riempi(indice, voce);
+}
+
+bool TLettoreZip::PercorriVoci(const std::function<bool(const TVoceZip& voce)>& fn) const {
+    TVoceZip voce;
+    for (std::uint64_t i = 0; i < FVoci.size(); ++i) {
+        Riempi(i, voce);
+        if (!fn(voce)) return false;
+    }
+    return true;
+}
+
+std::string_view TLettoreZip::NomeVoce(std::uint64_t indice) const {
+    return TDepositoNomi::Testo(FVoci.at(static_cast<std::size_t>(indice)).Nome);
+}
+
+std::vector<TVoceZip> TLettoreZip::Esamina() const {
+    std::vector<TVoceZip> voci(FVoci.size());
+    for (std::uint64_t i = 0; i < FVoci.size(); ++i) Riempi(i, voci[static_cast<std::size_t>(i)]);
+    return voci;
+}
+
+namespace {
+
+// What ControllaEstraibile says of an entry.
+void ControllaMetodo(const std::string& archivio, std::string_view nome, bool cifrata, std::uint16_t metodo) {
+    auto Chi = [&] { return "\"" + archivio + "\", entry \"" + NomeLeggibile(nome) + "\": "; };
+    if (cifrata)
+        throw EErroreZip(gzCifrata, archivio, NomeLeggibile(nome), Chi() + "the entry is encrypted, which is not supported");
+    if (metodo != MetodoMemorizzato && metodo != MetodoDeflate)
+        throw EErroreZip(gzMetodo, archivio, NomeLeggibile(nome),
+                         Chi() + "compression method " + Numero(metodo) +
                              " is not supported (only stored and deflate are)",
-                         voce.Metodo);
+                         metodo);
+}
+
+}  // namespace
+
+void TLettoreZip::ControllaEstraibile(const TVoceZip& voce) const {
+    ControllaMetodo(FNome, voce.Nome, voce.Cifrata, voce.Metodo);
 }
 
 void TLettoreZip::Estrai(const std::string& nome) {
-    for (const TVoceZip& v : FVoci)
-        if (v.Nome == nome) return EstraiScelte({&v});
+    for (std::uint64_t i = 0; i < FVoci.size(); ++i)
+        if (NomeVoce(i) == nome) return EstraiScelte({i});
     throw EErroreZip(gzVoceMancante, FNome, NomeLeggibile(nome),
                      "\"" + FNome + "\": no entry named \"" + NomeLeggibile(nome) + "\"");
 }
 
 void TLettoreZip::EstraiElenco(const std::vector<std::string>& nomi) {
-    const std::set<std::string> cercati(nomi.begin(), nomi.end());
-    std::vector<const TVoceZip*> scelte;
-    for (const TVoceZip& v : FVoci)
-        if (cercati.count(v.Nome)) scelte.push_back(&v);
+    const std::unordered_set<std::string_view> cercati(nomi.begin(), nomi.end());
+    std::vector<std::uint64_t> scelte;
+    for (std::uint64_t i = 0; i < FVoci.size(); ++i)
+        if (cercati.count(NomeVoce(i))) scelte.push_back(i);
     EstraiScelte(scelte);
 }
 
@@ -478,31 +552,33 @@ void TLettoreZip::EstraiIndici(const std::vector<std::uint64_t>& indici) {
             throw EErroreZip(gzVoceMancante, FNome, Numero(i), "\"" + FNome + "\": no entry " + Numero(i));
         scelto[static_cast<std::size_t>(i)] = true;
     }
-    std::vector<const TVoceZip*> scelte;
+    std::vector<std::uint64_t> scelte;
     for (std::size_t i = 0; i < FVoci.size(); ++i)
-        if (scelto[i]) scelte.push_back(&FVoci[i]);
+        if (scelto[i]) scelte.push_back(i);
     EstraiScelte(scelte);
 }
 
-void TLettoreZip::EstraiScelte(const std::vector<const TVoceZip*>& scelte) {
+void TLettoreZip::EstraiScelte(const std::vector<std::uint64_t>& scelte) {
     FTerminato = false;
     // The sizes of all entries together fit 64 bits (checked when opened).
     std::uint64_t totale = 0;
-    for (const TVoceZip* v : scelte) totale += v->Dimensione;
+    for (std::uint64_t i : scelte) totale += FVoci[static_cast<std::size_t>(i)].Dimensione;
     std::uint64_t fatti = 0;
-    for (const TVoceZip* v : scelte) {
+    TVoceZip voce;
+    for (std::uint64_t i : scelte) {
         if (FTerminato) return;
-        EstraiVoce(*v, fatti, totale);
+        EstraiVoce(i, voce, fatti, totale);
     }
 }
 
-void TLettoreZip::EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale) {
+void TLettoreZip::EstraiVoce(std::uint64_t indice, TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale) {
+    Riempi(indice, voce);
     ControllaEstraibile(voce);
     TUscitaByte uscita;
     if (OnCreaFlusso) uscita = OnCreaFlusso(voce);
     if (FTerminato) return;
     std::uint64_t avvisato = fatti;
-    const bool intera = Inflata(voce, uscita, [&](std::size_t n) {
+    const bool intera = Inflata(FVoci[static_cast<std::size_t>(indice)], uscita, [&](std::size_t n) {
         fatti += n;
         if (fatti - avvisato >= PassoProgresso) {
             avvisato = fatti;
@@ -520,23 +596,25 @@ bool TLettoreZip::EstraiIndiceIn(std::uint64_t indice, const TUscitaByte& uscita
                                  const std::function<bool(std::size_t)>& dopoPezzo) const {
     if (indice >= FVoci.size())
         throw EErroreZip(gzVoceMancante, FNome, Numero(indice), "\"" + FNome + "\": no entry " + Numero(indice));
-    const TVoceZip& voce = FVoci[static_cast<std::size_t>(indice)];
-    ControllaEstraibile(voce);
+    const TVoceInterna& voce = FVoci[static_cast<std::size_t>(indice)];
+    ControllaMetodo(FNome, TDepositoNomi::Testo(voce.Nome), voce.Segni & SegnoCifrata, voce.Metodo);
     return Inflata(voce, uscita, dopoPezzo);
 }
 
 // Reads only the file and its own arguments: safe on several threads at once.
-bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaByte& uscita,
+bool TLettoreZip::Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
                           const std::function<bool(std::size_t)>& dopoPezzo) const {
-    const std::string leggibile = NomeLeggibile(voce.Nome);
-    const std::string chi = "\"" + FNome + "\", entry \"" + leggibile + "\": ";
-    auto Danneggiata = [&](const std::string& perche) {
-        return EErroreZip(gzVoceDanneggiata, FNome, leggibile, chi + perche);
+    // The message is made only when something is wrong.
+    auto Danneggiata = [&](TGuastoZip guasto, const std::string& perche) {
+        const std::string leggibile = NomeLeggibile(TDepositoNomi::Testo(voce.Nome));
+        return EErroreZip(guasto, FNome, leggibile, "\"" + FNome + "\", entry \"" + leggibile + "\": " + perche);
     };
+    const std::uint64_t inizioDati =
+        voce.Posizione + DimLocale + TDepositoNomi::Testo(voce.Nome).size() + voce.ExtraLocale;
 
     // The file is still the one examined: the header leads to the same data.
-    if (LeggiIntestazioneLocale(voce, FInizioDirectory) != voce.InizioDati)
-        throw EErroreZip(gzCambiato, FNome, leggibile, chi + "the local header changed since the archive was opened");
+    if (LeggiIntestazioneLocale(voce, FInizioDirectory) != voce.ExtraLocale)
+        throw Danneggiata(gzCambiato, "the local header changed since the archive was opened");
 
     std::uint64_t letti = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -551,7 +629,7 @@ bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaByte& uscita,
             crc = crc32(crc, reinterpret_cast<const Bytef*>(dati), static_cast<uInt>(utili));
             letti += utili;
         }
-        if (troppi) throw Danneggiata(Numero(voce.Dimensione) + " bytes declared, more found");
+        if (troppi) throw Danneggiata(gzVoceDanneggiata, Numero(voce.Dimensione) + " bytes declared, more found");
         return utili == 0 || !dopoPezzo || dopoPezzo(utili);
     };
     const bool deflate = voce.Metodo == MetodoDeflate;
@@ -569,13 +647,13 @@ bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaByte& uscita,
             static_cast<std::size_t>(std::min<std::uint64_t>(PezzoLettura, voce.DimensioneCompressa - consumati));
         std::size_t n = 0;
         while (n < voluti) {
-            const std::size_t r = FSorgente.LeggiDa(voce.InizioDati + consumati + n, ingresso.get() + n, voluti - n);
+            const std::size_t r = FSorgente.LeggiDa(inizioDati + consumati + n, ingresso.get() + n, voluti - n);
             if (r == 0) break;
             n += std::min(r, voluti - n);
         }
         if (n < voluti)
-            throw Danneggiata("the archive ends inside the entry's data, after " + Numero(consumati + n) + " of " +
-                              Numero(voce.DimensioneCompressa) + " compressed bytes");
+            throw Danneggiata(gzVoceDanneggiata, "the archive ends inside the entry's data, after " + Numero(consumati + n) + " of " +
+                             Numero(voce.DimensioneCompressa) + " compressed bytes");
         consumati += n;
         if (!deflate) {
             if (!Consegna(ingresso.get(), n)) return false;
@@ -595,8 +673,8 @@ bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaByte& uscita,
             else if (r == Z_BUF_ERROR)
                 break;  // nothing to do without more input
             else if (r != Z_OK)
-                throw Danneggiata("damaged compressed data after " + Numero(letti) + " bytes (zlib: " +
-                                  (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
+                throw Danneggiata(gzVoceDanneggiata, "damaged compressed data after " + Numero(letti) +
+                                 " bytes (zlib: " + (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
             const std::size_t prodotti = PezzoLettura - z->avail_out;
             if (!Consegna(uscitaInflate.get(), prodotti)) return false;
             if (fineFlusso || (z->avail_in == 0 && z->avail_out != 0)) break;
@@ -605,12 +683,12 @@ bool TLettoreZip::Inflata(const TVoceZip& voce, const TUscitaByte& uscita,
     // An empty entry may come without any deflate data at all.
     if (deflate && voce.DimensioneCompressa == 0 && voce.Dimensione == 0) fineFlusso = true;
     if (!fineFlusso)
-        throw Danneggiata("the compressed data ends before its deflate stream, after " + Numero(letti) + " bytes");
+        throw Danneggiata(gzVoceDanneggiata, "the compressed data ends before its deflate stream, after " + Numero(letti) + " bytes");
     if (letti < voce.Dimensione)
-        throw Danneggiata(Numero(voce.Dimensione) + " bytes declared, only " + Numero(letti) + " found");
+        throw Danneggiata(gzVoceDanneggiata, Numero(voce.Dimensione) + " bytes declared, only " + Numero(letti) + " found");
     if (static_cast<std::uint32_t>(crc) != voce.Crc)
-        throw Danneggiata("CRC-32 mismatch (" + Esadecimale(voce.Crc) + " declared, " +
-                          Esadecimale(static_cast<std::uint32_t>(crc)) + " found)");
+        throw Danneggiata(gzVoceDanneggiata, "CRC-32 mismatch (" + Esadecimale(voce.Crc) + " declared, " +
+                         Esadecimale(static_cast<std::uint32_t>(crc)) + " found)");
     return true;
 }
 

@@ -36,6 +36,7 @@
 #pragma once
 
 #include "archive/zip_common.h"
+#include "os/name_store.h"
 
 #include <cstdint>
 #include <functional>
@@ -82,7 +83,7 @@ struct TVoceZip {
 // Whether the attributes make an entry a folder or a link: the MS-DOS bits
 // (the low byte of the external attributes) for every entry, the Unix type
 // (the high 16 bits) for entries made on Unix (sistema 3).
-void TipoDaAttributi(const std::string& nome, std::uint8_t sistema, std::uint32_t attributi, bool& cartella,
+void TipoDaAttributi(std::string_view nome, std::uint8_t sistema, std::uint32_t attributi, bool& cartella,
                      bool& collegamento);
 
 // An entry name as messages show it: control characters and bytes that are
@@ -109,8 +110,30 @@ public:
     TLettoreZip(const TLettoreZip&) = delete;
     TLettoreZip& operator=(const TLettoreZip&) = delete;
 
-    // The entries in central-directory order.
-    const std::vector<TVoceZip>& Esamina() const { return FVoci; }
+    // The entries are kept compactly (an archive may hold a million): they
+    // are read one at a time by position, from 0 in central-directory order.
+    std::uint64_t NumeroVoci() const { return FVoci.size(); }
+    // The whole entry at a position (its name copied); raises EErroreZip
+    // for a position past the last entry.
+    TVoceZip Voce(std::uint64_t indice) const;
+    // The same into an entry object that the caller reuses.
+    void Voce(std::uint64_t indice, TVoceZip& voce) const;
+    // Calls fn with every entry in central-directory order, until it returns
+    // false; the object it gets is reused from one call to the next. True
+    // when fn saw every entry.
+    bool PercorriVoci(const std::function<bool(const TVoceZip& voce)>& fn) const;
+    // The name of the entry at a position, without a copy, valid while the
+    // reader lives; and its handle in the store of names (Nomi()), for a list
+    // that shares that store (TElencoFile::AggiungiCondiviso).
+    std::string_view NomeVoce(std::uint64_t indice) const;
+    const char* ManigliaNome(std::uint64_t indice) const { return FVoci.at(indice).Nome; }
+    std::shared_ptr<const TDepositoNomi> Nomi() const { return FNomi; }
+    // The declared (uncompressed) size of the entry at a position.
+    std::uint64_t DimensioneVoce(std::uint64_t indice) const { return FVoci.at(indice).Dimensione; }
+
+    // Every entry in central-directory order, as a new copy made at each
+    // call: for tools and tests; the program reads entries by position.
+    std::vector<TVoceZip> Esamina() const;
 
     // The name the messages give the archive.
     const std::string& NomeArchivio() const { return FNome; }
@@ -158,17 +181,41 @@ public:
     bool Terminato() const { return FTerminato; }
 
 private:
+    // One entry as kept: what the extraction and the questions above need,
+    // in 56 bytes, the name in FNomi. The offset of the data is not kept: it
+    // follows from the offset of the local header, the name and the length
+    // of the local extra field.
+    struct TVoceInterna {
+        std::uint64_t Posizione = 0;
+        std::uint64_t DimensioneCompressa = 0;
+        std::uint64_t Dimensione = 0;
+        std::int64_t Data = 0;
+        const char* Nome = nullptr;
+        std::uint32_t Crc = 0;
+        std::uint32_t Attributi = 0;
+        std::uint16_t Metodo = 0;
+        std::uint16_t Bit = 0;
+        std::uint16_t ExtraLocale = 0;  // length of the local header's extra field
+        std::uint8_t Sistema = 0;
+        std::uint8_t Segni = 0;  // Cifrata, Cartella, Collegamento
+    };
+
     void Apri();
-    std::uint64_t LeggiIntestazioneLocale(const TVoceZip& voce, std::uint64_t fineArea) const;
-    void EstraiScelte(const std::vector<const TVoceZip*>& scelte);
-    void EstraiVoce(const TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale);
+    void Riempi(std::uint64_t indice, TVoceZip& voce) const;
+    // Reads and checks the entry's local header; gives the length of its
+    // extra field, the data beginning right after it, its declared
+    // compressed bytes ending by fineArea.
+    std::uint16_t LeggiIntestazioneLocale(const TVoceInterna& voce, std::uint64_t fineArea) const;
+    void EstraiScelte(const std::vector<std::uint64_t>& scelte);
+    void EstraiVoce(std::uint64_t indice, TVoceZip& voce, std::uint64_t& fatti, std::uint64_t totale);
     // The data of one entry into the output, checked (EstraiIndiceIn).
-    bool Inflata(const TVoceZip& voce, const TUscitaByte& uscita,
+    bool Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
                  const std::function<bool(std::size_t byte)>& dopoPezzo) const;
 
     std::string FNome;
     TSorgenteZip FSorgente;
-    std::vector<TVoceZip> FVoci;
+    std::vector<TVoceInterna> FVoci;
+    std::shared_ptr<TDepositoNomi> FNomi;
     // Where the entries' area ends: the start of the central directory.
     std::uint64_t FInizioDirectory = 0;
     bool FTerminato = false;

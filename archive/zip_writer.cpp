@@ -94,6 +94,7 @@ struct TLavoro {
     bool primo = false;   // the entry's first block
     bool ultimo = false;  // the entry's last block: ends the deflate stream
     int livello = LivelloPiuVeloce;
+    std::uint64_t dimensione = 0;  // of the entry when it was opened
     std::string ingresso;    // freed by the worker once compressed
     std::size_t lunghezza = 0;  // of the input
     std::string dizionario;  // up to 32 KiB of data before the block
@@ -224,25 +225,30 @@ private:
     std::vector<std::thread> fili_;
 };
 
+// Where an entry's bytes come from.
+enum TTipoSorgente : std::uint8_t {
+    tsCartella = 0,  // the disk file FCartelle[cartella] + *nome (AggiungiFileDa)
+    tsPercorso = 1,  // the disk file at the path FTesti[cartella] (AggiungiFile)
+    tsMemoria = 2,   // the bytes FTesti[cartella] (AggiungiMemoria)
+};
+
 }  // namespace
 
-// One entry as added; its source is read when the entry is written.
+// One entry as added: where its bytes come from, and what the central
+// directory needs of it once written. Kept in 56 bytes: an archive may hold
+// hundreds of thousands of entries; the name and the source lie elsewhere.
 struct TScrittoreZip::TVoce {
-    std::string nome;
-    std::string percorso;  // a disk file, or empty for bytes in memory
-    std::string dati;
-    int livello = LivelloPiuVeloce;
+    const std::string* nome = nullptr;
     std::int64_t data = 0;  // Unix seconds
-    std::uint32_t modo = 0100644;
-    std::uint64_t dimensione = 0;  // at opening, for the progress share
-
-    // What the central directory needs, filled in as the entry is written.
-    std::uint16_t bit = 0;
-    std::uint16_t versione = VersioneBase;
-    std::uint32_t crc = 0;
     std::uint64_t compressi = 0;
     std::uint64_t originali = 0;
     std::uint64_t posizione = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t cartella = 0;  // see TTipoSorgente
+    std::uint16_t modo = 0100644;
+    std::uint16_t bit = 0;
+    std::int8_t livello = LivelloPiuVeloce;
+    std::uint8_t tipo = tsCartella;
     bool zip64Locale = false;
 };
 
@@ -251,27 +257,45 @@ TScrittoreZip::TScrittoreZip(TUscitaByte uscita, std::uint64_t inizio)
 
 TScrittoreZip::~TScrittoreZip() = default;
 
+TScrittoreZip::TVoce& TScrittoreZip::Nuova(const std::string* nome, std::uint32_t cartella, std::uint8_t tipo,
+                                           int livello) {
+    TVoce v;
+    v.nome = nome;
+    v.cartella = cartella;
+    v.tipo = tipo;
+    v.livello = static_cast<std::int8_t>(livello);
+    FVoci.push_back(v);
+    return FVoci.back();
+}
+
+std::string TScrittoreZip::Percorso(const TVoce& v) const {
+    return v.tipo == tsCartella ? FCartelle[v.cartella] + *v.nome : FTesti[v.cartella];
+}
+
 void TScrittoreZip::AggiungiMemoria(const std::string& nome, std::string dati, int livello) {
     AggiungiMemoria(nome, std::move(dati), livello, SecondiDaMomento(OraCorrente()));
 }
 
 void TScrittoreZip::AggiungiMemoria(const std::string& nome, std::string dati, int livello, std::int64_t data) {
-    TVoce v;
-    v.nome = nome;
-    v.dimensione = dati.size();
-    v.dati = std::move(dati);
-    v.livello = livello;
-    v.data = data;
-    FVoci.push_back(std::move(v));
+    FTesti.push_back(nome);
+    const std::string* n = &FTesti.back();
+    FTesti.push_back(std::move(dati));
+    Nuova(n, static_cast<std::uint32_t>(FTesti.size() - 1), tsMemoria, livello).data = data;
 }
 
 void TScrittoreZip::AggiungiFile(const std::string& nome, const std::string& percorso, int livello) {
-    TVoce v;
-    v.nome = nome;
-    v.percorso = percorso;
-    v.livello = livello;
-    FVoci.push_back(std::move(v));
+    FTesti.push_back(nome);
+    const std::string* n = &FTesti.back();
+    FTesti.push_back(percorso);
+    Nuova(n, static_cast<std::uint32_t>(FTesti.size() - 1), tsPercorso, livello);
 }
+
+void TScrittoreZip::AggiungiFileDa(const std::string& nome, const std::string& cartella, int livello) {
+    if (FCartelle.back() != cartella) FCartelle.push_back(cartella);
+    Nuova(&nome, static_cast<std::uint32_t>(FCartelle.size() - 1), tsCartella, livello);
+}
+
+void TScrittoreZip::Riserva(std::size_t voci) { FVoci.reserve(voci); }
 
 void TScrittoreZip::ImpostaLavoratori(int quanti) { FLavoratori = std::max(0, quanti); }
 
@@ -305,8 +329,10 @@ void TScrittoreZip::ScriviTutto() {
     TSquadra squadra(lavoratori);
     std::deque<std::shared_ptr<TLavoro>> inVolo;
 
-    // The entry being written out (the oldest in flight).
+    // The entry being written out (the oldest in flight): its bytes reported,
+    // and its size when it was opened.
     std::uint64_t avvisato = 0;
+    std::uint64_t dimensione = 0;
 
     // Writes the oldest job, waiting for it; false once terminated.
     auto ScriviPrimo = [&]() -> bool {
@@ -318,17 +344,18 @@ void TScrittoreZip::ScriviTutto() {
         const std::uint64_t n = l->lunghezza;
 
         if (l->primo) {
-            if (OnInizioVoce) OnInizioVoce(v.nome);
+            if (OnInizioVoce) OnInizioVoce(*v.nome);
             if (FTerminato) return false;
             avvisato = 0;
+            dimensione = l->dimensione;
             v.posizione = FPosizione;
             v.bit = BitUtf8 | BitLivello(v.livello);
             const bool soloBlocco = l->ultimo;
             if (!soloBlocco) {
                 v.bit |= BitDescrittore;
-                v.zip64Locale = v.dimensione >= SogliaZip64;
+                v.zip64Locale = dimensione >= SogliaZip64;
             }
-            v.versione = v.zip64Locale ? VersioneZip64 : VersioneBase;
+            const std::uint16_t versione = v.zip64Locale ? VersioneZip64 : VersioneBase;
             v.crc = 0;
             v.compressi = 0;
             v.originali = 0;
@@ -345,7 +372,7 @@ void TScrittoreZip::ScriviTutto() {
             const TDataDos dos = DataDosDa(v.data);
             TCampi h;
             h.u32(FirmaLocale);
-            h.u16(v.versione);
+            h.u16(versione);
             h.u16(v.bit);
             h.u16(MetodoDeflate);
             h.u16(dos.Ora);
@@ -359,9 +386,9 @@ void TScrittoreZip::ScriviTutto() {
                 h.u32(v.zip64Locale ? Massimo32 : 0);
                 h.u32(v.zip64Locale ? Massimo32 : 0);
             }
-            h.u16(v.nome.size());
+            h.u16(v.nome->size());
             h.u16(extra.b.size());
-            h.testo(v.nome);
+            h.testo(*v.nome);
             h.testo(extra.b);
             Emetti(h.b);
         }
@@ -374,8 +401,8 @@ void TScrittoreZip::ScriviTutto() {
         std::string().swap(l->uscita);
 
         auto Percentuale = [&] {
-            return v.dimensione == 0 ? 100.0
-                                     : 100.0 * static_cast<double>(v.originali) / static_cast<double>(v.dimensione);
+            return dimensione == 0 ? 100.0
+                                   : 100.0 * static_cast<double>(v.originali) / static_cast<double>(dimensione);
         };
         if (v.originali - avvisato >= PassoProgresso) {
             avvisato = v.originali;
@@ -386,8 +413,8 @@ void TScrittoreZip::ScriviTutto() {
 
         if (v.bit & BitDescrittore) {
             if (!v.zip64Locale && (v.originali >= Massimo32 || v.compressi >= Massimo32))
-                throw EErroreZip(gzCresciuto, v.percorso.empty() ? v.nome : v.percorso, v.nome,
-                                 "Unable to archive \"" + v.nome +
+                throw EErroreZip(gzCresciuto, v.tipo == tsMemoria ? *v.nome : Percorso(v), *v.nome,
+                                 "Unable to archive \"" + *v.nome +
                                      "\": the file grew past 4 GiB while it was being read");
             TCampi d;
             d.u32(FirmaDescrittore);
@@ -406,20 +433,24 @@ void TScrittoreZip::ScriviTutto() {
             if (FTerminato) return false;
         }
         // The source's bytes are no longer needed.
-        v.dati = std::string();
+        if (v.tipo == tsMemoria) std::string().swap(FTesti[v.cartella]);
         return true;
     };
 
     for (std::size_t i = 0; i < FVoci.size(); ++i) {
         TVoce& v = FVoci[i];
         posix::Descrittore fd;
-        if (!v.percorso.empty()) {
+        std::string percorso;
+        const std::string* dati = v.tipo == tsMemoria ? &FTesti[v.cartella] : nullptr;
+        std::uint64_t dimensioneVoce = dati ? dati->size() : 0;
+        if (!dati) {
+            percorso = Percorso(v);
             struct stat st {};
-            fd = ApriDaLeggere(v.percorso, st);
+            fd = ApriDaLeggere(percorso, st);
             ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            v.dimensione = static_cast<std::uint64_t>(st.st_size);
+            dimensioneVoce = static_cast<std::uint64_t>(st.st_size);
             v.data = st.st_mtim.tv_sec;
-            v.modo = S_IFREG | (st.st_mode & 07777);
+            v.modo = static_cast<std::uint16_t>(S_IFREG | (st.st_mode & 07777));
         }
 
         std::string finestra;  // the last 32 KiB read
@@ -428,21 +459,22 @@ void TScrittoreZip::ScriviTutto() {
             // The first block asks for one byte more than the size, so that a
             // file that fits one block is known to end there.
             const std::size_t quanti =
-                primo ? static_cast<std::size_t>(std::min<std::uint64_t>(DimensioneBlocco, v.dimensione + 1))
+                primo ? static_cast<std::size_t>(std::min<std::uint64_t>(DimensioneBlocco, dimensioneVoce + 1))
                       : DimensioneBlocco;
             auto l = std::make_shared<TLavoro>();
             l->voce = i;
             l->primo = primo;
             l->livello = v.livello;
+            l->dimensione = dimensioneVoce;
             l->dizionario = finestra;
             std::size_t n;
-            if (!v.percorso.empty()) {
+            if (!dati) {
                 l->ingresso.resize(quanti);
-                n = LeggiPieno(fd.get(), l->ingresso.data(), quanti, v.percorso);
+                n = LeggiPieno(fd.get(), l->ingresso.data(), quanti, percorso);
                 l->ingresso.resize(n);
             } else {
-                n = std::min(quanti, v.dati.size() - letti);
-                l->ingresso.assign(v.dati, letti, n);
+                n = std::min(quanti, dati->size() - letti);
+                l->ingresso.assign(*dati, letti, n);
                 letti += n;
             }
             l->lunghezza = n;
@@ -481,7 +513,7 @@ void TScrittoreZip::ScriviTutto() {
             extra.testo(z.b);
         }
         CampoTempoUnix(extra, v.data);
-        const std::uint16_t versione = grandi ? VersioneZip64 : v.versione;
+        const std::uint16_t versione = grandi || v.zip64Locale ? VersioneZip64 : VersioneBase;
         const TDataDos dos = DataDosDa(v.data);
         TCampi h;
         h.u32(FirmaCentrale);
@@ -494,14 +526,14 @@ void TScrittoreZip::ScriviTutto() {
         h.u32(v.crc);
         h.u32(Limita32(v.compressi));
         h.u32(Limita32(v.originali));
-        h.u16(v.nome.size());
+        h.u16(v.nome->size());
         h.u16(extra.b.size());
         h.u16(0);  // comment
         h.u16(0);  // disk
         h.u16(0);  // internal attributes
         h.u32(static_cast<std::uint64_t>(v.modo) << 16);
         h.u32(Limita32(v.posizione));
-        h.testo(v.nome);
+        h.testo(*v.nome);
         h.testo(extra.b);
         Emetti(h.b);
     }

@@ -30,6 +30,7 @@
 #include "archive/zip_common.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,13 @@ public:
     // An entry made of a disk file (links followed), read when it is written:
     // its bytes up to its end at that moment, dated with its modification time.
     void AggiungiFile(const std::string& nome, const std::string& percorso, int livello = LivelloPiuVeloce);
+    // The same for the file cartella + nome, without copying nome: an archive
+    // of hundreds of thousands of files keeps only what its central directory
+    // needs of each. nome must stay, unchanged, until ScriviTutto returns.
+    void AggiungiFileDa(const std::string& nome, const std::string& cartella, int livello = LivelloPiuVeloce);
+
+    // Room for this many entries, for a caller that knows how many it adds.
+    void Riserva(std::size_t voci);
 
     // Worker threads for compressing; 0 (the default) means one per core.
     void ImpostaLavoratori(int quanti);
@@ -83,11 +91,18 @@ public:
 private:
     struct TVoce;
     void Emetti(std::string_view dati);
+    TVoce& Nuova(const std::string* nome, std::uint32_t cartella, std::uint8_t tipo, int livello);
+    std::string Percorso(const TVoce& v) const;
 
     TUscitaByte FUscita;
     std::uint64_t FInizio;
     std::uint64_t FPosizione;
     std::vector<TVoce> FVoci;
+    // What AggiungiMemoria and AggiungiFile are given (names, paths, bytes),
+    // at addresses that stay; the folders of AggiungiFileDa, one for each run
+    // of entries in the same folder.
+    std::deque<std::string> FTesti;
+    std::vector<std::string> FCartelle{std::string()};
     int FLavoratori = 0;
     bool FTerminato = false;
 };

@@ -20,6 +20,12 @@
 //       archive into an empty folder and the restore as a new profile, with
 //       every core and with one worker, in turn, and prints the medians, the
 //       ratios and the peak memory of the restore (each runs in a child process).
+//   archive_bench memory <files> [work-folder] [--empty]
+//       builds a profile of that many small files (2 to 8 KiB, or empty with
+//       --empty; no mbox), then, each in a child process, archives it,
+//       reads the archive (LeggiArchivio alone) and restores it as a new
+//       profile, and prints the peak memory of each: the memory that grows
+//       with the number of files.
 //   archive_bench read <archive>
 //       reads the archive as a restore does (LeggiArchivio: the directory,
 //       every local header, the names, the manifest) and inflates every
@@ -126,7 +132,7 @@ std::string Message(std::mt19937_64& rng, long n) {
     return m + "\n";
 }
 
-void MakeProfile(const std::string& profile, std::size_t mib, int small) {
+void MakeProfile(const std::string& profile, std::size_t mib, int small, bool empty = false) {
     std::mt19937_64 rng(42);
     Writer(profile + "prefs.js").put("user_pref(\"mail.account.account1.server\", \"server1\");\n");
     const char* const boxes[] = {"Inbox", "Sent", "Archives", "Trash"};
@@ -141,6 +147,7 @@ void MakeProfile(const std::string& profile, std::size_t mib, int small) {
                                                   "/msg" + std::to_string(i)
                                             : profile + "Mail/Local Folders/Box/cur/" + std::to_string(i) + ".eml";
         Writer w(path);
+        if (empty) continue;
         const std::size_t size = 2048 + rng() % 6144;
         while (w.size() < size) w.put(Message(rng, n++).substr(0, size - w.size()));
     }
@@ -318,6 +325,45 @@ void CompareRestore(const char* what, const std::string& archive, const std::str
     fs::remove_all(theirs);
 }
 
+// The peak memory of an archive, a reading and a restore of a profile of
+// that many files, each in a child process.
+int Memory(int files, std::string work, bool empty) {
+    const bool own = work.empty();
+    if (own) {
+        work = (fs::temp_directory_path() / "corvalent-bench-XXXXXX").string();
+        if (!::mkdtemp(work.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+    }
+    work = ConBarraFinale(work);
+    fs::create_directories(work);
+    const std::string profile = work + "profile.default/";
+    const std::string archive = work + "profile.zip";
+    const std::string root = work + "restored/";
+    std::printf("building %d %s files in %s ...\n", files, empty ? "empty" : "small", profile.c_str());
+    MakeProfile(profile, 0, files, empty);
+    ::sync();
+    long archived = 0, read = 0, restored = 0;
+    const double ta = TimeExport(profile, archive, 0, archived);
+    const double tr = TimeInChild(
+        [&] {
+            TInfoArchivio info;
+            std::string error;
+            return LeggiArchivio(archive, info, error);
+        },
+        read);
+    fs::create_directories(root);
+    const double tt = TimeRestore(archive, root, 0, restored);
+    auto MiB = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+    std::printf("%d files: peak memory of the archive %.1f MiB (%.2f s), the reading %.1f MiB (%.2f s), the restore "
+                "%.1f MiB (%.2f s); per file %.0f, %.0f, %.0f bytes\n",
+                files, MiB(archived), ta, MiB(read), tr, MiB(restored), tt, archived * 1024.0 / files,
+                read * 1024.0 / files, restored * 1024.0 / files);
+    if (own) fs::remove_all(work);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,6 +391,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+
+    if (!args.empty() && args[0] == "memory" && args.size() >= 2) {
+        bool empty = false;
+        std::string work;
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == "--empty")
+                empty = true;
+            else
+                work = args[i];
+        }
+        return Memory(std::stoi(args[1]), work, empty);
     }
 
     if (!args.empty() && args[0] == "restore" && args.size() >= 3)

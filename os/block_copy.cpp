@@ -125,7 +125,7 @@ bool CopiaInFile(int cartella, const std::string& nome, const std::string& sorge
     // The source's times as they are now, after the last read.
     if (!statoDopo && ::fstat(src.get(), &st) != 0) SollevaFile(ofLeggi, sorgente, errno);
     // A file system without permission bits keeps the file's own.
-    ::fchmod(file.Fd(), st.st_mode & 0777);
+    file.Permessi(st.st_mode & 0777);
     const struct timespec tempi[2] = {{0, UTIME_OMIT}, st.st_mtim};
     if (posix::detail::ImpostaTempi(file.Fd(), tempi) != 0)
         SollevaFile(ofDataModifica, file.Destinazione(), errno);

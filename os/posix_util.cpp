@@ -41,6 +41,31 @@ TProprietario ProprietarioDi(const struct stat& vecchio) {
     return {vecchio.st_uid, vecchio.st_gid};
 }
 
+TProprietario ProprietarioDiCreazione(const struct stat& cartella) {
+    return {::geteuid(), (cartella.st_mode & S_ISGID) ? cartella.st_gid : ::getegid()};
+}
+
+std::optional<mode_t> MascheraCreazione() {
+    // umask(2) cannot be read without setting it, which other threads would
+    // see: the kernel shows it in /proc/self/status (since Linux 4.7).
+    static const std::optional<mode_t> maschera = []() -> std::optional<mode_t> {
+        std::FILE* f = std::fopen("/proc/self/status", "re");
+        if (!f) return std::nullopt;
+        std::optional<mode_t> trovata;
+        char riga[256];
+        while (std::fgets(riga, sizeof riga, f)) {
+            unsigned valore = 0;
+            if (std::sscanf(riga, "Umask: %o", &valore) == 1) {
+                trovata = static_cast<mode_t>(valore & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+        return trovata;
+    }();
+    return maschera;
+}
+
 void Assegna(int fd, const TProprietario& proprietario, const std::string& percorso) {
     if (!proprietario.Attivo()) return;
     if (::fchown(fd, proprietario.FUid, proprietario.FGid) != 0)

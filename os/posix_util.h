@@ -91,6 +91,17 @@ TProprietario ProprietarioPer(const std::string& cartella);
 // file's when the process runs as root; inactive otherwise.
 TProprietario ProprietarioDi(const struct stat& vecchio);
 
+// The owner and group that the system gives a file this process creates in
+// the folder that cartella describes: the process's effective user, and the
+// folder's group when the folder has the set-group-ID bit, else the
+// process's effective group.
+TProprietario ProprietarioDiCreazione(const struct stat& cartella);
+
+// The process's umask, which takes bits away from every file it creates;
+// read once, from the system's status of the process (this program never
+// changes it). nullopt when the system does not tell.
+std::optional<mode_t> MascheraCreazione();
+
 // Gives the open file or folder the owner and group (nothing when inactive).
 // Raises EErroreFile naming the path when that fails.
 void Assegna(int fd, const TProprietario& proprietario, const std::string& percorso);

@@ -38,13 +38,14 @@ void TogliVecchio(const std::string& percorso) {
 }
 
 // Creates the file and gives it its owner and, for a replacement, the old
-// file's bits; returns its descriptor. A temporary name that something holds
+// file's bits; returns its descriptor and sets permessiNoti to the bits it
+// has, when known (-1 otherwise). A temporary name that something holds
 // already is left to it (it may be another writer's file) and another name
 // is taken in its place. Leaves nothing behind on failure.
-int Crea(const std::string& destinazione, std::string& temporaneo, const TOpzioniFile& opzioni) {
+int Crea(const std::string& destinazione, std::string& temporaneo, const TOpzioniFile& opzioni, int& permessiNoti) {
     struct stat vecchio {};
     bool esiste = false;
-    if (opzioni.FModo == mfAccanto) {
+    if (opzioni.FModo == mfAccanto && opzioni.FEsaminaDestinazione) {
         esiste = ::stat(destinazione.c_str(), &vecchio) == 0;
         if (esiste && S_ISDIR(vecchio.st_mode)) posix::SollevaFile(ofScrivi, destinazione, EISDIR);
     }
@@ -73,15 +74,21 @@ int Crea(const std::string& destinazione, std::string& temporaneo, const TOpzion
         }
     }
     if (fd.get() < 0) posix::SollevaFile(ofCrea, destinazione, errno);
+    const std::optional<mode_t> maschera = posix::MascheraCreazione();
+    permessiNoti = maschera ? static_cast<int>(permessi & ~*maschera) : -1;
     try {
         // The owner first: a change of owner may clear the set-id bits.
         const posix::TProprietario proprietario =
             opzioni.FProprietario ? *opzioni.FProprietario
             : esiste              ? posix::ProprietarioDi(vecchio)
                                   : posix::ProprietarioPer(CartellaDi(destinazione));
-        posix::Assegna(fd.get(), proprietario, destinazione);
-        if (esiste && !opzioni.FPrivato && ::fchmod(fd.get(), vecchio.st_mode & 07777) != 0)
-            posix::SollevaFile(ofPermessi, destinazione, errno);
+        const bool giaSuo = opzioni.FProprietarioCreato && opzioni.FProprietarioCreato->FUid == proprietario.FUid &&
+                            opzioni.FProprietarioCreato->FGid == proprietario.FGid;
+        if (!giaSuo) posix::Assegna(fd.get(), proprietario, destinazione);
+        if (esiste && !opzioni.FPrivato) {
+            if (::fchmod(fd.get(), vecchio.st_mode & 07777) != 0) posix::SollevaFile(ofPermessi, destinazione, errno);
+            permessiNoti = static_cast<int>(vecchio.st_mode & 07777);
+        }
     } catch (...) {
         ::unlink(temporaneo.c_str());
         throw;
@@ -126,7 +133,12 @@ TFileSicuro::TFileSicuro(std::string destinazione, TOpzioniFile opzioni)
     : FDestinazione(std::move(destinazione)),
       FTemporaneo(opzioni.FModo == mfNuovo ? FDestinazione : NomeTemporaneo(FDestinazione)),
       FOpzioni(std::move(opzioni)),
-      FFd(Crea(FDestinazione, FTemporaneo, FOpzioni)) {}
+      FFd(Crea(FDestinazione, FTemporaneo, FOpzioni, FPermessi)) {}
+
+void TFileSicuro::Permessi(mode_t bits) {
+    if (FPermessi >= 0 && static_cast<mode_t>(FPermessi) == bits) return;
+    FPermessi = ::fchmod(FFd.get(), bits) == 0 ? static_cast<int>(bits) : -1;
+}
 
 TFileSicuro::~TFileSicuro() { Scarta(); }
 

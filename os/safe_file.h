@@ -94,6 +94,16 @@ struct TOpzioniFile {
     // The owner and group (posix_util.h). Unset: a replaced file's, else
     // those of what this process creates in the file's folder.
     std::optional<posix::TProprietario> FProprietario = std::nullopt;
+    // The owner and group that the system itself gives a file created in the
+    // destination's folder (posix::ProprietarioDiCreazione), when the caller
+    // knows them: the owner is then set only when it is another.
+    std::optional<posix::TProprietario> FProprietarioCreato = std::nullopt;
+    // mfAccanto: the target is examined before the file is made, so that a
+    // folder there fails at once, and a replaced file lends its owner (with
+    // FProprietario unset) and its bits (with FPrivato unset). A caller that
+    // sets both and examines the target itself right before the file takes
+    // its place (add-mail) leaves it off.
+    bool FEsaminaDestinazione = true;
     // The open folder of the destination, when the caller holds it (a job
     // that writes a folder's files one after the other): the file is created
     // in it under its last name, without looking the folder up again. It
@@ -170,6 +180,11 @@ public:
     // The open file, for the calls that give it what the writer chooses
     // (times, permission bits) after the last write; -1 once completed.
     int Fd() const { return FFd.get(); }
+    // Gives the open file these permission bits (fchmod); nothing when it has
+    // them already, as far as this object knows (it made the file with known
+    // bits under the process's umask, or set them since). A file system
+    // without permission bits keeps the file's own: a failure is ignored.
+    void Permessi(mode_t bits);
     const std::string& Destinazione() const { return FDestinazione; }
     // The path the bytes go to: the temporary file, or the target itself for
     // a new file.
@@ -186,6 +201,9 @@ private:
     std::string FDestinazione;
     std::string FTemporaneo;
     TOpzioniFile FOpzioni;
+    // The file's permission bits when known, else -1 (set by the creation,
+    // so before FFd).
+    int FPermessi = -1;
     posix::Descrittore FFd;
     std::unique_ptr<char[]> FBuffer;
     std::size_t FPieno = 0;

@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 #include <zlib.h>
@@ -58,6 +60,32 @@ TStatoVoce StatoVoce(const std::string& percorso) {
     stato.FModifica = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return stato;
 }
+
+// What planning finds at the targets. Most mail added goes into folders
+// that the destination lacks: one look at such a folder answers for every
+// file planned inside it, and a file in a folder that is there is looked at
+// by itself.
+class TEsameDestinazione {
+public:
+    TStatoVoce Stato(const std::string& percorso) {
+        const std::string cartella = CartellaDi(percorso);
+        auto it = FCartelle.find(cartella);
+        if (it == FCartelle.end()) {
+            struct stat st {};
+            // Links followed, as the look at the file follows those above it;
+            // a folder that cannot be examined leaves the answer to that look.
+            const int esito = cartella.empty() ? 0 : ::stat(cartella.c_str(), &st) == 0 ? 0 : errno;
+            const bool assente = esito == ENOENT || esito == ENOTDIR || (esito == 0 && !cartella.empty() &&
+                                                                          !S_ISDIR(st.st_mode));
+            if (esito != 0 && !assente) return StatoVoce(percorso);
+            it = FCartelle.emplace(cartella, assente).first;
+        }
+        return it->second ? TStatoVoce{} : StatoVoce(percorso);
+    }
+
+private:
+    std::unordered_map<std::string, bool> FCartelle;  // true: nothing there, nor inside
+};
 
 // True when the name has no extension: no dot, or its only dot first (the
 // rule of the export's mail walk). Such a file is a mailbox whether or not
@@ -186,14 +214,15 @@ void AggiungiVoce(TPianoTrasferimento& piano, const std::string& rel, const std:
 
 void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,
                     const std::string& relDest, std::int64_t dimensione, bool conIndice, TConteggio conteggio,
-                    const TStatoVoce* noto = nullptr) {
+                    const TStatoVoce* noto = nullptr, TEsameDestinazione* esame = nullptr) {
     AggiungiVoce(piano, rel, relDest, dimensione, conteggio, false, noto);
     const std::string indice = rel + std::string(SuffissoIndice);
     if (!conIndice || !elenco.Contiene(indice)) return;
     // An index whose name something other than a regular file holds is left
     // out: the mail program rebuilds a missing index.
     const std::string relIndice = relDest + std::string(SuffissoIndice);
-    const TStatoVoce stato = StatoVoce(piano.FDestinazione + relIndice);
+    const std::string destinazioneIndice = piano.FDestinazione + relIndice;
+    const TStatoVoce stato = esame ? esame->Stato(destinazioneIndice) : StatoVoce(destinazioneIndice);
     if (stato.FPresente && !stato.FRegolare) return;
     AggiungiVoce(piano, indice, relIndice, elenco.DimensioneDi(indice), cnNessuno, true, &stato);
 }
@@ -310,10 +339,11 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
 
     // Destination names already planned: two items never get the same target.
     std::unordered_set<std::string> pianificati;
+    TEsameDestinazione esame;
     auto Pianifica = [&](const std::string& rel, const std::string& relDest, std::int64_t dimensione,
                          bool conIndice, TConteggio conteggio, const TStatoVoce* noto = nullptr) {
         const std::size_t prima = piano.FVoci.size();
-        AggiungiCoppia(piano, elenco, rel, relDest, dimensione, conIndice, conteggio, noto);
+        AggiungiCoppia(piano, elenco, rel, relDest, dimensione, conIndice, conteggio, noto, &esame);
         for (std::size_t i = prima; i < piano.FVoci.size(); ++i) pianificati.insert(piano.FVoci[i].FRelativoDest);
     };
 
@@ -331,7 +361,7 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
             continue;
 
         const std::string destinazione = piano.FDestinazione + rel;
-        const TStatoVoce stato = StatoVoce(destinazione);
+        const TStatoVoce stato = esame.Stato(destinazione);
         const bool presente = stato.FPresente;
         if (nome == "popstate.dat") {
             if (!presente) Pianifica(rel, rel, dimensione, false, cnNessuno, &stato);
@@ -498,9 +528,23 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         return false;
     }
     TOrigineCompletamento origine;
-    origine.FCopia = [&sorgente](const TVoceFile& v, TFileSicuro& file,
-                                 const std::function<bool(std::size_t)>& dopoBlocco) {
-        CopiaInFile(sorgente + v.FRelativo, file, dopoBlocco);
+    // Files come folder by folder: each source folder is looked up once and
+    // held open while its files are read (one that cannot be held open is
+    // looked up by each file's path, which then names what fails).
+    auto cartella = std::make_shared<std::pair<std::string, posix::Descrittore>>();
+    origine.FCopia = [&sorgente, cartella](const TVoceFile& v, TFileSicuro& file,
+                                           const std::function<bool(std::size_t)>& dopoBlocco) {
+        const std::string percorso = sorgente + v.FRelativo;
+        const auto barra = percorso.rfind('/');
+        const std::string sopra = percorso.substr(0, barra);
+        if (sopra != cartella->first) {
+            cartella->second = posix::Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            cartella->first = sopra;
+        }
+        if (cartella->second.get() >= 0)
+            CopiaInFile(cartella->second.get(), percorso.substr(barra + 1), percorso, file, dopoBlocco);
+        else
+            CopiaInFile(percorso, file, dopoBlocco);
     };
     origine.FFileAvanzamento = [&sorgente](const TVoceFile& v, const std::string&) { return sorgente + v.FRelativo; };
     origine.FRigaOrigine = TraduciFormato("Da: %s", sorgente);
@@ -528,6 +572,7 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
     }
     RimuoviTemporaneiRimasti(piano);
     const posix::TProprietario proprietarioProfilo = posix::ProprietarioPer(dest);
+    const std::vector<TCartellaPosta>& cartelleDaFare = origine.FCartelle ? *origine.FCartelle : piano.FCartelle;
 
     // The counters as the run finds them: a target left alone because it
     // changed since planning counts as already present.
@@ -642,7 +687,7 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
     auto FinisciFatte = [&] {
         std::vector<TCartellaPosta> cartelle;
         const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
-        for (const TCartellaPosta& c : piano.FCartelle)
+        for (const TCartellaPosta& c : cartelleDaFare)
             if (fattePerFile.count(dest + c.FRelativo) != 0) cartelle.push_back(c);
         CreaCartellePosta(cartelle, dest, proprietarioProfilo, fatte);
     };
@@ -654,6 +699,13 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
         bool principaleFatto = false;  // the mail file of the unit is in place or waiting
         bool unitaNuova = false;       // the unit's mail file had nothing at its target
         std::string cartellaPronta;    // the folder made or found for the file before
+        // Whether this run made that folder (then nothing was in it), and,
+        // run as root, the owner that the system gives a file created there.
+        bool cartellaFatta = false;
+        std::optional<posix::TProprietario> creatoQui;
+        // That folder held open, for creating its files without looking it
+        // up again (-1 when it cannot be: each file's path is used then).
+        posix::Descrittore cartellaAperta;
         // While the index of a mail file already copied is copied, a cancel
         // is noted and takes effect after it.
         TAvanzamento differito;
@@ -694,6 +746,16 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
                         if (!SottoUnBersaglio(v.FRelativoDest)) throw EErroreFile(ofCreaCartella, sopra, e.Codice());
                         inConflitto = true;
                     }
+                    if (!inConflitto) {
+                        cartellaFatta = FattaDaQuestaCorsa(sopra);
+                        creatoQui.reset();
+                        cartellaAperta = posix::Descrittore(
+                            ::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                        struct stat st {};
+                        if (proprietarioProfilo.Attivo() && cartellaAperta.get() >= 0 &&
+                            ::fstat(cartellaAperta.get(), &st) == 0)
+                            creatoQui = posix::ProprietarioDiCreazione(st);
+                    }
                 }
                 // Or the target is a folder made for another item.
                 inConflitto = inConflitto || FattaDaQuestaCorsa(destinazione);
@@ -705,13 +767,19 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
                 const std::string inCorso = origine.FFileAvanzamento(v, destinazione);
                 // Run as root: a new file takes the profile's owner, a
                 // replacement the old file's.
+                // The target was examined just now (a replacement), or lies
+                // in a folder that this run made empty: it needs no look
+                // before the copy; every target gets one before its rename.
                 inSospeso = std::make_unique<TFileSicuro>(
                     destinazione,
                     TOpzioniFile{.FSincronizza = !unitaNuova,
                                  .FPrivato = true,
                                  .FProprietario = vecchio.st_uid != static_cast<uid_t>(-1)
                                                       ? posix::ProprietarioDi(vecchio)
-                                                      : proprietarioProfilo});
+                                                      : proprietarioProfilo,
+                                 .FProprietarioCreato = creatoQui,
+                                 .FEsaminaDestinazione = !unitaNuova ? false : !cartellaFatta,
+                                 .FCartella = cartellaAperta.get()});
                 // After each block: the bytes done, the progress call, the
                 // cancel (put off while an index is copied).
                 bool mai = false;
@@ -758,7 +826,7 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
         // The mail folders that no file made (maildir's empty "new" and
         // "tmp", empty ".sbd" folders), and the bits and times of those the
         // files needed.
-        const int cartelleFatte = CreaCartellePosta(piano.FCartelle, dest, proprietarioProfilo, fatte);
+        const int cartelleFatte = CreaCartellePosta(cartelleDaFare, dest, proprietarioProfilo, fatte);
         // The renames themselves reach the disk before the log says done.
         if (posatoQualcosa || cartelleFatte > 0) posix::SincronizzaFileSystem(dest);
 

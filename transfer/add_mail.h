@@ -169,6 +169,10 @@ struct TOrigineCompletamento {
     std::string FAnnullato;
     std::string FInUso;
     std::string FSecondaRiga;
+    // When set, the folders the run makes in place of the plan's FCartelle
+    // (the restore adds those the archive gives), so that the plan need not
+    // be copied for them.
+    const std::vector<TCartellaPosta>* FCartelle = nullptr;
 };
 
 // Runs an add-mail plan (FSorgente may be empty) with its bytes from

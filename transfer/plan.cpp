@@ -34,30 +34,120 @@ void TAvanzamentoRipetibile::Ripeti() noexcept {
 
 // ---------------------------------------------------------------- TElencoFile
 
+namespace {
+
+std::size_t Hash(std::string_view nome) { return std::hash<std::string_view>{}(nome); }
+
+}  // namespace
+
+TElencoFile::TElencoFile(const TElencoFile& altro) { *this = altro; }
+
+TElencoFile& TElencoFile::operator=(const TElencoFile& altro) {
+    if (this == &altro) return *this;
+    // A copy holds every name in a store of its own.
+    Svuota();
+    Riserva(altro.FNomi.size());
+    for (std::int32_t i = 0; i < altro.Conta(); ++i) Aggiungi(altro.Nome(i), altro.DimensioneVoce(i), altro.Impronta(i));
+    return *this;
+}
+
 void TElencoFile::Svuota() {
-    FNomi.clear();
-    FDimensioni.clear();
-    FImpronte.clear();
-    FIndice.clear();
+    FNomi = {};
+    FDimensioni = {};
+    FModifiche = {};
+    FCrc = {};
+    FConCrc = {};
+    FIndice = {};
+    FPropri.reset();
+    FCondivisi.clear();
 }
 
-void TElencoFile::Aggiungi(const std::string& nome, std::int64_t dimensione, TImprontaFile impronta) {
-    if (!FIndice.emplace(nome, FNomi.size()).second) return;
-    FNomi.push_back(nome);
+void TElencoFile::Riserva(std::size_t nomi) {
+    FNomi.reserve(nomi);
+    FDimensioni.reserve(nomi);
+    std::size_t caselle = 16;
+    while (caselle < 2 * nomi) caselle *= 2;
+    if (caselle > FIndice.size()) Ricostruisci(caselle);
+}
+
+void TElencoFile::Ricostruisci(std::size_t caselle) {
+    std::vector<std::uint32_t> indice(caselle, 0);
+    const std::size_t maschera = caselle - 1;
+    for (std::size_t i = 0; i < FNomi.size(); ++i) {
+        std::size_t c = Hash(TDepositoNomi::Testo(FNomi[i])) & maschera;
+        while (indice[c] != 0) c = (c + 1) & maschera;
+        indice[c] = static_cast<std::uint32_t>(i + 1);
+    }
+    FIndice = std::move(indice);
+}
+
+std::int32_t TElencoFile::Posizione(std::string_view nome) const {
+    if (FIndice.empty()) return -1;
+    const std::size_t maschera = FIndice.size() - 1;
+    for (std::size_t c = Hash(nome) & maschera;; c = (c + 1) & maschera) {
+        const std::uint32_t p = FIndice[c];
+        if (p == 0) return -1;
+        if (TDepositoNomi::Testo(FNomi[p - 1]) == nome) return static_cast<std::int32_t>(p - 1);
+    }
+}
+
+void TElencoFile::Inserisci(const char* maniglia, std::int64_t dimensione, const TImprontaFile& impronta) {
+    // At most half full, so that a search meets a free slot soon.
+    if (2 * (FNomi.size() + 1) > FIndice.size()) Ricostruisci(FIndice.empty() ? 16 : 2 * FIndice.size());
+    const std::size_t maschera = FIndice.size() - 1;
+    std::size_t c = Hash(TDepositoNomi::Testo(maniglia)) & maschera;
+    while (FIndice[c] != 0) c = (c + 1) & maschera;
+    // The first name that comes with something gives every name a place.
+    if (FModifiche.empty() && (impronta.FModifica || impronta.FCrc)) {
+        FModifiche.reserve(FNomi.capacity());
+        FCrc.reserve(FNomi.capacity());
+        FModifiche.assign(FNomi.size(), SenzaModifica);
+        FCrc.assign(FNomi.size(), 0);
+        FConCrc.assign(FNomi.size(), false);
+    }
+    FNomi.push_back(maniglia);
     FDimensioni.push_back(dimensione);
-    FImpronte.push_back(impronta);
+    if (!FModifiche.empty()) {
+        FModifiche.push_back(impronta.FModifica.value_or(SenzaModifica));
+        FCrc.push_back(impronta.FCrc.value_or(0));
+        FConCrc.push_back(impronta.FCrc.has_value());
+    }
+    FIndice[c] = static_cast<std::uint32_t>(FNomi.size());
 }
 
-bool TElencoFile::Contiene(const std::string& nome) const { return FIndice.count(nome) != 0; }
-
-std::int64_t TElencoFile::DimensioneDi(const std::string& nome) const {
-    auto it = FIndice.find(nome);
-    return it == FIndice.end() ? -1 : FDimensioni[it->second];
+void TElencoFile::Aggiungi(std::string_view nome, std::int64_t dimensione, TImprontaFile impronta) {
+    if (Contiene(nome)) return;
+    if (!FPropri) FPropri = std::make_unique<TDepositoNomi>();
+    Inserisci(FPropri->Aggiungi(nome), dimensione, impronta);
 }
 
-TImprontaFile TElencoFile::ImprontaDi(const std::string& nome) const {
-    auto it = FIndice.find(nome);
-    return it == FIndice.end() ? TImprontaFile{} : FImpronte[it->second];
+void TElencoFile::AggiungiCondiviso(const char* maniglia, std::int64_t dimensione, TImprontaFile impronta) {
+    if (Contiene(TDepositoNomi::Testo(maniglia))) return;
+    Inserisci(maniglia, dimensione, impronta);
+}
+
+void TElencoFile::Condividi(std::shared_ptr<const TDepositoNomi> deposito) {
+    if (std::find(FCondivisi.begin(), FCondivisi.end(), deposito) == FCondivisi.end())
+        FCondivisi.push_back(std::move(deposito));
+}
+
+std::int64_t TElencoFile::DimensioneDi(std::string_view nome) const {
+    const std::int32_t p = Posizione(nome);
+    return p < 0 ? -1 : FDimensioni[static_cast<std::size_t>(p)];
+}
+
+TImprontaFile TElencoFile::Impronta(std::int32_t i) const {
+    TImprontaFile impronta;
+    if (FModifiche.empty()) return impronta;
+    const auto k = static_cast<std::size_t>(i);
+    if (FModifiche[k] != SenzaModifica) impronta.FModifica = FModifiche[k];
+    if (FConCrc[k]) impronta.FCrc = FCrc[k];
+    return impronta;
+}
+
+TImprontaFile TElencoFile::ImprontaDi(std::string_view nome) const {
+    const std::int32_t p = Posizione(nome);
+    return p < 0 ? TImprontaFile{} : Impronta(p);
 }
 
 // ------------------------------------------------------------- Classification

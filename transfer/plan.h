@@ -7,14 +7,16 @@
 #pragma once
 
 #include "os/folder_walk.h"
+#include "os/name_store.h"
 
+#include <climits>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace corvalent {
@@ -87,10 +89,12 @@ struct TVoceFile {
     // Add-mail plans only. What planning found at the target (links not
     // followed), so that the run leaves alone a target that changed since:
     // whether an entry existed, and then its size and modification time.
-    bool FDestPresente = false;
+    // (The two flags come last: a plan may hold hundreds of thousands of
+    // items, and there they share one 8-byte slot.)
     std::int64_t FDestDimensione = -1;
     std::int64_t FDestModifica = 0;  // nanoseconds since the epoch
     TConteggio FConteggio = cnNessuno;
+    bool FDestPresente = false;
     // True for the index (".msf") of the mail file planned right before it.
     bool FIndice = false;
 };
@@ -154,27 +158,63 @@ struct TImprontaFile {
 };
 
 // Relative file names with their sizes, in insertion order, found by exact
-// (case-sensitive) name.
+// (case-sensitive) name. Kept compact for lists of hundreds of thousands of
+// names (an archive's files): the names lie in name stores (os/name_store.h),
+// the index is an open-addressing table of positions.
 class TElencoFile {
 public:
+    TElencoFile() = default;
+    TElencoFile(const TElencoFile& altro);
+    TElencoFile& operator=(const TElencoFile& altro);
+    TElencoFile(TElencoFile&&) noexcept = default;
+    TElencoFile& operator=(TElencoFile&&) noexcept = default;
+
     void Svuota();
+    // Room for this many names, so that a list whose length is known grows
+    // without copying itself.
+    void Riserva(std::size_t nomi);
     // Adds the name at the end; does nothing when the name is already present
     // (the first size stays).
-    void Aggiungi(const std::string& nome, std::int64_t dimensione, TImprontaFile impronta = {});
-    bool Contiene(const std::string& nome) const;
+    void Aggiungi(std::string_view nome, std::int64_t dimensione, TImprontaFile impronta = {});
+    // The same for a name that lies in a store the list shares (Condividi)
+    // instead of copying it: maniglia is that store's handle of the name.
+    void AggiungiCondiviso(const char* maniglia, std::int64_t dimensione, TImprontaFile impronta = {});
+    // Keeps the store alive for as long as the list holds names of it.
+    void Condividi(std::shared_ptr<const TDepositoNomi> deposito);
+    bool Contiene(std::string_view nome) const { return Posizione(nome) >= 0; }
     // The size of the name; -1 when absent.
-    std::int64_t DimensioneDi(const std::string& nome) const;
+    std::int64_t DimensioneDi(std::string_view nome) const;
     // What the list knows of the name beyond its size; nothing when absent.
-    TImprontaFile ImprontaDi(const std::string& nome) const;
+    TImprontaFile ImprontaDi(std::string_view nome) const;
+    // The position of the name, from 0 in insertion order; -1 when absent.
+    std::int32_t Posizione(std::string_view nome) const;
     std::int32_t Conta() const { return static_cast<std::int32_t>(FNomi.size()); }
-    const std::string& NomeVoce(std::int32_t i) const { return FNomi[static_cast<std::size_t>(i)]; }
+    std::string NomeVoce(std::int32_t i) const { return std::string(Nome(i)); }
+    // The name at position i without a copy, valid while the list lives.
+    std::string_view Nome(std::int32_t i) const {
+        return TDepositoNomi::Testo(FNomi[static_cast<std::size_t>(i)]);
+    }
     std::int64_t DimensioneVoce(std::int32_t i) const { return FDimensioni[static_cast<std::size_t>(i)]; }
+    // What the list knows of the name at position i beyond its size.
+    TImprontaFile Impronta(std::int32_t i) const;
 
 private:
-    std::vector<std::string> FNomi;
+    void Inserisci(const char* maniglia, std::int64_t dimensione, const TImprontaFile& impronta);
+    void Ricostruisci(std::size_t caselle);
+
+    std::vector<const char*> FNomi;  // handles into FPropri or a shared store
     std::vector<std::int64_t> FDimensioni;
-    std::vector<TImprontaFile> FImpronte;
-    std::unordered_map<std::string, std::size_t> FIndice;
+    // What the names' sources tell beyond the size, parallel to FNomi once
+    // a name came with something (empty until then): the time, with
+    // SenzaModifica for none, and the CRC-32, FConCrc telling whether there is one.
+    static constexpr std::int64_t SenzaModifica = INT64_MIN;
+    std::vector<std::int64_t> FModifiche;
+    std::vector<std::uint32_t> FCrc;
+    std::vector<bool> FConCrc;
+    // Each used slot holds a position + 1; 0 marks a free slot. At most half full.
+    std::vector<std::uint32_t> FIndice;
+    std::unique_ptr<TDepositoNomi> FPropri;  // the names this list copied
+    std::vector<std::shared_ptr<const TDepositoNomi>> FCondivisi;
 };
 
 // First path elements that are never copied.
