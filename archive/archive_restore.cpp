@@ -252,52 +252,90 @@ bool TEstrattore::StessaDestinazione(const TMappata& a, const TMappata& b) const
     return Destinazione(a) == Destinazione(b);
 }
 
-void TEstrattore::Mappa(const std::string& nome, std::uint32_t prefisso, const std::string* resto) {
+bool TEstrattore::Mappa(const std::string& nome, std::uint32_t prefisso, const std::string* resto, bool controlla) {
     const std::uint64_t indice = IndiceDi(nome);
     // Positions are counted in 32 bits: no machine holds the list of an
     // archive of more entries than that.
     if (indice > UINT32_MAX - 1 || FMappate.size() >= UINT32_MAX - 1)
         throw std::length_error("TEstrattore: too many entries");
     if (FPerVoce.empty()) FPerVoce.assign(static_cast<std::size_t>(FLettore->NumeroVoci()), 0);
-    if (FPerVoce[static_cast<std::size_t>(indice)] != 0) return;
+    if (FPerVoce[static_cast<std::size_t>(indice)] != 0) return false;
     const TMappata nuova{resto, static_cast<std::uint32_t>(indice), prefisso};
-    // At most half full, so that a search meets a free slot soon.
-    if (2 * (FMappate.size() + 1) > FDestinazioni.size()) {
-        std::vector<std::uint32_t> tabella(FDestinazioni.empty() ? 64 : 2 * FDestinazioni.size(), 0);
-        const std::size_t maschera = tabella.size() - 1;
-        for (std::size_t i = 0; i < FMappate.size(); ++i) {
-            std::size_t c = HashDestinazione(FMappate[i]) & maschera;
-            while (tabella[c] != 0) c = (c + 1) & maschera;
-            tabella[c] = static_cast<std::uint32_t>(i + 1);
+    if (controlla) {
+        // At most half full, so that a search meets a free slot soon.
+        if (2 * (FMappate.size() + 1) > FDestinazioni.size()) {
+            std::size_t caselle = 64;
+            while (caselle < 4 * (FMappate.size() + 1)) caselle *= 2;
+            std::vector<std::uint32_t> tabella(caselle, 0);
+            const std::size_t maschera = tabella.size() - 1;
+            for (std::size_t i = 0; i < FMappate.size(); ++i) {
+                std::size_t c = HashDestinazione(FMappate[i]) & maschera;
+                while (tabella[c] != 0) c = (c + 1) & maschera;
+                tabella[c] = static_cast<std::uint32_t>(i + 1);
+            }
+            FDestinazioni = std::move(tabella);
         }
-        FDestinazioni = std::move(tabella);
+        const std::size_t maschera = FDestinazioni.size() - 1;
+        std::size_t c = HashDestinazione(nuova) & maschera;
+        for (; FDestinazioni[c] != 0; c = (c + 1) & maschera)
+            if (StessaDestinazione(FMappate[FDestinazioni[c] - 1], nuova))
+                throw std::invalid_argument("TEstrattore: two entries for " + Destinazione(nuova));
+        FDestinazioni[c] = static_cast<std::uint32_t>(FMappate.size() + 1);
     }
-    const std::size_t maschera = FDestinazioni.size() - 1;
-    std::size_t c = HashDestinazione(nuova) & maschera;
-    for (; FDestinazioni[c] != 0; c = (c + 1) & maschera)
-        if (StessaDestinazione(FMappate[FDestinazioni[c] - 1], nuova))
-            throw std::invalid_argument("TEstrattore: two entries for " + Destinazione(nuova));
     FMappate.push_back(nuova);
-    FDestinazioni[c] = static_cast<std::uint32_t>(FMappate.size());
     FPerVoce[static_cast<std::size_t>(indice)] = static_cast<std::uint32_t>(FMappate.size());
+    return true;
 }
 
 void TEstrattore::AggiungiVoce(const std::string& nome, const std::string& destinazione) {
     FProprie.push_back(destinazione);
+    bool mappata = false;
     try {
-        Mappa(nome, 0, &FProprie.back());
+        mappata = Mappa(nome, 0, &FProprie.back(), true);
     } catch (...) {
         FProprie.pop_back();
         throw;
     }
-    if (FMappate.empty() || FMappate.back().FResto != &FProprie.back()) FProprie.pop_back();  // mapped before
+    if (!mappata) FProprie.pop_back();  // the name was mapped before
 }
 
 void TEstrattore::AggiungiPiano(const TPianoTrasferimento& piano, const std::string& cartella) {
     FPrefissi.push_back(cartella);
     const auto prefisso = static_cast<std::uint32_t>(FPrefissi.size() - 1);
     FMappate.reserve(FMappate.size() + piano.FVoci.size());
-    for (const TVoceFile& voce : piano.FVoci) Mappa(PercorsoInArchivio(voce.FRelativo), prefisso, &voce.FRelativoDest);
+    if (!FMappate.empty()) {
+        for (const TVoceFile& voce : piano.FVoci)
+            Mappa(PercorsoInArchivio(voce.FRelativo), prefisso, &voce.FRelativoDest, true);
+        return;
+    }
+    // Into an empty extractor (a restore's one plan), the targets are told
+    // apart once all are mapped, by sorting them, in place of a table of
+    // them all that a mapping one by one needs.
+    for (const TVoceFile& voce : piano.FVoci)
+        Mappa(PercorsoInArchivio(voce.FRelativo), prefisso, &voce.FRelativoDest, false);
+    std::vector<std::uint32_t> ordine(FMappate.size());
+    for (std::size_t i = 0; i < ordine.size(); ++i) ordine[i] = static_cast<std::uint32_t>(i);
+    auto Testo = [this](std::uint32_t p) {
+        return std::pair<std::string_view, std::string_view>(FPrefissi[FMappate[p].FPrefisso], *FMappate[p].FResto);
+    };
+    // Compares two targets, each in two parts, as the whole texts compare.
+    auto Confronta = [&](std::uint32_t a, std::uint32_t b) {
+        const auto [a1, a2] = Testo(a);
+        const auto [b1, b2] = Testo(b);
+        std::size_t i = 0;
+        const std::size_t na = a1.size() + a2.size(), nb = b1.size() + b2.size();
+        for (; i < na && i < nb; ++i) {
+            const char ca = i < a1.size() ? a1[i] : a2[i - a1.size()];
+            const char cb = i < b1.size() ? b1[i] : b2[i - b1.size()];
+            if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
+        }
+        return na == nb ? 0 : na < nb ? -1 : 1;
+    };
+    std::sort(ordine.begin(), ordine.end(), [&](std::uint32_t a, std::uint32_t b) { return Confronta(a, b) < 0; });
+    for (std::size_t i = 1; i < ordine.size(); ++i)
+        if (Confronta(ordine[i - 1], ordine[i]) == 0)
+            throw std::invalid_argument("TEstrattore: two entries for " +
+                                        Destinazione(FMappate[std::max(ordine[i - 1], ordine[i])]));
 }
 
 bool TEstrattore::ScriviVoce(std::uint64_t indice, TFileSicuro& file,
@@ -305,7 +343,10 @@ bool TEstrattore::ScriviVoce(std::uint64_t indice, TFileSicuro& file,
     // One entry object per thread, filled anew for each entry.
     thread_local TVoceZip voce;
     FLettore->Voce(indice, voce);
-    if (!FLettore->EstraiIndiceIn(indice, TUscitaByte{[&file](std::string_view d) { file.Scrivi(d); }}, dopoPezzo))
+    // The reader hands over pieces of up to 256 KiB: each goes out at once,
+    // without the file's own buffer (a small entry is one piece).
+    if (!FLettore->EstraiIndiceIn(indice, TUscitaByte{[&file](std::string_view d) { file.ScriviSubito(d); }},
+                                  dopoPezzo))
         return false;
     // The bytes gathered go out first, so that no write comes after the time.
     file.ScriviSubito({});
@@ -738,17 +779,20 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         o.FSincronizza = false;
         // The new folder is this run's, made empty by one mkdir.
         o.FDestinazioniNuove = true;
-        TEstrattore estrattore(info, ultimo.Callback(), o);
+        // Gone once its entries are out: what follows (the folders, the
+        // flush) needs nothing of it.
+        std::optional<TEstrattore> estrattore(std::in_place, info, ultimo.Callback(), o);
         // The targets are known once the folder is; the names are checked
         // now, before anything is written.
-        for (const TVoceFile& voce : piano.FVoci) estrattore.IndiceDi(PercorsoInArchivio(voce.FRelativo));
+        for (const TVoceFile& voce : piano.FVoci) estrattore->IndiceDi(PercorsoInArchivio(voce.FRelativo));
 
         // What an earlier run stopped by a crash or a kill left in this root.
         if (EsisteCartella(root)) RimuoviCopieIncomplete(root, "");
         ControllaSpazio(root, piano.FTotaleByte);
         nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, [&](const std::string& nuova) {
-            estrattore.AggiungiPiano(piano, nuova);
-            estrattore.Estrai();
+            estrattore->AggiungiPiano(piano, nuova);
+            estrattore->Estrai();
+            estrattore.reset();
 
             if (!CartellaProfiloValida(nuova))
                 throw std::runtime_error(

@@ -117,7 +117,9 @@ private:
         std::uint32_t FIndice;  // (FPerVoce counts entries in 32 bits as well)
         std::uint32_t FPrefisso;
     };
-    void Mappa(const std::string& nome, std::uint32_t prefisso, const std::string* resto);
+    // Maps the entry of the name unless it is mapped already (false then);
+    // with controlla, raises when another entry has that target.
+    bool Mappa(const std::string& nome, std::uint32_t prefisso, const std::string* resto, bool controlla);
     std::string Destinazione(const TMappata& m) const { return FPrefissi[m.FPrefisso] + *m.FResto; }
     std::size_t HashDestinazione(const TMappata& m) const;
     bool StessaDestinazione(const TMappata& a, const TMappata& b) const;
@@ -137,7 +139,7 @@ private:
     // FMappate, or 0: an entry is mapped once.
     std::vector<std::uint32_t> FPerVoce;
     // The targets, each once: an open-addressing table of 1 + positions in
-    // FMappate, at most half full.
+    // FMappate, at most half full; made by the first mapping one by one.
     std::vector<std::uint32_t> FDestinazioni;
     TAvanzamento FOnAvanzamento;
     TOpzioniEstrazione FOpzioni;

@@ -633,13 +633,35 @@ bool TLettoreZip::Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
         return utili == 0 || !dopoPezzo || dopoPezzo(utili);
     };
     const bool deflate = voce.Metodo == MetodoDeflate;
-    std::unique_ptr<TInflate> inflate;
-    std::unique_ptr<char[]> uscitaInflate;
+    // The decompressor and the two buffers of this thread, made at its first
+    // entry and kept for the next (a restore extracts hundreds of thousands
+    // of small entries); an extraction started from within an output, on the
+    // same thread, gets its own.
+    struct TAttrezzi {
+        std::unique_ptr<TInflate> inflate;
+        std::unique_ptr<char[]> ingresso, uscita;
+        bool inUso = false;
+    };
+    thread_local TAttrezzi delThread;
+    TAttrezzi propri;
+    TAttrezzi& attrezzi = delThread.inUso ? propri : delThread;
+    struct TUso {
+        TAttrezzi& a;
+        explicit TUso(TAttrezzi& x) : a(x) { a.inUso = true; }
+        ~TUso() { a.inUso = false; }
+    } uso(attrezzi);
+    if (!attrezzi.ingresso) attrezzi.ingresso.reset(new char[PezzoLettura]);
     if (deflate) {
-        inflate = std::make_unique<TInflate>();
-        uscitaInflate.reset(new char[PezzoLettura]);
+        if (!attrezzi.inflate) {
+            attrezzi.inflate = std::make_unique<TInflate>();
+        } else if (inflateReset(attrezzi.inflate->get()) != Z_OK) {
+            throw EErroreZip(gzCompressione, "", "", "Unable to start the decompressor (zlib)");
+        }
+        if (!attrezzi.uscita) attrezzi.uscita.reset(new char[PezzoLettura]);
     }
-    std::unique_ptr<char[]> ingresso(new char[PezzoLettura]);
+    TInflate* const inflate = attrezzi.inflate.get();
+    char* const uscitaInflate = attrezzi.uscita.get();
+    char* const ingresso = attrezzi.ingresso.get();
     bool fineFlusso = !deflate;
     std::uint64_t consumati = 0;
     while (consumati < voce.DimensioneCompressa && !(deflate && fineFlusso)) {
@@ -647,7 +669,7 @@ bool TLettoreZip::Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
             static_cast<std::size_t>(std::min<std::uint64_t>(PezzoLettura, voce.DimensioneCompressa - consumati));
         std::size_t n = 0;
         while (n < voluti) {
-            const std::size_t r = FSorgente.LeggiDa(inizioDati + consumati + n, ingresso.get() + n, voluti - n);
+            const std::size_t r = FSorgente.LeggiDa(inizioDati + consumati + n, ingresso + n, voluti - n);
             if (r == 0) break;
             n += std::min(r, voluti - n);
         }
@@ -656,16 +678,16 @@ bool TLettoreZip::Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
                              Numero(voce.DimensioneCompressa) + " compressed bytes");
         consumati += n;
         if (!deflate) {
-            if (!Consegna(ingresso.get(), n)) return false;
+            if (!Consegna(ingresso, n)) return false;
             continue;
         }
         z_stream* z = inflate->get();
-        z->next_in = reinterpret_cast<Bytef*>(ingresso.get());
+        z->next_in = reinterpret_cast<Bytef*>(ingresso);
         z->avail_in = static_cast<uInt>(n);
         // Until this piece is used up and inflate holds nothing more back
         // (a full output buffer may leave output pending).
         for (;;) {
-            z->next_out = reinterpret_cast<Bytef*>(uscitaInflate.get());
+            z->next_out = reinterpret_cast<Bytef*>(uscitaInflate);
             z->avail_out = static_cast<uInt>(PezzoLettura);
             const int r = ::inflate(z, Z_NO_FLUSH);
             if (r == Z_STREAM_END)
@@ -676,7 +698,7 @@ bool TLettoreZip::Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
                 throw Danneggiata(gzVoceDanneggiata, "damaged compressed data after " + Numero(letti) +
                                  " bytes (zlib: " + (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
             const std::size_t prodotti = PezzoLettura - z->avail_out;
-            if (!Consegna(uscitaInflate.get(), prodotti)) return false;
+            if (!Consegna(uscitaInflate, prodotti)) return false;
             if (fineFlusso || (z->avail_in == 0 && z->avail_out != 0)) break;
         }
     }
