@@ -57,6 +57,7 @@ void TElencoFile::Svuota() {
     FModifiche = {};
     FCrc = {};
     FConCrc = {};
+    FConImpronte = false;
     FIndice = {};
     FPropri.reset();
     FCondivisi.clear();
@@ -98,7 +99,8 @@ void TElencoFile::Inserisci(const char* maniglia, std::int64_t dimensione, const
     std::size_t c = Hash(TDepositoNomi::Testo(maniglia)) & maschera;
     while (FIndice[c] != 0) c = (c + 1) & maschera;
     // The first name that comes with something gives every name a place.
-    if (FModifiche.empty() && (impronta.FModifica || impronta.FCrc)) {
+    if (!FConImpronte && (impronta.FModifica || impronta.FCrc)) {
+        FConImpronte = true;
         FModifiche.reserve(FNomi.capacity());
         FCrc.reserve(FNomi.capacity());
         FModifiche.assign(FNomi.size(), SenzaModifica);
@@ -107,7 +109,7 @@ void TElencoFile::Inserisci(const char* maniglia, std::int64_t dimensione, const
     }
     FNomi.push_back(maniglia);
     FDimensioni.push_back(dimensione);
-    if (!FModifiche.empty()) {
+    if (FConImpronte) {
         FModifiche.push_back(impronta.FModifica.value_or(SenzaModifica));
         FCrc.push_back(impronta.FCrc.value_or(0));
         FConCrc.push_back(impronta.FCrc.has_value());
@@ -138,7 +140,7 @@ std::int64_t TElencoFile::DimensioneDi(std::string_view nome) const {
 
 TImprontaFile TElencoFile::Impronta(std::int32_t i) const {
     TImprontaFile impronta;
-    if (FModifiche.empty()) return impronta;
+    if (!FConImpronte) return impronta;
     const auto k = static_cast<std::size_t>(i);
     if (FModifiche[k] != SenzaModifica) impronta.FModifica = FModifiche[k];
     if (FConCrc[k]) impronta.FCrc = FCrc[k];

@@ -205,12 +205,14 @@ private:
     std::vector<const char*> FNomi;  // handles into FPropri or a shared store
     std::vector<std::int64_t> FDimensioni;
     // What the names' sources tell beyond the size, parallel to FNomi once
-    // a name came with something (empty until then): the time, with
-    // SenzaModifica for none, and the CRC-32, FConCrc telling whether there is one.
+    // a name came with something (FConImpronte; empty until then): the time,
+    // with SenzaModifica for none, and the CRC-32, FConCrc telling whether
+    // there is one.
     static constexpr std::int64_t SenzaModifica = INT64_MIN;
     std::vector<std::int64_t> FModifiche;
     std::vector<std::uint32_t> FCrc;
     std::vector<bool> FConCrc;
+    bool FConImpronte = false;  // the three above are in use
     // Each used slot holds a position + 1; 0 marks a free slot. At most half full.
     std::vector<std::uint32_t> FIndice;
     std::unique_ptr<TDepositoNomi> FPropri;  // the names this list copied

@@ -544,6 +544,28 @@ TEST(LeggiArchivio, AManifestThatLiesAboutFilesAndBytesChangesNothing) {
     EXPECT_EQ(info.FTotaleByte, 22);
 }
 
+// What a reading keeps of an archive grows with its files by little more
+// than their names, held once for the reader and the list of files.
+TEST(LeggiArchivio, EachFileTakesLittleMoreThanItsNameInMemory) {
+    std::vector<ZipEntry> entries{Stored("prefs.js", "p")};
+    const int n = 20000;
+    for (int i = 0; i < n; ++i)
+        entries.push_back(Stored("Mail/Local Folders/Box/cur/" + std::to_string(1000000 + i) + ".eml", ""));
+    TSorgenteZip sorgente = SorgenteDaMemoria(BuildZip(entries));
+    entries.clear();
+    entries.shrink_to_fit();
+    TInfoArchivio info;
+    std::string error;
+    const std::size_t prima = HeapInUso();
+    ASSERT_TRUE(LeggiArchivio(std::move(sorgente), "t.zip", info, error)) << error;
+    const std::size_t dopo = HeapInUso();
+    ASSERT_EQ(info.FElenco.Conta(), n + 1);
+    EXPECT_EQ(info.IndiceVoce("Mail/Local Folders/Box/cur/1012345.eml"), 12346);
+    // The reader's entry (56 bytes) and the name (about 40), the list's
+    // handle, size, time and CRC-32, its index and the entry's position.
+    EXPECT_LT((dopo - prima) / n, 192u) << (dopo - prima) / n << " bytes per file";
+}
+
 TEST(LeggiArchivio, ARefusalOrANewReadingLeavesNothingOfThePreviousArchive) {
     TInfoArchivio info;
     std::string error;

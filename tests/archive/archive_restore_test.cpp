@@ -823,6 +823,108 @@ TEST_F(Restore, TheExtractorReplacesOnlyRegularFilesAndOnlyByRename) {
     EXPECT_THROW(e.AggiungiVoce("a", target + "c"), std::invalid_argument);
 }
 
+// A whole plan is mapped as its items would be one by one: a name mapped
+// twice keeps its first target, and two names for one target are refused,
+// whether the plan goes into an empty extractor or after other mappings, and
+// whether the target is spelt through the plan's folder or in full.
+TEST_F(Restore, APlanIsMappedAsItsItemsOneByOne) {
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated("a", "A"), Deflated("b", "B")});
+    Read(archive);
+    const std::string target = dir / "target/";
+    auto Piano = [](std::vector<std::pair<std::string, std::string>> items) {
+        TPianoTrasferimento p;
+        for (auto& [rel, dest] : items) p.FVoci.push_back(TVoceFile{rel, dest, 1});
+        return p;
+    };
+    {
+        const TPianoTrasferimento p = Piano({{"a", "x/a"}, {"prefs.js", "prefs.js"}, {"a", "ignored"}, {"b", "b"}});
+        TEstrattore e(info, {}, {.FLavoratori = 1});
+        e.AggiungiPiano(p, target);
+        e.Estrai();
+        EXPECT_EQ(ReadBytes(target + "x/a"), "A");
+        EXPECT_EQ(ReadBytes(target + "b"), "B");
+        EXPECT_FALSE(Exists(target + "ignored"));
+    }
+    const TPianoTrasferimento doppio = Piano({{"a", "same"}, {"b", "same"}});
+    {
+        TEstrattore e(info, {}, {});
+        EXPECT_THROW(e.AggiungiPiano(doppio, target), std::invalid_argument);
+    }
+    {
+        TEstrattore e(info, {}, {});
+        e.AggiungiVoce("prefs.js", target + "prefs.js");
+        EXPECT_THROW(e.AggiungiPiano(doppio, target), std::invalid_argument);
+    }
+    {
+        // (A plan stays while its extractor does.)
+        const TPianoTrasferimento uno = Piano({{"a", "same"}});
+        TEstrattore e(info, {}, {});
+        e.AggiungiPiano(uno, target);
+        EXPECT_THROW(e.AggiungiVoce("b", target + "same"), std::invalid_argument);
+        TEstrattore f(info, {}, {});
+        f.AggiungiVoce("b", target + "same");
+        EXPECT_THROW(f.AggiungiPiano(uno, target), std::invalid_argument);
+    }
+}
+
+// With more workers than a folder takes, the others wait for room in
+// another folder or for the end: every file comes out whole, in folders of
+// one file and of hundreds alike, and the progress reaches the end.
+TEST_F(Restore, ManyWorkersOnFewFoldersRestoreEveryFile) {
+    std::vector<ZipEntry> entries{Deflated("prefs.js", "p\n")};
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        const std::string rel = i < 250   ? "Mail/Local Folders/Box/cur/" + std::to_string(i) + ".eml"
+                                : i < 290 ? "ImapMail/i/INBOX/" + std::to_string(i)
+                                          : "ImapMail/i/F" + std::to_string(i) + "/one";
+        files[rel] = MailLikeText(100 + static_cast<std::size_t>(i), i);
+        entries.push_back(i % 2 ? Stored(rel, files[rel]) : Deflated(rel, files[rel]));
+    }
+    WriteArchive(archive, entries);
+    Read(archive);
+    const std::int64_t total = Plan(mtCompleto).FTotaleByte;
+    ProgressLog log;
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 8, folder, error, log.Callback())) << error;
+    for (const auto& [rel, bytes] : files) EXPECT_TRUE(ReadBytes(folder + rel) == bytes) << rel;
+    EXPECT_TRUE(Leftovers(root).empty());
+    ASSERT_FALSE(log.calls.empty());
+    EXPECT_EQ(log.calls.back().done, total);
+
+    // A damaged entry among them stops every worker, also those waiting for
+    // room, and the new folder goes.
+    entries[200].crc ^= 1;
+    WriteArchive(archive, entries);
+    Read(archive);
+    const Around before = SnapshotAround(dir.path(), root);
+    EXPECT_FALSE(RestoreNew(mtCompleto, 8, folder, error));
+    EXPECT_NE(error.find("Box/cur/199.eml dentro l'archivio è danneggiato"), std::string::npos) << error;
+    ExpectSame(before, SnapshotAround(dir.path(), root));
+}
+
+// What a restore keeps for each file it extracts, beside the reading and
+// the plan, is a few bytes: no copy of its path.
+TEST_F(Restore, EachFileOfARestoreTakesAFewBytesBesideThePlan) {
+    std::vector<ZipEntry> entries{Deflated("prefs.js", "p\n")};
+    const int n = 5000;
+    for (int i = 0; i < n; ++i)
+        entries.push_back(Stored("Mail/Local Folders/Box/cur/" + std::to_string(1000000 + i) + ".eml", ""));
+    WriteArchive(archive, entries);
+    entries.clear();
+    Read(archive);
+    const TPianoTrasferimento plan = Plan(mtCompleto);
+    const std::size_t prima = HeapInUso();
+    std::size_t durante = 0;
+    std::string folder, error;
+    ASSERT_TRUE(RipristinaInNuovoProfilo(
+        info, plan, root, info.FCartella, "x", false,
+        [&](const std::string&, std::int64_t, std::int64_t, bool&) { durante = std::max(durante, HeapInUso()); },
+        folder, error, {.FLavoratori = 1}))
+        << error;
+    ASSERT_GT(durante, prima);
+    EXPECT_LT((durante - prima) / n, 40u) << (durante - prima) / n << " bytes per file";
+}
+
 TEST_F(Restore, AFailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
     WriteArchive(archive, {Deflated("prefs.js", "new\n")});
     Read(archive);

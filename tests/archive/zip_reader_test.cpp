@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <zlib.h>
 
 using namespace corvalent;
@@ -221,6 +222,66 @@ TEST(ZipReader, TheDirectoryGivesNamesSizesTimesAndKinds) {
     EXPECT_TRUE(v[4].Collegamento);
     EXPECT_FALSE(v[4].Cartella);
     for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].Indice, i);
+}
+
+// The program reads entries one at a time by position; each is, field by
+// field, the entry that the whole directory gives.
+TEST(ZipReader, EntriesReadByPositionAreThoseOfTheWholeDirectory) {
+    Entry withTime = Deflated("Mail/Inbox", "abc");
+    withTime.centralExtra = Bytes().u16(0x5455).u16(5).u8(1).u32(1780000001).str();
+    Entry folder = Stored("Mail/", "");
+    folder.attributes = (040755u << 16) | 0x10;
+    Entry withExtra = Stored(std::string("Mail/a\0b", 8), "xyz");
+    withExtra.localExtra = Bytes().u16(0x7777).u16(3).raw("abc").str();
+    TLettoreZip reader(SorgenteDaMemoria(Build({Deflated("prefs.js", "x"), withTime, folder, withExtra})), "t.zip");
+    const std::vector<TVoceZip> tutte = reader.Esamina();
+    ASSERT_EQ(reader.NumeroVoci(), tutte.size());
+    std::vector<std::string> visti;
+    EXPECT_TRUE(reader.PercorriVoci([&](const TVoceZip& v) {
+        visti.push_back(v.Nome);
+        return true;
+    }));
+    for (std::uint64_t i = 0; i < reader.NumeroVoci(); ++i) {
+        SCOPED_TRACE(i);
+        const TVoceZip v = reader.Voce(i);
+        const TVoceZip& w = tutte[i];
+        EXPECT_EQ(std::tie(v.Indice, v.Nome, v.Dimensione, v.DimensioneCompressa, v.Data, v.Crc, v.Metodo, v.Bit),
+                  std::tie(w.Indice, w.Nome, w.Dimensione, w.DimensioneCompressa, w.Data, w.Crc, w.Metodo, w.Bit));
+        EXPECT_EQ(std::tie(v.Cifrata, v.Cartella, v.Collegamento, v.Sistema, v.Attributi, v.Posizione, v.InizioDati),
+                  std::tie(w.Cifrata, w.Cartella, w.Collegamento, w.Sistema, w.Attributi, w.Posizione, w.InizioDati));
+        EXPECT_EQ(reader.NomeVoce(i), w.Nome);
+        EXPECT_EQ(reader.DimensioneVoce(i), w.Dimensione);
+        EXPECT_EQ(visti[i], w.Nome);
+    }
+    EXPECT_EQ(tutte[3].InizioDati, tutte[3].Posizione + 30 + 8 + 7) << "after the local extra field";
+    // PercorriVoci stops where asked.
+    int contate = 0;
+    EXPECT_FALSE(reader.PercorriVoci([&](const TVoceZip&) { return ++contate < 2; }));
+    EXPECT_EQ(contate, 2);
+    try {
+        reader.Voce(4);
+        ADD_FAILURE() << "no entry 4";
+    } catch (const EErroreZip& e) {
+        EXPECT_EQ(e.Guasto(), gzVoceMancante);
+    }
+}
+
+// What the reader keeps of an archive grows with its entries by little more
+// than their names: an archive of a mail store holds hundreds of thousands.
+TEST(ZipReader, EachEntryTakesLittleMoreThanItsNameInMemory) {
+    std::vector<Entry> entries;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i)
+        entries.push_back(Stored("ImapMail/imap.example.com/Folder" + std::to_string(i % 200) + "/msg" + std::to_string(i), ""));
+    TSorgenteZip sorgente = SorgenteDaMemoria(Build(entries));
+    entries.clear();
+    entries.shrink_to_fit();
+    const std::size_t prima = HeapInUso();
+    TLettoreZip reader(std::move(sorgente), "t.zip");
+    const std::size_t dopo = HeapInUso();
+    ASSERT_EQ(reader.NumeroVoci(), static_cast<std::uint64_t>(n));
+    // 56 bytes of entry and a name of about 45 bytes kept once.
+    EXPECT_LT((dopo - prima) / n, 128u) << (dopo - prima) / n << " bytes per entry";
 }
 
 TEST(ZipReader, AttributesTellFoldersAndLinks) {

@@ -335,3 +335,42 @@ TEST(ZipWriter, AnEmptyArchiveIsJustTheEndRecord) {
     EXPECT_EQ(out, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     EXPECT_TRUE(ReadAllEntries(out).entries.empty());
 }
+
+// Files given by folder and name, without a copy of the name, make the same
+// archive, byte for byte, as files given by their paths; and the writer
+// keeps of each entry what its central directory needs, not its name or path.
+TEST(ZipWriter, FilesGivenByFolderAndNameMakeTheSameArchiveAndKeepNoCopyOfThem) {
+    Sources s;
+    s.add("prefs.js", "user_pref(\"a\", 1);\n", Mtime1);
+    s.add("Mail/Local Folders/Inbox", std::string(3000, 'm'), Mtime2, 0600);
+    s.add("Mail/Local Folders/Box/cur/1.eml", "", Mtime1);
+    const std::string cartella = s.dir.path() + "/";
+    std::string byPath, byFolder;
+    {
+        TScrittoreZip zip(Into(byPath));
+        zip.AggiungiMemoria("corvalent.ini", "[Corvalent]\n", LivelloPredefinito, Mtime2);
+        for (const auto& [name, content] : s.files) zip.AggiungiFile(name, s.path(name));
+        zip.ScriviTutto();
+    }
+    std::vector<std::string> names;
+    for (const auto& f : s.files) names.push_back(f.first);
+    {
+        TScrittoreZip zip(Into(byFolder));
+        zip.AggiungiMemoria("corvalent.ini", "[Corvalent]\n", LivelloPredefinito, Mtime2);
+        for (const std::string& name : names) zip.AggiungiFileDa(name, cartella);
+        zip.ScriviTutto();
+    }
+    EXPECT_TRUE(byFolder == byPath);
+
+    // Many entries: a few dozen bytes each, whatever their names.
+    const int n = 20000;
+    std::vector<std::string> many;
+    for (int i = 0; i < n; ++i) many.push_back("ImapMail/imap.example.com/Folder" + std::to_string(i % 200) + "/msg" + std::to_string(i));
+    std::string unused;
+    const std::size_t prima = HeapInUso();
+    TScrittoreZip zip(Into(unused));
+    zip.Riserva(n);
+    for (const std::string& name : many) zip.AggiungiFileDa(name, cartella);
+    const std::size_t dopo = HeapInUso();
+    EXPECT_LE((dopo - prima) / n, 64u) << (dopo - prima) / n << " bytes per entry";
+}

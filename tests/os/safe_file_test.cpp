@@ -352,6 +352,40 @@ TEST(TFileSicuro, APrivateFileIsTheOwnersOnlyWhileWritten) {
     }
 }
 
+// The bits a writer gives the file at the end: set where the file has other
+// bits (those it was made with under the umask, or set since); the umask as
+// the system tells it.
+TEST(TFileSicuro, PermissionBitsAreSetWhereTheyDiffer) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_TRUE(posix::MascheraCreazione().has_value());
+    EXPECT_EQ(*posix::MascheraCreazione(), mask);
+    TempDir dir;
+    struct Case {
+        TOpzioniFile opzioni;
+        mode_t bits;
+    };
+    const Case cases[] = {
+        {{.FPrivato = true}, 0600},
+        {{.FPrivato = true}, 0644},
+        {{.FPrivato = true}, 0400},
+        {{}, 0666 & ~mask},
+        {{}, 0640},
+        {{.FModo = mfNuovo, .FPrivato = true}, 0755},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string target = dir / ("f" + std::to_string(n++));
+        SCOPED_TRACE(target);
+        TFileSicuro f(target, c.opzioni);
+        f.Scrivi("x");
+        f.Permessi(c.bits);
+        f.Permessi(c.bits);
+        f.Conferma();
+        EXPECT_EQ(ModeOf(target), static_cast<unsigned>(c.bits));
+    }
+}
+
 // A temporary name that something holds may be another writer's file: it
 // is left as it is, never followed, and the writer takes another name.
 TEST(TFileSicuro, ATakenTemporaryNameIsLeftAloneAndAnotherTaken) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -163,6 +164,11 @@ std::optional<std::string> FindOrBuildItalianLocale() {
 std::optional<std::string> ItalianLocale() {
     static const std::optional<std::string> name = FindOrBuildItalianLocale();
     return name;
+}
+
+std::size_t HeapInUso() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 }  // namespace corvalent::test

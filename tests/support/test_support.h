@@ -57,6 +57,10 @@ std::string ReadBytes(const std::string& path);
 void MakeDir(const std::string& path);
 bool Exists(const std::string& path);  // lstat: links are not followed
 
+// The bytes that the heap holds in use now, in every arena (glibc's
+// mallinfo2): the difference across a step is what the step keeps.
+std::size_t HeapInUso();
+
 // A profile folder with a small prefs.js; returns the folder with a trailing "/".
 std::string MakeProfileFolder(const std::string& folder, std::string_view prefs = "user_pref(\"a\", 1);\n");
 

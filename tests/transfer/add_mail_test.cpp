@@ -925,6 +925,34 @@ TEST_F(AddMail, AsRootTheAddedMailBelongsToTheProfilesOwner) {
     EXPECT_TRUE(Exists(dst + LogFolder + "modifiche.txt"));
 }
 
+// Run as root, a file created in a folder with the set-group-ID bit gets
+// that folder's group from the system: where that is not the profile's, the
+// added mail is given the profile's owner and group all the same, in a folder
+// that was there and in one the run makes inside it; where it is, nothing
+// changes it.
+TEST_F(AddMail, AsRootAFolderThatGivesItsGroupDoesNotDecideTheOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another group";
+    constexpr gid_t Group = 54322, Other = 54324;
+    const std::string I = "ImapMail/i/";
+    Make(src, {{I + "INBOX", 50}, {I + "INBOX.msf", 5}, {I + "Sub/New", 7}, {I + "Sub/New.msf", 2}}, 's');
+    MakeDir(dst + I);
+    for (const std::string& profile : {std::string("0:0"), "0:" + std::to_string(Other)}) {
+        SCOPED_TRACE(profile);
+        fs::remove_all(dst + I);
+        MakeDir(dst + I);
+        const gid_t profileGroup = profile == "0:0" ? 0 : Other;
+        ASSERT_EQ(::chown(dst.c_str(), 0, profileGroup), 0);
+        ASSERT_EQ(::chown((dst + I).c_str(), 0, Group), 0);
+        ASSERT_EQ(::chmod((dst + I).c_str(), 02755), 0);
+        std::string err;
+        ASSERT_TRUE(Run(Plan(), err)) << err;
+        for (const std::string rel : {I + "INBOX", I + "INBOX.msf", I + "Sub/New", I + "Sub/New.msf"}) {
+            const struct stat st = StatOf(dst + rel);
+            EXPECT_EQ(std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid), profile) << rel;
+        }
+    }
+}
+
 // Adding mail makes the source's mail folders that the destination lacks,
 // empty ones included (a maildir folder's "new" and "tmp", an empty ".sbd"),
 // with their source's bits and times; folders the destination has keep theirs.

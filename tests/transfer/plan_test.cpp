@@ -97,6 +97,68 @@ TEST(TElencoFile, NamesSizesAndLookups) {
     EXPECT_EQ(l.DimensioneDi("Mail/Inbox"), 5);
 }
 
+// A list of an archive's size: every name found at its place through the
+// index (grown many times over, or made at its size at once), names that
+// differ in one byte or only in length told apart, the times and CRC-32s
+// kept for the names that came with them.
+TEST(TElencoFile, LargeListsFindEveryNameAndKeepWhatCameWithIt) {
+    for (const bool reserved : {false, true}) {
+        SCOPED_TRACE(reserved);
+        TElencoFile l;
+        const int n = 100000;
+        if (reserved) l.Riserva(n);
+        for (int i = 0; i < n; ++i) {
+            TImprontaFile impronta;
+            if (i % 3 != 0) impronta.FModifica = std::int64_t{i} * 1000000000;
+            if (i % 5 != 0) impronta.FCrc = static_cast<std::uint32_t>(i) * 2654435761u;
+            // The first names come with nothing: the list takes them in all the same.
+            l.Aggiungi("Mail/Box/cur/" + std::to_string(i), i, i < 10 ? TImprontaFile{} : impronta);
+        }
+        l.Aggiungi("Mail/Box/cur/7", 99);  // present already
+        ASSERT_EQ(l.Conta(), n);
+        for (int i = 0; i < n; i += 7) {
+            const std::string nome = "Mail/Box/cur/" + std::to_string(i);
+            ASSERT_EQ(l.Posizione(nome), i);
+            EXPECT_EQ(l.DimensioneDi(nome), i);
+            const TImprontaFile impronta = l.ImprontaDi(nome);
+            EXPECT_EQ(impronta.FModifica.has_value(), i >= 10 && i % 3 != 0);
+            EXPECT_EQ(impronta.FCrc.has_value(), i >= 10 && i % 5 != 0);
+            if (impronta.FCrc) EXPECT_EQ(*impronta.FCrc, static_cast<std::uint32_t>(i) * 2654435761u);
+        }
+        EXPECT_EQ(l.Posizione("Mail/Box/cur/"), -1);
+        EXPECT_EQ(l.Posizione("Mail/Box/cur/1000000"), -1);
+        EXPECT_FALSE(l.ImprontaDi("Mail/Box/cur/x").FModifica);
+    }
+}
+
+// Names shared from another store (an archive's) are not copied, and stay
+// valid in a copy of the list after the store's other owner is gone.
+TEST(TElencoFile, SharedNamesOutliveTheirOtherOwnerAndCopiesHoldTheirOwn) {
+    TElencoFile copia;
+    {
+        auto store = std::make_shared<TDepositoNomi>();
+        const char* inbox = store->Aggiungi("Mail/Inbox");
+        const char* trash = store->Aggiungi("Mail/Trash");
+        TElencoFile l;
+        l.Condividi(store);
+        l.AggiungiCondiviso(inbox, 10, TImprontaFile{std::int64_t{5}, 7u});
+        l.AggiungiCondiviso(store->Aggiungi("Mail/Inbox"), 20);  // the same name again: the first stays
+        l.Aggiungi("prefs.js", 3);
+        l.AggiungiCondiviso(trash, 4);
+        store.reset();
+        ASSERT_EQ(l.Conta(), 3);
+        EXPECT_EQ(l.Nome(0).data(), TDepositoNomi::Testo(inbox).data());  // not a copy
+        EXPECT_EQ(l.DimensioneDi("Mail/Inbox"), 10);
+        copia = l;
+    }
+    ASSERT_EQ(copia.Conta(), 3);
+    EXPECT_EQ(copia.NomeVoce(0), "Mail/Inbox");
+    EXPECT_EQ(copia.NomeVoce(1), "prefs.js");
+    EXPECT_EQ(copia.NomeVoce(2), "Mail/Trash");
+    EXPECT_EQ(copia.ImprontaDi("Mail/Inbox").FCrc, 7u);
+    EXPECT_EQ(copia.DimensioneDi("Mail/Trash"), 4);
+}
+
 namespace {
 
 // A small profile with something of every kind the walk must tell apart.
