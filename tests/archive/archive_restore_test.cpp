@@ -903,26 +903,33 @@ TEST_F(Restore, ManyWorkersOnFewFoldersRestoreEveryFile) {
 }
 
 // What a restore keeps for each file it extracts, beside the reading and
-// the plan, is a few bytes: no copy of its path.
+// the plan, is a few bytes: no copy of its path. (Measured as what a restore
+// of twice the files keeps more, after a first one: what it keeps once, its
+// buffers, does not count.)
 TEST_F(Restore, EachFileOfARestoreTakesAFewBytesBesideThePlan) {
-    std::vector<ZipEntry> entries{Deflated("prefs.js", "p\n")};
-    const int n = 5000;
-    for (int i = 0; i < n; ++i)
-        entries.push_back(Stored("Mail/Local Folders/Box/cur/" + std::to_string(1000000 + i) + ".eml", ""));
-    WriteArchive(archive, entries);
-    entries.clear();
-    Read(archive);
-    const TPianoTrasferimento plan = Plan(mtCompleto);
-    const std::size_t prima = HeapInUso();
-    std::size_t durante = 0;
-    std::string folder, error;
-    ASSERT_TRUE(RipristinaInNuovoProfilo(
-        info, plan, root, info.FCartella, "x", false,
-        [&](const std::string&, std::int64_t, std::int64_t, bool&) { durante = std::max(durante, HeapInUso()); },
-        folder, error, {.FLavoratori = 1}))
-        << error;
-    ASSERT_GT(durante, prima);
-    EXPECT_LT((durante - prima) / n, 40u) << (durante - prima) / n << " bytes per file";
+    auto Tenuti = [&](int n) {
+        std::vector<ZipEntry> entries{Deflated("prefs.js", "p\n")};
+        for (int i = 0; i < n; ++i)
+            entries.push_back(Stored("Mail/Local Folders/Box/cur/" + std::to_string(1000000 + i) + ".eml", ""));
+        WriteArchive(archive, entries);
+        entries.clear();
+        Read(archive);
+        const TPianoTrasferimento plan = Plan(mtCompleto);
+        const std::size_t prima = HeapInUso();
+        std::size_t durante = 0;
+        std::string folder, error;
+        EXPECT_TRUE(RipristinaInNuovoProfilo(
+            info, plan, root, info.FCartella, "x", false,
+            [&](const std::string&, std::int64_t, std::int64_t, bool&) { durante = std::max(durante, HeapInUso()); },
+            folder, error, {.FLavoratori = 1}))
+            << error;
+        return durante > prima ? durante - prima : 0;
+    };
+    Tenuti(100);  // the buffers a first extraction makes for its thread
+    const std::size_t meno = Tenuti(2500);
+    const std::size_t piu = Tenuti(5000);
+    ASSERT_GT(piu, meno);
+    EXPECT_LT((piu - meno) / 2500, 40u) << (piu - meno) / 2500 << " bytes per file";
 }
 
 TEST_F(Restore, AFailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
