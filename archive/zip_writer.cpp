@@ -1,5 +1,6 @@
 #include "archive/zip_writer.h"
 
+#include "archive/worker_pool.h"
 #include "archive/zip_time.h"
 #include "os/file_io.h"
 #include "os/posix_util.h"
@@ -108,8 +109,8 @@ struct TLavoro {
 
 // Deflates the block into uscita: with a sync flush at its end, or the final
 // block when it is the entry's last. Stops early (leaving the job unusable)
-// once fermo is set.
-void Comprimi(TLavoro& l, const std::atomic<bool>& fermo) {
+// once the team is stopped.
+void Comprimi(TLavoro& l, const TSquadra& squadra) {
     l.crc = crc32(0L, reinterpret_cast<const Bytef*>(l.ingresso.data()), static_cast<uInt>(l.ingresso.size()));
     TDeflate d(l.livello);
     if (!l.dizionario.empty() &&
@@ -121,7 +122,7 @@ void Comprimi(TLavoro& l, const std::atomic<bool>& fermo) {
     std::size_t prodotti = 0;
     std::size_t letti = 0;
     for (;;) {
-        if (fermo.load(std::memory_order_relaxed)) return;
+        if (squadra.Fermo()) return;
         const std::size_t fetta = std::min(Fetta, l.ingresso.size() - letti);
         const bool fine = letti + fetta == l.ingresso.size();
         const int flush = !fine ? Z_NO_FLUSH : l.ultimo ? Z_FINISH : Z_SYNC_FLUSH;
@@ -144,23 +145,18 @@ void Comprimi(TLavoro& l, const std::atomic<bool>& fermo) {
     l.uscita.shrink_to_fit();
 }
 
-// The worker threads. Jobs are taken in the order given; the calling thread
-// waits for each in that same order.
-class TSquadra {
+// The compressing workers and the queue of blocks they take in the order
+// given; the calling thread waits for each in that same order.
+class TCompressori {
 public:
-    explicit TSquadra(int quanti) {
-        try {
-            for (int i = 0; i < quanti; ++i) fili_.emplace_back([this] { Lavora(); });
-        } catch (...) {
-            Chiudi();
-            throw;
-        }
+    explicit TCompressori(unsigned quanti) {
+        FSquadra.Avvia(quanti, [this](unsigned) { Lavora(); }, quanti);
     }
-    // Stops the workers: jobs not yet started are dropped, running ones stop
-    // at their next slice.
-    ~TSquadra() { Chiudi(); }
-    TSquadra(const TSquadra&) = delete;
-    TSquadra& operator=(const TSquadra&) = delete;
+    // The workers are stopped (FSquadra goes first): jobs not yet started
+    // are dropped, running ones stop at their next slice.
+    ~TCompressori() = default;
+    TCompressori(const TCompressori&) = delete;
+    TCompressori& operator=(const TCompressori&) = delete;
 
     void Affida(std::shared_ptr<TLavoro> l) {
         {
@@ -175,7 +171,10 @@ public:
     }
     void Attendi(const TLavoro& l) {
         std::unique_lock<std::mutex> g(m_);
-        fatto_.wait(g, [&] { return l.fatto; });
+        fatto_.wait(g, [&] { return l.fatto || chiusa_; });
+        // Closed with the job undone: a worker failed outside any job, and
+        // the team kept why before it closed the queue.
+        if (!l.fatto) std::rethrow_exception(FSquadra.Errore());
     }
 
 private:
@@ -190,7 +189,7 @@ private:
                 coda_.pop_front();
             }
             try {
-                Comprimi(*l, fermo_);
+                Comprimi(*l, FSquadra);
             } catch (...) {
                 l->errore = std::current_exception();
             }
@@ -204,16 +203,15 @@ private:
             fatto_.notify_all();
         }
     }
+    // When the team stops: no job is taken any more.
     void Chiudi() {
-        fermo_ = true;
         {
             std::lock_guard<std::mutex> g(m_);
             chiusa_ = true;
             coda_.clear();
         }
         lavoro_.notify_all();
-        for (auto& f : fili_)
-            if (f.joinable()) f.join();
+        fatto_.notify_all();
     }
 
     std::mutex m_;
@@ -221,8 +219,8 @@ private:
     std::condition_variable fatto_;
     std::deque<std::shared_ptr<TLavoro>> coda_;
     bool chiusa_ = false;
-    std::atomic<bool> fermo_{false};
-    std::vector<std::thread> fili_;
+    // Last, so that it stops and joins the workers before the rest goes.
+    TSquadra FSquadra{[this] { Chiudi(); }};
 };
 
 // Where an entry's bytes come from.
@@ -326,7 +324,7 @@ void TScrittoreZip::ScriviTutto() {
     // Enough blocks in flight to keep every worker busy while the calling
     // thread reads and writes; no more, so memory stays bounded.
     const std::size_t inVoloMassimo = static_cast<std::size_t>(lavoratori) + 4;
-    TSquadra squadra(lavoratori);
+    TCompressori squadra(static_cast<unsigned>(lavoratori));
     std::deque<std::shared_ptr<TLavoro>> inVolo;
 
     // The entry being written out (the oldest in flight): its bytes reported,
