@@ -317,224 +317,250 @@ void CampoTempoUnix(TCampi& c, std::int64_t data) {
 
 }  // namespace
 
+// One run of ScriviTutto: the workers, the blocks in flight (oldest first),
+// and the entry being written out (the oldest in flight): its bytes reported,
+// and its size when it was opened.
+struct TScrittoreZip::TScrittura {
+    explicit TScrittura(int lavoratori)
+        : squadra(static_cast<unsigned>(lavoratori)), inVoloMassimo(static_cast<std::size_t>(lavoratori) + 4) {}
+
+    TCompressori squadra;
+    // Enough blocks in flight to keep every worker busy while the calling
+    // thread reads and writes; no more, so memory stays bounded.
+    const std::size_t inVoloMassimo;
+    std::deque<std::shared_ptr<TLavoro>> inVolo;
+    std::uint64_t avvisato = 0;
+    std::uint64_t dimensione = 0;
+
+    double Percentuale(std::uint64_t originali) const {
+        return dimensione == 0 ? 100.0 : 100.0 * static_cast<double>(originali) / static_cast<double>(dimensione);
+    }
+};
+
+namespace {
+
+// Keeps in finestra the last 32 KiB of the data read so far, blocco being
+// the latest block.
+void AggiornaFinestra(std::string& finestra, const std::string& blocco) {
+    if (blocco.size() >= Finestra) {
+        finestra.assign(blocco, blocco.size() - Finestra, Finestra);
+    } else {
+        finestra += blocco;
+        if (finestra.size() > Finestra) finestra.erase(0, finestra.size() - Finestra);
+    }
+}
+
+}  // namespace
+
 void TScrittoreZip::ScriviTutto() {
     FTerminato = false;
     int lavoratori = FLavoratori;
     if (lavoratori <= 0) lavoratori = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Enough blocks in flight to keep every worker busy while the calling
-    // thread reads and writes; no more, so memory stays bounded.
-    const std::size_t inVoloMassimo = static_cast<std::size_t>(lavoratori) + 4;
-    TCompressori squadra(static_cast<unsigned>(lavoratori));
-    std::deque<std::shared_ptr<TLavoro>> inVolo;
+    TScrittura s(lavoratori);
+    for (std::size_t i = 0; i < FVoci.size(); ++i)
+        if (!AffidaVoce(i, s)) return;
+    while (!s.inVolo.empty())
+        if (!ScriviPrimo(s)) return;
 
-    // The entry being written out (the oldest in flight): its bytes reported,
-    // and its size when it was opened.
-    std::uint64_t avvisato = 0;
-    std::uint64_t dimensione = 0;
-
-    // Writes the oldest job, waiting for it; false once terminated.
-    auto ScriviPrimo = [&]() -> bool {
-        std::shared_ptr<TLavoro> l = std::move(inVolo.front());
-        inVolo.pop_front();
-        squadra.Attendi(*l);
-        if (l->errore) std::rethrow_exception(l->errore);
-        TVoce& v = FVoci[l->voce];
-        const std::uint64_t n = l->lunghezza;
-
-        if (l->primo) {
-            if (OnInizioVoce) OnInizioVoce(*v.nome);
-            if (FTerminato) return false;
-            avvisato = 0;
-            dimensione = l->dimensione;
-            v.posizione = FPosizione;
-            v.bit = BitUtf8 | BitLivello(v.livello);
-            const bool soloBlocco = l->ultimo;
-            if (!soloBlocco) {
-                v.bit |= BitDescrittore;
-                v.zip64Locale = dimensione >= SogliaZip64;
-            }
-            const std::uint16_t versione = v.zip64Locale ? VersioneZip64 : VersioneBase;
-            v.crc = 0;
-            v.compressi = 0;
-            v.originali = 0;
-
-            TCampi extra;
-            if (v.zip64Locale) {
-                // The sizes follow in the data descriptor.
-                extra.u16(CampoZip64);
-                extra.u16(16);
-                extra.u64(0);
-                extra.u64(0);
-            }
-            CampoTempoUnix(extra, v.data);
-            const TDataDos dos = DataDosDa(v.data);
-            TCampi h;
-            h.u32(FirmaLocale);
-            h.u16(versione);
-            h.u16(v.bit);
-            h.u16(MetodoDeflate);
-            h.u16(dos.Ora);
-            h.u16(dos.Data);
-            if (soloBlocco) {
-                h.u32(l->crc);
-                h.u32(l->uscita.size());
-                h.u32(n);
-            } else {
-                h.u32(0);
-                h.u32(v.zip64Locale ? Massimo32 : 0);
-                h.u32(v.zip64Locale ? Massimo32 : 0);
-            }
-            h.u16(v.nome->size());
-            h.u16(extra.b.size());
-            h.testo(*v.nome);
-            h.testo(extra.b);
-            Emetti(h.b);
-        }
-
-        Emetti(l->uscita);
-        v.compressi += l->uscita.size();
-        v.originali += n;
-        v.crc = static_cast<std::uint32_t>(crc32_combine(v.crc, l->crc, static_cast<z_off_t>(n)));
-        // The job's memory goes back before the next one is waited for.
-        std::string().swap(l->uscita);
-
-        auto Percentuale = [&] {
-            return dimensione == 0 ? 100.0
-                                   : 100.0 * static_cast<double>(v.originali) / static_cast<double>(dimensione);
-        };
-        if (v.originali - avvisato >= PassoProgresso) {
-            avvisato = v.originali;
-            if (OnProgresso) OnProgresso(Percentuale());
-            if (FTerminato) return false;
-        }
-        if (!l->ultimo) return true;
-
-        if (v.bit & BitDescrittore) {
-            if (!v.zip64Locale && (v.originali >= Massimo32 || v.compressi >= Massimo32))
-                throw EErroreZip(gzCresciuto, v.tipo == tsMemoria ? *v.nome : Percorso(v), *v.nome,
-                                 "Unable to archive \"" + *v.nome +
-                                     "\": the file grew past 4 GiB while it was being read");
-            TCampi d;
-            d.u32(FirmaDescrittore);
-            d.u32(v.crc);
-            if (v.zip64Locale) {
-                d.u64(v.compressi);
-                d.u64(v.originali);
-            } else {
-                d.u32(v.compressi);
-                d.u32(v.originali);
-            }
-            Emetti(d.b);
-        }
-        if (avvisato > 0 && avvisato != v.originali) {
-            if (OnProgresso) OnProgresso(Percentuale());
-            if (FTerminato) return false;
-        }
-        // The source's bytes are no longer needed.
-        if (v.tipo == tsMemoria) std::string().swap(FTesti[v.cartella]);
-        return true;
-    };
-
-    for (std::size_t i = 0; i < FVoci.size(); ++i) {
-        TVoce& v = FVoci[i];
-        posix::Descrittore fd;
-        std::string percorso;
-        const std::string* dati = v.tipo == tsMemoria ? &FTesti[v.cartella] : nullptr;
-        std::uint64_t dimensioneVoce = dati ? dati->size() : 0;
-        if (!dati) {
-            percorso = Percorso(v);
-            struct stat st {};
-            fd = ApriDaLeggere(percorso, st);
-            ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            dimensioneVoce = static_cast<std::uint64_t>(st.st_size);
-            v.data = st.st_mtim.tv_sec;
-            v.modo = static_cast<std::uint16_t>(S_IFREG | (st.st_mode & 07777));
-        }
-
-        std::string finestra;  // the last 32 KiB read
-        std::size_t letti = 0;  // of the bytes in memory
-        for (bool primo = true;; primo = false) {
-            // The first block asks for one byte more than the size, so that a
-            // file that fits one block is known to end there.
-            const std::size_t quanti =
-                primo ? static_cast<std::size_t>(std::min<std::uint64_t>(DimensioneBlocco, dimensioneVoce + 1))
-                      : DimensioneBlocco;
-            auto l = std::make_shared<TLavoro>();
-            l->voce = i;
-            l->primo = primo;
-            l->livello = v.livello;
-            l->dimensione = dimensioneVoce;
-            l->dizionario = finestra;
-            std::size_t n;
-            if (!dati) {
-                l->ingresso.resize(quanti);
-                n = LeggiPieno(fd.get(), l->ingresso.data(), quanti, percorso);
-                l->ingresso.resize(n);
-            } else {
-                n = std::min(quanti, dati->size() - letti);
-                l->ingresso.assign(*dati, letti, n);
-                letti += n;
-            }
-            l->lunghezza = n;
-            l->ultimo = n < quanti;
-            if (!l->ultimo) {
-                if (n >= Finestra)
-                    finestra.assign(l->ingresso, n - Finestra, Finestra);
-                else {
-                    finestra += l->ingresso;
-                    if (finestra.size() > Finestra) finestra.erase(0, finestra.size() - Finestra);
-                }
-            }
-            inVolo.push_back(l);
-            squadra.Affida(std::move(l));
-            // Write what is finished; wait only when the limit is reached.
-            while (!inVolo.empty() && (inVolo.size() >= inVoloMassimo || squadra.Fatto(*inVolo.front())))
-                if (!ScriviPrimo()) return;
-            if (n < quanti) break;
-        }
-    }
-    while (!inVolo.empty())
-        if (!ScriviPrimo()) return;
-
-    // The central directory.
     const std::uint64_t inizioDirectory = FPosizione;
-    for (const TVoce& v : FVoci) {
-        TCampi extra;
-        const bool grandi = v.originali >= Massimo32 || v.compressi >= Massimo32 || v.posizione >= Massimo32;
-        if (grandi) {
-            TCampi z;
-            if (v.originali >= Massimo32) z.u64(v.originali);
-            if (v.compressi >= Massimo32) z.u64(v.compressi);
-            if (v.posizione >= Massimo32) z.u64(v.posizione);
-            extra.u16(CampoZip64);
-            extra.u16(z.b.size());
-            extra.testo(z.b);
-        }
-        CampoTempoUnix(extra, v.data);
-        const std::uint16_t versione = grandi || v.zip64Locale ? VersioneZip64 : VersioneBase;
-        const TDataDos dos = DataDosDa(v.data);
-        TCampi h;
-        h.u32(FirmaCentrale);
-        h.u16(FattoDaUnix | VersioneZip64);
-        h.u16(versione);
-        h.u16(v.bit);
-        h.u16(MetodoDeflate);
-        h.u16(dos.Ora);
-        h.u16(dos.Data);
-        h.u32(v.crc);
-        h.u32(Limita32(v.compressi));
-        h.u32(Limita32(v.originali));
-        h.u16(v.nome->size());
-        h.u16(extra.b.size());
-        h.u16(0);  // comment
-        h.u16(0);  // disk
-        h.u16(0);  // internal attributes
-        h.u32(static_cast<std::uint64_t>(v.modo) << 16);
-        h.u32(Limita32(v.posizione));
-        h.testo(*v.nome);
-        h.testo(extra.b);
-        Emetti(h.b);
+    for (const TVoce& v : FVoci) ScriviCentrale(v);
+    ScriviFine(inizioDirectory);
+}
+
+bool TScrittoreZip::AffidaVoce(std::size_t indice, TScrittura& s) {
+    TVoce& v = FVoci[indice];
+    posix::Descrittore fd;
+    std::string percorso;
+    const std::string* dati = v.tipo == tsMemoria ? &FTesti[v.cartella] : nullptr;
+    std::uint64_t dimensioneVoce = dati ? dati->size() : 0;
+    if (!dati) {
+        percorso = Percorso(v);
+        struct stat st {};
+        fd = ApriDaLeggere(percorso, st);
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        dimensioneVoce = static_cast<std::uint64_t>(st.st_size);
+        v.data = st.st_mtim.tv_sec;
+        v.modo = static_cast<std::uint16_t>(S_IFREG | (st.st_mode & 07777));
     }
+
+    std::string finestra;  // the last 32 KiB read
+    std::size_t letti = 0;  // of the bytes in memory
+    for (bool primo = true;; primo = false) {
+        // The first block asks for one byte more than the size, so that a
+        // file that fits one block is known to end there.
+        const std::size_t quanti =
+            primo ? static_cast<std::size_t>(std::min<std::uint64_t>(DimensioneBlocco, dimensioneVoce + 1))
+                  : DimensioneBlocco;
+        auto l = std::make_shared<TLavoro>();
+        l->voce = indice;
+        l->primo = primo;
+        l->livello = v.livello;
+        l->dimensione = dimensioneVoce;
+        l->dizionario = finestra;
+        std::size_t n;
+        if (!dati) {
+            l->ingresso.resize(quanti);
+            n = LeggiPieno(fd.get(), l->ingresso.data(), quanti, percorso);
+            l->ingresso.resize(n);
+        } else {
+            n = std::min(quanti, dati->size() - letti);
+            l->ingresso.assign(*dati, letti, n);
+            letti += n;
+        }
+        l->lunghezza = n;
+        l->ultimo = n < quanti;
+        if (!l->ultimo) AggiornaFinestra(finestra, l->ingresso);
+        s.inVolo.push_back(l);
+        s.squadra.Affida(std::move(l));
+        // Write what is finished; wait only when the limit is reached.
+        while (!s.inVolo.empty() && (s.inVolo.size() >= s.inVoloMassimo || s.squadra.Fatto(*s.inVolo.front())))
+            if (!ScriviPrimo(s)) return false;
+        if (n < quanti) return true;
+    }
+}
+
+bool TScrittoreZip::ScriviPrimo(TScrittura& s) {
+    std::shared_ptr<TLavoro> l = std::move(s.inVolo.front());
+    s.inVolo.pop_front();
+    s.squadra.Attendi(*l);
+    if (l->errore) std::rethrow_exception(l->errore);
+    TVoce& v = FVoci[l->voce];
+    const std::uint64_t n = l->lunghezza;
+
+    if (l->primo) {
+        if (OnInizioVoce) OnInizioVoce(*v.nome);
+        if (FTerminato) return false;
+        s.avvisato = 0;
+        s.dimensione = l->dimensione;
+        ScriviIntestazioneLocale(v, l->dimensione, l->ultimo, l->crc, l->uscita.size(), n);
+    }
+
+    Emetti(l->uscita);
+    v.compressi += l->uscita.size();
+    v.originali += n;
+    v.crc = static_cast<std::uint32_t>(crc32_combine(v.crc, l->crc, static_cast<z_off_t>(n)));
+    // The job's memory goes back before the next one is waited for.
+    std::string().swap(l->uscita);
+
+    if (v.originali - s.avvisato >= PassoProgresso) {
+        s.avvisato = v.originali;
+        if (OnProgresso) OnProgresso(s.Percentuale(v.originali));
+        if (FTerminato) return false;
+    }
+    return !l->ultimo || ChiudiVoce(v, s);
+}
+
+void TScrittoreZip::ScriviIntestazioneLocale(TVoce& v, std::uint64_t dimensione, bool soloBlocco, std::uint32_t crc,
+                                             std::uint64_t compressi, std::uint64_t originali) {
+    v.posizione = FPosizione;
+    v.bit = BitUtf8 | BitLivello(v.livello);
+    if (!soloBlocco) {
+        v.bit |= BitDescrittore;
+        v.zip64Locale = dimensione >= SogliaZip64;
+    }
+    const std::uint16_t versione = v.zip64Locale ? VersioneZip64 : VersioneBase;
+    v.crc = 0;
+    v.compressi = 0;
+    v.originali = 0;
+
+    TCampi extra;
+    if (v.zip64Locale) {
+        // The sizes follow in the data descriptor.
+        extra.u16(CampoZip64);
+        extra.u16(16);
+        extra.u64(0);
+        extra.u64(0);
+    }
+    CampoTempoUnix(extra, v.data);
+    const TDataDos dos = DataDosDa(v.data);
+    TCampi h;
+    h.u32(FirmaLocale);
+    h.u16(versione);
+    h.u16(v.bit);
+    h.u16(MetodoDeflate);
+    h.u16(dos.Ora);
+    h.u16(dos.Data);
+    if (soloBlocco) {
+        h.u32(crc);
+        h.u32(compressi);
+        h.u32(originali);
+    } else {
+        h.u32(0);
+        h.u32(v.zip64Locale ? Massimo32 : 0);
+        h.u32(v.zip64Locale ? Massimo32 : 0);
+    }
+    h.u16(v.nome->size());
+    h.u16(extra.b.size());
+    h.testo(*v.nome);
+    h.testo(extra.b);
+    Emetti(h.b);
+}
+
+bool TScrittoreZip::ChiudiVoce(TVoce& v, TScrittura& s) {
+    if (v.bit & BitDescrittore) {
+        if (!v.zip64Locale && (v.originali >= Massimo32 || v.compressi >= Massimo32))
+            throw EErroreZip(gzCresciuto, v.tipo == tsMemoria ? *v.nome : Percorso(v), *v.nome,
+                             "Unable to archive \"" + *v.nome + "\": the file grew past 4 GiB while it was being read");
+        TCampi d;
+        d.u32(FirmaDescrittore);
+        d.u32(v.crc);
+        if (v.zip64Locale) {
+            d.u64(v.compressi);
+            d.u64(v.originali);
+        } else {
+            d.u32(v.compressi);
+            d.u32(v.originali);
+        }
+        Emetti(d.b);
+    }
+    if (s.avvisato > 0 && s.avvisato != v.originali) {
+        if (OnProgresso) OnProgresso(s.Percentuale(v.originali));
+        if (FTerminato) return false;
+    }
+    // The source's bytes are no longer needed.
+    if (v.tipo == tsMemoria) std::string().swap(FTesti[v.cartella]);
+    return true;
+}
+
+void TScrittoreZip::ScriviCentrale(const TVoce& v) {
+    TCampi extra;
+    const bool grandi = v.originali >= Massimo32 || v.compressi >= Massimo32 || v.posizione >= Massimo32;
+    if (grandi) {
+        TCampi z;
+        if (v.originali >= Massimo32) z.u64(v.originali);
+        if (v.compressi >= Massimo32) z.u64(v.compressi);
+        if (v.posizione >= Massimo32) z.u64(v.posizione);
+        extra.u16(CampoZip64);
+        extra.u16(z.b.size());
+        extra.testo(z.b);
+    }
+    CampoTempoUnix(extra, v.data);
+    const std::uint16_t versione = grandi || v.zip64Locale ? VersioneZip64 : VersioneBase;
+    const TDataDos dos = DataDosDa(v.data);
+    TCampi h;
+    h.u32(FirmaCentrale);
+    h.u16(FattoDaUnix | VersioneZip64);
+    h.u16(versione);
+    h.u16(v.bit);
+    h.u16(MetodoDeflate);
+    h.u16(dos.Ora);
+    h.u16(dos.Data);
+    h.u32(v.crc);
+    h.u32(Limita32(v.compressi));
+    h.u32(Limita32(v.originali));
+    h.u16(v.nome->size());
+    h.u16(extra.b.size());
+    h.u16(0);  // comment
+    h.u16(0);  // disk
+    h.u16(0);  // internal attributes
+    h.u32(static_cast<std::uint64_t>(v.modo) << 16);
+    h.u32(Limita32(v.posizione));
+    h.testo(*v.nome);
+    h.testo(extra.b);
+    Emetti(h.b);
+}
+
+void TScrittoreZip::ScriviFine(std::uint64_t inizioDirectory) {
     const std::uint64_t fineDirectory = FPosizione;
     const std::uint64_t dimensioneDirectory = fineDirectory - inizioDirectory;
     const std::uint64_t voci = FVoci.size();

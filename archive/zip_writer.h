@@ -90,6 +90,26 @@ public:
 
 private:
     struct TVoce;
+    struct TScrittura;
+    // The steps of ScriviTutto; those that give a bool give false once
+    // terminated.
+    // Reads the entry at that position block by block and hands the blocks
+    // to the workers, writing out those finished meanwhile.
+    bool AffidaVoce(std::size_t indice, TScrittura& s);
+    // Waits for the oldest block in flight and writes it: after the entry's
+    // local header when it is the first, followed by the end of the entry
+    // when it is the last.
+    bool ScriviPrimo(TScrittura& s);
+    // The local header, before the first block of the entry: with the CRC-32
+    // and the sizes when that block is all of it (soloBlocco).
+    void ScriviIntestazioneLocale(TVoce& v, std::uint64_t dimensione, bool soloBlocco, std::uint32_t crc,
+                                  std::uint64_t compressi, std::uint64_t originali);
+    // After the entry's last block: its data descriptor and its last progress
+    // event.
+    bool ChiudiVoce(TVoce& v, TScrittura& s);
+    // The entry's record of the central directory, and the end records.
+    void ScriviCentrale(const TVoce& v);
+    void ScriviFine(std::uint64_t inizioDirectory);
     void Emetti(std::string_view dati);
     TVoce& Nuova(const std::string* nome, std::uint32_t cartella, std::uint8_t tipo, int livello);
     std::string Percorso(const TVoce& v) const;
