@@ -211,172 +211,208 @@ TLettoreZip::TLettoreZip(TSorgenteZip sorgente, std::string nome)
 
 TLettoreZip::~TLettoreZip() = default;
 
-void TLettoreZip::Apri() {
-    const std::string prefisso = "\"" + FNome + "\" is not a readable ZIP archive: ";
-    auto Rotto = [&](const std::string& perche) { throw EErroreZip(gzNonValido, FNome, "", prefisso + perche); };
-    auto Diviso = [&] {
-        throw EErroreZip(gzDiviso, FNome, "", prefisso + "archives split over several disks are not supported");
-    };
-    const std::uint64_t dimensione = FSorgente.Dimensione;
-    auto LeggiTutto = [&](std::uint64_t posizione, std::size_t n) {
-        std::string dati = LeggiDa(FSorgente, posizione, n);
-        if (dati.size() != n) Rotto("the file ends at " + Numero(posizione + dati.size()) + ", sooner than its size");
-        return dati;
-    };
+// What the end records say of the archive: the classic record's fields,
+// replaced by the ZIP64 record's when there is one.
+struct TLettoreZip::TFine {
+    std::uint64_t disco = 0;
+    std::uint64_t discoDirectory = 0;
+    std::uint64_t vociDisco = 0;
+    std::uint64_t voci = 0;
+    std::uint64_t dimensioneDirectory = 0;
+    std::uint64_t inizioDirectory = 0;
+    std::uint64_t fineDirectory = 0;  // where the end record (or the ZIP64 one) begins
+};
 
+void TLettoreZip::NonValido(const std::string& perche) const {
+    throw EErroreZip(gzNonValido, FNome, "", "\"" + FNome + "\" is not a readable ZIP archive: " + perche);
+}
+
+void TLettoreZip::Diviso() const {
+    throw EErroreZip(gzDiviso, FNome, "",
+                     "\"" + FNome + "\" is not a readable ZIP archive: archives split over several disks are not supported");
+}
+
+std::string TLettoreZip::LeggiTutto(std::uint64_t posizione, std::size_t n) const {
+    std::string dati = LeggiDa(FSorgente, posizione, n);
+    if (dati.size() != n) NonValido("the file ends at " + Numero(posizione + dati.size()) + ", sooner than its size");
+    return dati;
+}
+
+void TLettoreZip::Apri() {
+    const TFine f = LeggiFine();
+    FInizioDirectory = f.inizioDirectory;
+    LeggiDirectory(f);
+    ControllaVoci();
+}
+
+TLettoreZip::TFine TLettoreZip::LeggiFine() const {
+    const std::uint64_t dimensione = FSorgente.Dimensione;
     // The end record: the last one whose comment ends exactly at the end of
     // the file.
-    if (dimensione < DimFine) Rotto("the file is too short to be one (" + Numero(dimensione) + " bytes)");
+    if (dimensione < DimFine) NonValido("the file is too short to be one (" + Numero(dimensione) + " bytes)");
     const std::size_t coda = static_cast<std::size_t>(std::min<std::uint64_t>(dimensione, DimFine + MassimoCommento));
     const std::uint64_t inizioCoda = dimensione - coda;
     const std::string fine = LeggiTutto(inizioCoda, coda);
     std::size_t p = coda - DimFine;
     for (;; --p) {
         if (Le(fine, p, 4) == FirmaFine && p + DimFine + Le(fine, p + 20, 2) == coda) break;
-        if (p == 0) Rotto("no end-of-central-directory record closes the file");
+        if (p == 0) NonValido("no end-of-central-directory record closes the file");
     }
     const std::uint64_t posizioneFine = inizioCoda + p;
-    std::uint64_t disco = Le(fine, p + 4, 2);
-    std::uint64_t discoDirectory = Le(fine, p + 6, 2);
-    std::uint64_t vociDisco = Le(fine, p + 8, 2);
-    std::uint64_t voci = Le(fine, p + 10, 2);
-    std::uint64_t dimensioneDirectory = Le(fine, p + 12, 4);
-    std::uint64_t inizioDirectory = Le(fine, p + 16, 4);
-    std::uint64_t fineDirectory = posizioneFine;
+    TFine f;
+    f.disco = Le(fine, p + 4, 2);
+    f.discoDirectory = Le(fine, p + 6, 2);
+    f.vociDisco = Le(fine, p + 8, 2);
+    f.voci = Le(fine, p + 10, 2);
+    f.dimensioneDirectory = Le(fine, p + 12, 4);
+    f.inizioDirectory = Le(fine, p + 16, 4);
+    f.fineDirectory = posizioneFine;
+    LeggiFine64(posizioneFine, f);
 
-    // ZIP64: the locator right before the end record names the ZIP64 end
-    // record, which must lie right before the locator. Its values replace
-    // the classic ones, which must agree with them or hold the "see ZIP64"
+    if (f.disco != 0 || f.discoDirectory != 0 || f.vociDisco != f.voci) Diviso();
+    if (f.inizioDirectory > f.fineDirectory || f.fineDirectory - f.inizioDirectory != f.dimensioneDirectory)
+        NonValido("the central directory (" + Numero(f.dimensioneDirectory) + " bytes at " +
+                  Numero(f.inizioDirectory) + ") does not end where the end record begins (" +
+                  Numero(f.fineDirectory) + ")");
+    if (f.voci > f.dimensioneDirectory / DimCentrale)
+        NonValido("the end record counts " + Numero(f.voci) + " entries, more than " +
+                  Numero(f.dimensioneDirectory) + " bytes of central directory can hold");
+    return f;
+}
+
+void TLettoreZip::LeggiFine64(std::uint64_t posizioneFine, TFine& f) const {
+    // The locator right before the end record names the ZIP64 end record,
+    // which must lie right before the locator. Its values replace the
+    // classic ones, which must agree with them or hold the "see ZIP64"
     // marker.
     std::string localizzatore;
     if (posizioneFine >= DimLocalizzatore)
         localizzatore = LeggiTutto(posizioneFine - DimLocalizzatore, DimLocalizzatore);
-    if (!localizzatore.empty() && Le(localizzatore, 0, 4) == FirmaLocalizzatore64) {
-        const std::uint64_t posizione64 = Le(localizzatore, 8, 8);
-        const std::uint64_t dischi = Le(localizzatore, 16, 4);
-        if (Le(localizzatore, 4, 4) != 0 || dischi > 1) Diviso();
-        const std::uint64_t fine64 = posizioneFine - DimLocalizzatore;
-        if (fine64 < DimFine64 || posizione64 > fine64 - DimFine64)
-            Rotto("the ZIP64 end record at " + Numero(posizione64) + " is out of place");
-        const std::string r = LeggiTutto(posizione64, DimFine64);
-        if (Le(r, 0, 4) != FirmaFine64 || Le(r, 4, 8) != fine64 - posizione64 - 12)
-            Rotto("no ZIP64 end record right before its locator at " + Numero(fine64));
-        auto Concorda = [&](std::uint64_t classico, std::uint64_t esteso, std::uint64_t segno, const char* cosa) {
-            if (classico != segno && classico != esteso)
-                Rotto(std::string("the end records disagree on the ") + cosa + " (" + Numero(classico) + " and " +
+    if (localizzatore.empty() || Le(localizzatore, 0, 4) != FirmaLocalizzatore64) return;
+    const std::uint64_t posizione64 = Le(localizzatore, 8, 8);
+    const std::uint64_t dischi = Le(localizzatore, 16, 4);
+    if (Le(localizzatore, 4, 4) != 0 || dischi > 1) Diviso();
+    const std::uint64_t fine64 = posizioneFine - DimLocalizzatore;
+    if (fine64 < DimFine64 || posizione64 > fine64 - DimFine64)
+        NonValido("the ZIP64 end record at " + Numero(posizione64) + " is out of place");
+    const std::string r = LeggiTutto(posizione64, DimFine64);
+    if (Le(r, 0, 4) != FirmaFine64 || Le(r, 4, 8) != fine64 - posizione64 - 12)
+        NonValido("no ZIP64 end record right before its locator at " + Numero(fine64));
+    auto Concorda = [&](std::uint64_t classico, std::uint64_t esteso, std::uint64_t segno, const char* cosa) {
+        if (classico != segno && classico != esteso)
+            NonValido(std::string("the end records disagree on the ") + cosa + " (" + Numero(classico) + " and " +
                       Numero(esteso) + ")");
-            return esteso;
-        };
-        disco = Concorda(disco, Le(r, 16, 4), Massimo16, "disk number");
-        discoDirectory = Concorda(discoDirectory, Le(r, 20, 4), Massimo16, "disk of the central directory");
-        vociDisco = Concorda(vociDisco, Le(r, 24, 8), Massimo16, "entries on this disk");
-        voci = Concorda(voci, Le(r, 32, 8), Massimo16, "number of entries");
-        dimensioneDirectory = Concorda(dimensioneDirectory, Le(r, 40, 8), Massimo32, "size of the central directory");
-        inizioDirectory = Concorda(inizioDirectory, Le(r, 48, 8), Massimo32, "offset of the central directory");
-        fineDirectory = posizione64;
-    }
-    if (disco != 0 || discoDirectory != 0 || vociDisco != voci) Diviso();
-    if (inizioDirectory > fineDirectory || fineDirectory - inizioDirectory != dimensioneDirectory)
-        Rotto("the central directory (" + Numero(dimensioneDirectory) + " bytes at " + Numero(inizioDirectory) +
-              ") does not end where the end record begins (" + Numero(fineDirectory) + ")");
-    if (voci > dimensioneDirectory / DimCentrale)
-        Rotto("the end record counts " + Numero(voci) + " entries, more than " + Numero(dimensioneDirectory) +
-              " bytes of central directory can hold");
-    FInizioDirectory = inizioDirectory;
+        return esteso;
+    };
+    f.disco = Concorda(f.disco, Le(r, 16, 4), Massimo16, "disk number");
+    f.discoDirectory = Concorda(f.discoDirectory, Le(r, 20, 4), Massimo16, "disk of the central directory");
+    f.vociDisco = Concorda(f.vociDisco, Le(r, 24, 8), Massimo16, "entries on this disk");
+    f.voci = Concorda(f.voci, Le(r, 32, 8), Massimo16, "number of entries");
+    f.dimensioneDirectory =
+        Concorda(f.dimensioneDirectory, Le(r, 40, 8), Massimo32, "size of the central directory");
+    f.inizioDirectory = Concorda(f.inizioDirectory, Le(r, 48, 8), Massimo32, "offset of the central directory");
+    f.fineDirectory = posizione64;
+}
 
+void TLettoreZip::LeggiDirectory(const TFine& f) {
     // The central directory, read in pieces from its start to its end.
     std::string pezzo;
-    std::uint64_t inizioPezzo = inizioDirectory;
+    std::uint64_t inizioPezzo = f.inizioDirectory;
     auto Prendi = [&](std::uint64_t posizione, std::size_t n) -> std::string_view {
         if (posizione < inizioPezzo || posizione + n > inizioPezzo + pezzo.size()) {
             const std::size_t quanti = static_cast<std::size_t>(
-                std::min<std::uint64_t>(std::max(n, PezzoDirectory), fineDirectory - posizione));
+                std::min<std::uint64_t>(std::max(n, PezzoDirectory), f.fineDirectory - posizione));
             pezzo = LeggiTutto(posizione, quanti);
             inizioPezzo = posizione;
         }
         return std::string_view(pezzo).substr(static_cast<std::size_t>(posizione - inizioPezzo), n);
     };
-    FVoci.reserve(static_cast<std::size_t>(voci));
+    FVoci.reserve(static_cast<std::size_t>(f.voci));
     FNomi = std::make_shared<TDepositoNomi>();
     std::uint64_t somma = 0;
-    std::uint64_t at = inizioDirectory;
-    for (std::uint64_t i = 0; i < voci; ++i) {
+    std::uint64_t at = f.inizioDirectory;
+    for (std::uint64_t i = 0; i < f.voci; ++i) {
         auto Qui = [&] { return "entry " + Numero(i) + " of the central directory"; };
-        if (fineDirectory - at < DimCentrale) Rotto(Qui() + " runs past its end");
+        if (f.fineDirectory - at < DimCentrale) NonValido(Qui() + " runs past its end");
         const std::string_view h = Prendi(at, DimCentrale);
-        if (Le(h, 0, 4) != FirmaCentrale) Rotto(Qui() + " is missing (no header at " + Numero(at) + ")");
+        if (Le(h, 0, 4) != FirmaCentrale) NonValido(Qui() + " is missing (no header at " + Numero(at) + ")");
         const auto lunghezzaNome = static_cast<std::size_t>(Le(h, 28, 2));
         const auto lunghezzaExtra = static_cast<std::size_t>(Le(h, 30, 2));
         const auto lunghezzaCommento = static_cast<std::size_t>(Le(h, 32, 2));
         const std::size_t tutta = DimCentrale + lunghezzaNome + lunghezzaExtra + lunghezzaCommento;
-        if (fineDirectory - at < tutta) Rotto(Qui() + " runs past its end");
-        const std::string_view intera = Prendi(at, tutta);
-
-        TVoceInterna v;
-        v.Sistema = static_cast<std::uint8_t>(Le(intera, 4, 2) >> 8);
-        v.Bit = static_cast<std::uint16_t>(Le(intera, 8, 2));
-        v.Metodo = static_cast<std::uint16_t>(Le(intera, 10, 2));
-        TDataDos dos;
-        dos.Ora = static_cast<std::uint16_t>(Le(intera, 12, 2));
-        dos.Data = static_cast<std::uint16_t>(Le(intera, 14, 2));
-        v.Crc = static_cast<std::uint32_t>(Le(intera, 16, 4));
-        v.DimensioneCompressa = Le(intera, 20, 4);
-        v.Dimensione = Le(intera, 24, 4);
-        std::uint64_t discoVoce = Le(intera, 34, 2);
-        v.Attributi = static_cast<std::uint32_t>(Le(intera, 38, 4));
-        v.Posizione = Le(intera, 42, 4);
-        const std::string_view nome = intera.substr(DimCentrale, lunghezzaNome);
-        const std::string_view extra = intera.substr(DimCentrale + lunghezzaNome, lunghezzaExtra);
-        if (v.Bit & (BitCifrata | BitCifraturaForte)) v.Segni |= SegnoCifrata;
-
-        // The ZIP64 field holds, in this order, each value whose classic
-        // field is full.
-        std::string_view z64;
-        const bool conZip64 = CampoExtra(extra, CampoZip64, z64);
-        std::size_t k = 0;
-        auto Esteso = [&](std::uint64_t& valore, std::uint64_t segno, const char* cosa) {
-            if (valore != segno) return;
-            if (!conZip64 || z64.size() - k < (segno == Massimo16 ? 4u : 8u))
-                Rotto(Qui() + " (\"" + NomeLeggibile(nome) + "\") lacks its ZIP64 " + cosa);
-            const int n = segno == Massimo16 ? 4 : 8;
-            valore = Le(z64, k, n);
-            k += static_cast<std::size_t>(n);
-        };
-        Esteso(v.Dimensione, Massimo32, "size");
-        Esteso(v.DimensioneCompressa, Massimo32, "compressed size");
-        Esteso(v.Posizione, Massimo32, "offset");
-        Esteso(discoVoce, Massimo16, "disk number");
-        if (discoVoce != 0) Diviso();
-
-        // Sizes that a signed 64-bit count holds, and so does their sum.
-        if (v.Dimensione > MassimoFirmato || v.DimensioneCompressa > MassimoFirmato ||
-            v.Dimensione > MassimoFirmato - somma)
-            Rotto("the declared sizes overflow 64 bits (\"" + NomeLeggibile(nome) + "\": " + Numero(v.Dimensione) +
-                  " bytes)");
-        somma += v.Dimensione;
-
-        std::string_view tempo;
-        if (CampoExtra(extra, CampoTempo, tempo) && tempo.size() >= 5 && (static_cast<unsigned char>(tempo[0]) & 1))
-            v.Data = static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(tempo, 1, 4)));
-        else
-            v.Data = SecondiDaDos(dos);
-        bool cartella = false, collegamento = false;
-        TipoDaAttributi(nome, v.Sistema, v.Attributi, cartella, collegamento);
-        if (cartella) v.Segni |= SegnoCartella;
-        if (collegamento) v.Segni |= SegnoCollegamento;
-        v.Nome = FNomi->Aggiungi(nome);
-        FVoci.push_back(v);
+        if (f.fineDirectory - at < tutta) NonValido(Qui() + " runs past its end");
+        AggiungiCentrale(Prendi(at, tutta), lunghezzaNome, lunghezzaExtra, i, somma);
         at += tutta;
     }
-    if (at != fineDirectory)
-        Rotto("the central directory holds more than the " + Numero(voci) + " entries the end record counts");
-    pezzo = std::string();
+    if (at != f.fineDirectory)
+        NonValido("the central directory holds more than the " + Numero(f.voci) + " entries the end record counts");
+}
 
+void TLettoreZip::AggiungiCentrale(std::string_view intera, std::size_t lunghezzaNome, std::size_t lunghezzaExtra,
+                                   std::uint64_t i, std::uint64_t& somma) {
+    auto Qui = [&] { return "entry " + Numero(i) + " of the central directory"; };
+    TVoceInterna v;
+    v.Sistema = static_cast<std::uint8_t>(Le(intera, 4, 2) >> 8);
+    v.Bit = static_cast<std::uint16_t>(Le(intera, 8, 2));
+    v.Metodo = static_cast<std::uint16_t>(Le(intera, 10, 2));
+    TDataDos dos;
+    dos.Ora = static_cast<std::uint16_t>(Le(intera, 12, 2));
+    dos.Data = static_cast<std::uint16_t>(Le(intera, 14, 2));
+    v.Crc = static_cast<std::uint32_t>(Le(intera, 16, 4));
+    v.DimensioneCompressa = Le(intera, 20, 4);
+    v.Dimensione = Le(intera, 24, 4);
+    std::uint64_t discoVoce = Le(intera, 34, 2);
+    v.Attributi = static_cast<std::uint32_t>(Le(intera, 38, 4));
+    v.Posizione = Le(intera, 42, 4);
+    const std::string_view nome = intera.substr(DimCentrale, lunghezzaNome);
+    const std::string_view extra = intera.substr(DimCentrale + lunghezzaNome, lunghezzaExtra);
+    if (v.Bit & (BitCifrata | BitCifraturaForte)) v.Segni |= SegnoCifrata;
+
+    // The ZIP64 field holds, in this order, each value whose classic
+    // field is full.
+    std::string_view z64;
+    const bool conZip64 = CampoExtra(extra, CampoZip64, z64);
+    std::size_t k = 0;
+    auto Esteso = [&](std::uint64_t& valore, std::uint64_t segno, const char* cosa) {
+        if (valore != segno) return;
+        if (!conZip64 || z64.size() - k < (segno == Massimo16 ? 4u : 8u))
+            NonValido(Qui() + " (\"" + NomeLeggibile(nome) + "\") lacks its ZIP64 " + cosa);
+        const int n = segno == Massimo16 ? 4 : 8;
+        valore = Le(z64, k, n);
+        k += static_cast<std::size_t>(n);
+    };
+    Esteso(v.Dimensione, Massimo32, "size");
+    Esteso(v.DimensioneCompressa, Massimo32, "compressed size");
+    Esteso(v.Posizione, Massimo32, "offset");
+    Esteso(discoVoce, Massimo16, "disk number");
+    if (discoVoce != 0) Diviso();
+
+    // Sizes that a signed 64-bit count holds, and so does their sum.
+    if (v.Dimensione > MassimoFirmato || v.DimensioneCompressa > MassimoFirmato ||
+        v.Dimensione > MassimoFirmato - somma)
+        NonValido("the declared sizes overflow 64 bits (\"" + NomeLeggibile(nome) + "\": " + Numero(v.Dimensione) +
+                  " bytes)");
+    somma += v.Dimensione;
+
+    std::string_view tempo;
+    if (CampoExtra(extra, CampoTempo, tempo) && tempo.size() >= 5 && (static_cast<unsigned char>(tempo[0]) & 1))
+        v.Data = static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(tempo, 1, 4)));
+    else
+        v.Data = SecondiDaDos(dos);
+    bool cartella = false, collegamento = false;
+    TipoDaAttributi(nome, v.Sistema, v.Attributi, cartella, collegamento);
+    if (cartella) v.Segni |= SegnoCartella;
+    if (collegamento) v.Segni |= SegnoCollegamento;
+    v.Nome = FNomi->Aggiungi(nome);
+    FVoci.push_back(v);
+}
+
+void TLettoreZip::ControllaVoci() {
     // Every local header, and the stretch of the file each entry takes: from
     // its local header to the end of its data, in the order of the file.
     std::vector<std::uint64_t> ordine(FVoci.size());
     for (std::size_t i = 0; i < FVoci.size(); ++i) {
-        FVoci[i].ExtraLocale = LeggiIntestazioneLocale(FVoci[i], inizioDirectory);
+        FVoci[i].ExtraLocale = LeggiIntestazioneLocale(FVoci[i], FInizioDirectory);
         ordine[i] = i;
     }
     auto Fine = [this](std::uint64_t i) {
@@ -388,8 +424,8 @@ void TLettoreZip::Apri() {
     });
     for (std::size_t i = 1; i < ordine.size(); ++i)
         if (FVoci[ordine[i]].Posizione < Fine(ordine[i - 1]))
-            Rotto("entries \"" + NomeLeggibile(NomeVoce(ordine[i - 1])) + "\" and \"" +
-                  NomeLeggibile(NomeVoce(ordine[i])) + "\" overlap at " + Numero(FVoci[ordine[i]].Posizione));
+            NonValido("entries \"" + NomeLeggibile(NomeVoce(ordine[i - 1])) + "\" and \"" +
+                      NomeLeggibile(NomeVoce(ordine[i])) + "\" overlap at " + Numero(FVoci[ordine[i]].Posizione));
 }
 
 std::uint16_t TLettoreZip::LeggiIntestazioneLocale(const TVoceInterna& voce, std::uint64_t fineArea) const {
@@ -601,93 +637,122 @@ bool TLettoreZip::EstraiIndiceIn(std::uint64_t indice, const TUscitaByte& uscita
     return Inflata(voce, uscita, dopoPezzo);
 }
 
-// Reads only the file and its own arguments: safe on several threads at once.
-bool TLettoreZip::Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
-                          const std::function<bool(std::size_t)>& dopoPezzo) const {
-    // The message is made only when something is wrong.
-    auto Danneggiata = [&](TGuastoZip guasto, const std::string& perche) {
-        const std::string leggibile = NomeLeggibile(TDepositoNomi::Testo(voce.Nome));
-        return EErroreZip(guasto, FNome, leggibile, "\"" + FNome + "\", entry \"" + leggibile + "\": " + perche);
-    };
-    const std::uint64_t inizioDati =
-        voce.Posizione + DimLocale + TDepositoNomi::Testo(voce.Nome).size() + voce.ExtraLocale;
+namespace {
 
-    // The file is still the one examined: the header leads to the same data.
-    if (LeggiIntestazioneLocale(voce, FInizioDirectory) != voce.ExtraLocale)
-        throw Danneggiata(gzCambiato, "the local header changed since the archive was opened");
+// The decompressor and the two buffers of a thread, made at its first entry
+// and kept for the next (a restore extracts hundreds of thousands of small
+// entries).
+struct TAttrezzi {
+    std::unique_ptr<TInflate> inflate;
+    std::unique_ptr<char[]> ingresso, uscita;
+    bool inUso = false;
 
-    std::uint64_t letti = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // Hands decompressed bytes on, never past the declared size; false when
-    // the caller stops the extraction.
-    auto Consegna = [&](const char* dati, std::size_t n) -> bool {
-        const std::uint64_t resto = voce.Dimensione - letti;
-        const bool troppi = n > resto;
-        const std::size_t utili = troppi ? static_cast<std::size_t>(resto) : n;
-        if (utili > 0) {
-            if (uscita.Scrivi) uscita.Scrivi(std::string_view(dati, utili));
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(dati), static_cast<uInt>(utili));
-            letti += utili;
-        }
-        if (troppi) throw Danneggiata(gzVoceDanneggiata, Numero(voce.Dimensione) + " bytes declared, more found");
-        return utili == 0 || !dopoPezzo || dopoPezzo(utili);
-    };
-    const bool deflate = voce.Metodo == MetodoDeflate;
-    // The decompressor and the two buffers of this thread, made at its first
-    // entry and kept for the next (a restore extracts hundreds of thousands
-    // of small entries); an extraction started from within an output, on the
-    // same thread, gets its own.
-    struct TAttrezzi {
-        std::unique_ptr<TInflate> inflate;
-        std::unique_ptr<char[]> ingresso, uscita;
-        bool inUso = false;
-    };
-    thread_local TAttrezzi delThread;
-    TAttrezzi propri;
-    TAttrezzi& attrezzi = delThread.inUso ? propri : delThread;
-    struct TUso {
-        TAttrezzi& a;
-        explicit TUso(TAttrezzi& x) : a(x) { a.inUso = true; }
-        ~TUso() { a.inUso = false; }
-    } uso(attrezzi);
-    if (!attrezzi.ingresso) attrezzi.ingresso.reset(new char[PezzoLettura]);
-    if (deflate) {
-        if (!attrezzi.inflate) {
-            attrezzi.inflate = std::make_unique<TInflate>();
-        } else if (inflateReset(attrezzi.inflate->get()) != Z_OK) {
+    // Ready for an entry: the input buffer, and for a deflated one the
+    // decompressor, reset, and the output buffer.
+    void Prepara(bool deflate) {
+        if (!ingresso) ingresso.reset(new char[PezzoLettura]);
+        if (!deflate) return;
+        if (!inflate) {
+            inflate = std::make_unique<TInflate>();
+        } else if (inflateReset(inflate->get()) != Z_OK) {
             throw EErroreZip(gzCompressione, "", "", "Unable to start the decompressor (zlib)");
         }
-        if (!attrezzi.uscita) attrezzi.uscita.reset(new char[PezzoLettura]);
+        if (!uscita) uscita.reset(new char[PezzoLettura]);
     }
-    TInflate* const inflate = attrezzi.inflate.get();
-    char* const uscitaInflate = attrezzi.uscita.get();
-    char* const ingresso = attrezzi.ingresso.get();
-    bool fineFlusso = !deflate;
-    std::uint64_t consumati = 0;
-    while (consumati < voce.DimensioneCompressa && !(deflate && fineFlusso)) {
+};
+
+// The tools of one entry: the thread's, or, for an extraction started from
+// within an output on the same thread, tools of its own; marked in use while
+// it lasts.
+class TUsoAttrezzi {
+public:
+    TUsoAttrezzi() : a_(DelThread().inUso ? propri_ : DelThread()) { a_.inUso = true; }
+    ~TUsoAttrezzi() { a_.inUso = false; }
+    TUsoAttrezzi(const TUsoAttrezzi&) = delete;
+    TUsoAttrezzi& operator=(const TUsoAttrezzi&) = delete;
+    TAttrezzi& Attrezzi() { return a_; }
+
+private:
+    static TAttrezzi& DelThread() {
+        thread_local TAttrezzi attrezzi;
+        return attrezzi;
+    }
+    TAttrezzi propri_;
+    TAttrezzi& a_;
+};
+
+}  // namespace
+
+// One entry's data on its way to its output: read in pieces, inflated when
+// deflated, handed on never past the declared size, counted and checked.
+// Reads only the file and its own arguments.
+class TLettoreZip::TEstrazione {
+public:
+    TEstrazione(const TLettoreZip& lettore, const TVoceInterna& voce, const TUscitaByte& uscita,
+                const std::function<bool(std::size_t)>& dopoPezzo)
+        : FLettore(lettore), FVoce(voce), FUscita(uscita), FDopoPezzo(dopoPezzo) {}
+
+    // The error for a damaged entry; the message is made only when
+    // something is wrong.
+    EErroreZip Danneggiata(TGuastoZip guasto, const std::string& perche) const {
+        const std::string leggibile = NomeLeggibile(TDepositoNomi::Testo(FVoce.Nome));
+        return EErroreZip(guasto, FLettore.FNome, leggibile,
+                          "\"" + FLettore.FNome + "\", entry \"" + leggibile + "\": " + perche);
+    }
+
+    // The whole entry with these tools (prepared for its method); false
+    // when the caller stops the extraction.
+    bool Esegui(TAttrezzi& attrezzi) {
+        const bool deflate = FVoce.Metodo == MetodoDeflate;
+        const std::uint64_t inizioDati =
+            FVoce.Posizione + DimLocale + TDepositoNomi::Testo(FVoce.Nome).size() + FVoce.ExtraLocale;
+        char* const ingresso = attrezzi.ingresso.get();
+        bool fineFlusso = !deflate;
+        std::uint64_t consumati = 0;
+        while (consumati < FVoce.DimensioneCompressa && !(deflate && fineFlusso)) {
+            const std::size_t n = LeggiPezzo(inizioDati, consumati, ingresso);
+            consumati += n;
+            if (!deflate) {
+                if (!Consegna(ingresso, n)) return false;
+                continue;
+            }
+            if (!InflataPezzo(attrezzi.inflate->get(), ingresso, n, attrezzi.uscita.get(), fineFlusso)) return false;
+        }
+        // An empty entry may come without any deflate data at all.
+        if (deflate && FVoce.DimensioneCompressa == 0 && FVoce.Dimensione == 0) fineFlusso = true;
+        ControllaFine(fineFlusso);
+        return true;
+    }
+
+private:
+    // The next piece of compressed data, after consumati bytes of it, into
+    // ingresso; gives its size.
+    std::size_t LeggiPezzo(std::uint64_t inizioDati, std::uint64_t consumati, char* ingresso) const {
         const std::size_t voluti =
-            static_cast<std::size_t>(std::min<std::uint64_t>(PezzoLettura, voce.DimensioneCompressa - consumati));
+            static_cast<std::size_t>(std::min<std::uint64_t>(PezzoLettura, FVoce.DimensioneCompressa - consumati));
         std::size_t n = 0;
         while (n < voluti) {
-            const std::size_t r = FSorgente.LeggiDa(inizioDati + consumati + n, ingresso + n, voluti - n);
+            const std::size_t r = FLettore.FSorgente.LeggiDa(inizioDati + consumati + n, ingresso + n, voluti - n);
             if (r == 0) break;
             n += std::min(r, voluti - n);
         }
         if (n < voluti)
-            throw Danneggiata(gzVoceDanneggiata, "the archive ends inside the entry's data, after " + Numero(consumati + n) + " of " +
-                             Numero(voce.DimensioneCompressa) + " compressed bytes");
-        consumati += n;
-        if (!deflate) {
-            if (!Consegna(ingresso, n)) return false;
-            continue;
-        }
-        z_stream* z = inflate->get();
+            throw Danneggiata(gzVoceDanneggiata, "the archive ends inside the entry's data, after " +
+                                                     Numero(consumati + n) + " of " +
+                                                     Numero(FVoce.DimensioneCompressa) + " compressed bytes");
+        return n;
+    }
+
+    // Inflates a piece of n compressed bytes through the output buffer;
+    // fineFlusso is set at the end of the deflate stream. False when the
+    // caller stops the extraction.
+    bool InflataPezzo(z_stream* z, char* ingresso, std::size_t n, char* uscita, bool& fineFlusso) {
         z->next_in = reinterpret_cast<Bytef*>(ingresso);
         z->avail_in = static_cast<uInt>(n);
         // Until this piece is used up and inflate holds nothing more back
         // (a full output buffer may leave output pending).
         for (;;) {
-            z->next_out = reinterpret_cast<Bytef*>(uscitaInflate);
+            z->next_out = reinterpret_cast<Bytef*>(uscita);
             z->avail_out = static_cast<uInt>(PezzoLettura);
             const int r = ::inflate(z, Z_NO_FLUSH);
             if (r == Z_STREAM_END)
@@ -695,23 +760,63 @@ bool TLettoreZip::Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
             else if (r == Z_BUF_ERROR)
                 break;  // nothing to do without more input
             else if (r != Z_OK)
-                throw Danneggiata(gzVoceDanneggiata, "damaged compressed data after " + Numero(letti) +
-                                 " bytes (zlib: " + (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
+                throw Danneggiata(gzVoceDanneggiata, "damaged compressed data after " + Numero(FLetti) +
+                                                         " bytes (zlib: " +
+                                                         (z->msg ? z->msg : "error " + std::to_string(r)) + ")");
             const std::size_t prodotti = PezzoLettura - z->avail_out;
-            if (!Consegna(uscitaInflate, prodotti)) return false;
+            if (!Consegna(uscita, prodotti)) return false;
             if (fineFlusso || (z->avail_in == 0 && z->avail_out != 0)) break;
         }
+        return true;
     }
-    // An empty entry may come without any deflate data at all.
-    if (deflate && voce.DimensioneCompressa == 0 && voce.Dimensione == 0) fineFlusso = true;
-    if (!fineFlusso)
-        throw Danneggiata(gzVoceDanneggiata, "the compressed data ends before its deflate stream, after " + Numero(letti) + " bytes");
-    if (letti < voce.Dimensione)
-        throw Danneggiata(gzVoceDanneggiata, Numero(voce.Dimensione) + " bytes declared, only " + Numero(letti) + " found");
-    if (static_cast<std::uint32_t>(crc) != voce.Crc)
-        throw Danneggiata(gzVoceDanneggiata, "CRC-32 mismatch (" + Esadecimale(voce.Crc) + " declared, " +
-                         Esadecimale(static_cast<std::uint32_t>(crc)) + " found)");
-    return true;
+
+    // Hands decompressed bytes on, never past the declared size; false when
+    // the caller stops the extraction.
+    bool Consegna(const char* dati, std::size_t n) {
+        const std::uint64_t resto = FVoce.Dimensione - FLetti;
+        const bool troppi = n > resto;
+        const std::size_t utili = troppi ? static_cast<std::size_t>(resto) : n;
+        if (utili > 0) {
+            if (FUscita.Scrivi) FUscita.Scrivi(std::string_view(dati, utili));
+            FCrc = crc32(FCrc, reinterpret_cast<const Bytef*>(dati), static_cast<uInt>(utili));
+            FLetti += utili;
+        }
+        if (troppi) throw Danneggiata(gzVoceDanneggiata, Numero(FVoce.Dimensione) + " bytes declared, more found");
+        return utili == 0 || !FDopoPezzo || FDopoPezzo(utili);
+    }
+
+    // Once the data is read: the deflate stream ended, the declared size
+    // reached, the CRC-32 the directory's.
+    void ControllaFine(bool fineFlusso) const {
+        if (!fineFlusso)
+            throw Danneggiata(gzVoceDanneggiata,
+                              "the compressed data ends before its deflate stream, after " + Numero(FLetti) + " bytes");
+        if (FLetti < FVoce.Dimensione)
+            throw Danneggiata(gzVoceDanneggiata,
+                              Numero(FVoce.Dimensione) + " bytes declared, only " + Numero(FLetti) + " found");
+        if (static_cast<std::uint32_t>(FCrc) != FVoce.Crc)
+            throw Danneggiata(gzVoceDanneggiata, "CRC-32 mismatch (" + Esadecimale(FVoce.Crc) + " declared, " +
+                                                     Esadecimale(static_cast<std::uint32_t>(FCrc)) + " found)");
+    }
+
+    const TLettoreZip& FLettore;
+    const TVoceInterna& FVoce;
+    const TUscitaByte& FUscita;
+    const std::function<bool(std::size_t)>& FDopoPezzo;
+    std::uint64_t FLetti = 0;
+    uLong FCrc = crc32(0L, Z_NULL, 0);
+};
+
+// Reads only the file and its own arguments: safe on several threads at once.
+bool TLettoreZip::Inflata(const TVoceInterna& voce, const TUscitaByte& uscita,
+                          const std::function<bool(std::size_t)>& dopoPezzo) const {
+    TEstrazione estrazione(*this, voce, uscita, dopoPezzo);
+    // The file is still the one examined: the header leads to the same data.
+    if (LeggiIntestazioneLocale(voce, FInizioDirectory) != voce.ExtraLocale)
+        throw estrazione.Danneggiata(gzCambiato, "the local header changed since the archive was opened");
+    TUsoAttrezzi uso;
+    uso.Attrezzi().Prepara(voce.Metodo == MetodoDeflate);
+    return estrazione.Esegui(uso.Attrezzi());
 }
 
 }  // namespace corvalent

@@ -200,7 +200,24 @@ private:
         std::uint8_t Segni = 0;  // Cifrata, Cartella, Collegamento
     };
 
+    struct TFine;
+    class TEstrazione;
+    // The steps of opening: the end records, the central directory (each of
+    // its entries added to FVoci), then every entry's local header and
+    // stretch of the file.
     void Apri();
+    TFine LeggiFine() const;
+    void LeggiFine64(std::uint64_t posizioneFine, TFine& f) const;
+    void LeggiDirectory(const TFine& f);
+    void AggiungiCentrale(std::string_view intera, std::size_t lunghezzaNome, std::size_t lunghezzaExtra,
+                          std::uint64_t i, std::uint64_t& somma);
+    void ControllaVoci();
+    // Raise the errors of an archive that cannot be read (gzNonValido with
+    // the reason, gzDiviso).
+    [[noreturn]] void NonValido(const std::string& perche) const;
+    [[noreturn]] void Diviso() const;
+    // n bytes at the offset; NonValido when the file ends sooner.
+    std::string LeggiTutto(std::uint64_t posizione, std::size_t n) const;
     void Riempi(std::uint64_t indice, TVoceZip& voce) const;
     // Reads and checks the entry's local header; gives the length of its
     // extra field, the data beginning right after it, its declared
