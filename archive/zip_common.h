@@ -30,6 +30,9 @@ inline constexpr std::uint16_t MetodoDeflate = 8;
 inline constexpr std::uint8_t SistemaUnix = 3;  // the "made by" system
 // A 32-bit size or offset field at its greatest: the value is in the ZIP64 field.
 inline constexpr std::uint64_t Massimo32 = 0xFFFFFFFF;
+// The progress step of the writer and the reader: bytes of an entry written,
+// or of the chosen entries extracted, between two progress events.
+inline constexpr std::uint64_t PassoProgresso = 4194304;
 }  // namespace zip
 
 }  // namespace corvalent

@@ -27,8 +27,6 @@ using namespace zip;
 constexpr std::size_t PezzoLettura = 262144;
 // The central directory is read in pieces of this size.
 constexpr std::size_t PezzoDirectory = 1048576;
-// Progress is reported after this many bytes.
-constexpr std::uint64_t PassoProgresso = 4194304;
 
 constexpr std::size_t DimFine = 22;
 constexpr std::size_t DimFine64 = 56;

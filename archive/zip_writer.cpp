@@ -35,8 +35,6 @@ constexpr std::size_t Finestra = 32768;
 // A worker compresses its block in slices of this size and looks for a stop
 // request between them.
 constexpr std::size_t Fetta = 65536;
-// Progress is reported after this many bytes of an entry.
-constexpr std::uint64_t PassoProgresso = 4194304;
 // An entry of more than one block whose size at opening reaches this gets
 // ZIP64 local fields from the start; it would have to double while being
 // read to outgrow the classic ones.
