@@ -1,6 +1,7 @@
 #include "archive/archive_restore.h"
 
 #include "archive/archive_format.h"
+#include "archive/worker_pool.h"
 #include "checks/in_use.h"
 #include "language/error_text.h"
 #include "language/translate.h"
@@ -475,112 +476,116 @@ void TEstrattore::EstraiInOrdine(const std::vector<std::uint32_t>& lavori, std::
     }
 }
 
-void TEstrattore::EstraiInParallelo(std::vector<std::uint32_t> lavori, std::int64_t totale,
-                                    unsigned lavoratori) {
-    // What the workers share. Each takes the next entries (TCodaCartelle)
-    // and extracts each whole into its target; the calling thread alone calls
-    // the progress callback and hears the cancel. The workers count what
-    // they did without a lock: the lock serves the calling thread's sleep,
-    // and a worker takes it only to wake that thread for the first entry
-    // done, every PassoRisveglio bytes of one entry, a failure or the end.
-    // Otherwise the calling thread looks at the counts every Intervallo and
-    // reports what changed: woken for every entry, it cost each worker a
-    // wake-up and the machine two switches per small file.
-    struct TComune {
-        std::mutex m;
-        std::condition_variable cv;
-        std::atomic<std::size_t> posati{0};
-        std::atomic<unsigned> attivi{0};
-        std::atomic<std::uint64_t> generazione{0};  // grows at every news
-        std::atomic<bool> inAttesa{false};          // the calling thread sleeps, or is about to
-        // For each worker, 1 + the entry it extracts (a position in
-        // FMappate), 0 between entries; and 1 + the entry that ended last.
-        std::unique_ptr<std::atomic<std::uint32_t>[]> inCorso;
-        std::atomic<std::uint32_t> finita{0};
-        std::exception_ptr errore;  // under m
-        std::atomic<std::int64_t> fatti{0};
-        std::atomic<bool> ferma{false};
-        bool sveglia = false;  // under m: a worker asked for a call
-        void Notizia(bool urgente = false) {
-            ++generazione;
-            if (urgente && inAttesa) {
-                std::lock_guard<std::mutex> l(m);
-                sveglia = true;
-                cv.notify_one();
-            }
-        }
-    } c;
-    c.inCorso = std::make_unique<std::atomic<std::uint32_t>[]>(lavoratori);
-    for (unsigned k = 0; k < lavoratori; ++k) c.inCorso[k] = 0;
-    // The entry that the progress names: of those under way the largest,
-    // whose bytes make most of what the calls count; the one that ended last
-    // when none is.
-    auto Nominata = [&]() -> std::string {
-        std::uint32_t scelta = 0;
-        std::uint64_t maggiore = 0;
-        for (unsigned k = 0; k < lavoratori; ++k) {
-            const std::uint32_t p = c.inCorso[k];
-            if (p == 0) continue;
-            const std::uint64_t dimensione = FLettore->DimensioneVoce(FMappate[p - 1].FIndice);
-            if (scelta == 0 || dimensione > maggiore) {
-                scelta = p;
-                maggiore = dimensione;
-            }
-        }
-        if (scelta == 0) scelta = c.finita;
-        return scelta == 0 ? std::string() : Destinazione(FMappate[scelta - 1]);
-    };
+namespace {
 
-    // The entries by folder: each folder's in central-directory order, the
-    // folders in the order of their first entry; ordine holds positions in
-    // FMappate, and takes the place of lavori.
-    std::vector<std::uint32_t> ordine(lavori.size());
-    std::vector<std::size_t> inizi;
-    {
-        struct TChiave {
-            std::uint32_t prefisso;
-            std::string_view cartella;
-            bool operator==(const TChiave&) const = default;
-        };
-        struct THash {
-            std::size_t operator()(const TChiave& k) const {
-                return std::hash<std::string_view>{}(k.cartella) * 31 + k.prefisso;
-            }
-        };
-        auto Chiave = [this](std::uint32_t p) {
-            const TMappata& m = FMappate[p];
-            const std::string_view resto = *m.FResto;
-            const auto barra = resto.rfind('/');
-            return TChiave{m.FPrefisso, barra == std::string_view::npos ? std::string_view() : resto.substr(0, barra)};
-        };
-        // Each folder's number, in order of first entry, and its count.
-        std::unordered_map<TChiave, std::uint32_t, THash> gruppi;
-        std::vector<std::size_t> quanti;
-        for (const std::uint32_t p : lavori) {
-            const auto [it, nuovo] = gruppi.emplace(Chiave(p), static_cast<std::uint32_t>(quanti.size()));
-            if (nuovo) quanti.push_back(0);
-            ++quanti[it->second];
-        }
-        inizi.assign(quanti.size() + 1, 0);
-        for (std::size_t g = 0; g < quanti.size(); ++g) inizi[g + 1] = inizi[g] + quanti[g];
-        std::vector<std::size_t> posto(inizi.begin(), inizi.end() - 1);
-        for (const std::uint32_t p : lavori) ordine[posto[gruppi.at(Chiave(p))]++] = p;
+// A folder of a parallel extraction: the prefix of its targets and the path
+// after it.
+struct TChiaveCartella {
+    std::uint32_t prefisso;
+    std::string_view cartella;
+    bool operator==(const TChiaveCartella&) const = default;
+};
+struct THashCartella {
+    std::size_t operator()(const TChiaveCartella& k) const {
+        return std::hash<std::string_view>{}(k.cartella) * 31 + k.prefisso;
     }
-    const std::uint32_t ultima = lavori.back();
-    const std::size_t numero = lavori.size();
-    lavori = {};
-    TCodaCartelle coda(std::move(ordine), inizi, LavoratoriPerCartella);
-    auto Ferma = [&] {
-        c.ferma = true;
-        coda.Ferma();
-    };
+};
 
-    auto Lavoratore = [&](unsigned chi) {
-        TCartellePronte pronte;
-        std::size_t gruppo = 0, da = 0, a = 0;
-        while (coda.Prendi(gruppo, da, a)) {
-          for (std::size_t k = da; k < a && !c.ferma; ++k) {
-            const std::uint32_t p = coda.Voce(k);
+}  // namespace
+
+// What the workers of a parallel extraction share. Each takes the next
+// entries (coda) and extracts each whole into its target; the calling thread
+// alone calls the progress callback and hears the cancel. The workers count
+// what they did without a lock: the lock serves the calling thread's sleep,
+// and a worker takes it only to wake that thread for the first entry done,
+// every PassoRisveglio bytes of one entry, a failure or the end. Otherwise
+// the calling thread looks at the counts every Intervallo and reports what
+// changed: woken for every entry, it cost each worker a wake-up and the
+// machine two switches per small file.
+struct TEstrattore::TParallelo {
+    TParallelo(std::vector<std::uint32_t> ordine, const std::vector<std::size_t>& inizi, unsigned quanti)
+        : coda(std::move(ordine), inizi, LavoratoriPerCartella),
+          lavoratori(quanti),
+          inCorso(std::make_unique<std::atomic<std::uint32_t>[]>(quanti)) {
+        for (unsigned k = 0; k < lavoratori; ++k) inCorso[k] = 0;
+    }
+
+    TCodaCartelle coda;
+    const unsigned lavoratori;  // asked for
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<std::size_t> posati{0};
+    std::atomic<unsigned> attivi{0};
+    std::atomic<std::uint64_t> generazione{0};  // grows at every news
+    std::atomic<bool> inAttesa{false};          // the calling thread sleeps, or is about to
+    // For each worker, 1 + the entry it extracts (a position in FMappate),
+    // 0 between entries; and 1 + the entry that ended last.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> inCorso;
+    std::atomic<std::uint32_t> finita{0};
+    std::atomic<std::int64_t> fatti{0};
+    bool sveglia = false;  // under m: a worker asked for a call
+    // The workers: stopped and joined on every path, also when the callback
+    // raises; declared last, so that they are gone before the rest. A stop
+    // also stops the handing out of entries.
+    TSquadra squadra{[this] { coda.Ferma(); }};
+
+    void Notizia(bool urgente = false) {
+        ++generazione;
+        if (urgente && inAttesa) {
+            std::lock_guard<std::mutex> l(m);
+            sveglia = true;
+            cv.notify_one();
+        }
+    }
+};
+
+std::string TEstrattore::Nominata(const TParallelo& c) const {
+    std::uint32_t scelta = 0;
+    std::uint64_t maggiore = 0;
+    for (unsigned k = 0; k < c.lavoratori; ++k) {
+        const std::uint32_t p = c.inCorso[k];
+        if (p == 0) continue;
+        const std::uint64_t dimensione = FLettore->DimensioneVoce(FMappate[p - 1].FIndice);
+        if (scelta == 0 || dimensione > maggiore) {
+            scelta = p;
+            maggiore = dimensione;
+        }
+    }
+    if (scelta == 0) scelta = c.finita;
+    return scelta == 0 ? std::string() : Destinazione(FMappate[scelta - 1]);
+}
+
+std::vector<std::uint32_t> TEstrattore::PerCartella(const std::vector<std::uint32_t>& lavori,
+                                                    std::vector<std::size_t>& inizi) const {
+    auto Chiave = [this](std::uint32_t p) {
+        const TMappata& m = FMappate[p];
+        const std::string_view resto = *m.FResto;
+        const auto barra = resto.rfind('/');
+        return TChiaveCartella{m.FPrefisso,
+                               barra == std::string_view::npos ? std::string_view() : resto.substr(0, barra)};
+    };
+    // Each folder's number, in order of first entry, and its count.
+    std::unordered_map<TChiaveCartella, std::uint32_t, THashCartella> gruppi;
+    std::vector<std::size_t> quanti;
+    for (const std::uint32_t p : lavori) {
+        const auto [it, nuovo] = gruppi.emplace(Chiave(p), static_cast<std::uint32_t>(quanti.size()));
+        if (nuovo) quanti.push_back(0);
+        ++quanti[it->second];
+    }
+    inizi.assign(quanti.size() + 1, 0);
+    for (std::size_t g = 0; g < quanti.size(); ++g) inizi[g + 1] = inizi[g] + quanti[g];
+    std::vector<std::size_t> posto(inizi.begin(), inizi.end() - 1);
+    std::vector<std::uint32_t> ordine(lavori.size());
+    for (const std::uint32_t p : lavori) ordine[posto[gruppi.at(Chiave(p))]++] = p;
+    return ordine;
+}
+
+void TEstrattore::Lavoratore(TParallelo& c, unsigned chi) const {
+    TCartellePronte pronte;
+    std::size_t gruppo = 0, da = 0, a = 0;
+    while (c.coda.Prendi(gruppo, da, a)) {
+        for (std::size_t k = da; k < a && !c.squadra.Fermo(); ++k) {
+            const std::uint32_t p = c.coda.Voce(k);
             c.inCorso[chi] = p + 1;
             try {
                 std::uint64_t accumulati = 0;
@@ -591,7 +596,7 @@ void TEstrattore::EstraiInParallelo(std::vector<std::uint32_t> lavori, std::int6
                         accumulati = 0;
                         c.Notizia(true);
                     }
-                    return !c.ferma.load();
+                    return !c.squadra.Fermo();
                 });
                 c.inCorso[chi] = 0;
                 c.finita = p + 1;
@@ -599,81 +604,67 @@ void TEstrattore::EstraiInParallelo(std::vector<std::uint32_t> lavori, std::int6
             } catch (...) {
                 c.inCorso[chi] = 0;
                 c.finita = p + 1;
-                {
-                    std::lock_guard<std::mutex> l(c.m);
-                    if (!c.errore) c.errore = std::current_exception();
-                }
-                Ferma();
+                c.squadra.Fallisce(std::current_exception());
                 c.Notizia(true);
             }
-          }
-          coda.Rendi(gruppo);
         }
-        c.Notizia(--c.attivi == 0);
-    };
-
-    // The workers word their failures: the dictionary is built here, before
-    // any of them may look a text up.
-    CaricaDizionario();
-    // The workers are stopped and joined on every path, also when the
-    // callback raises.
-    std::vector<std::thread> fili;
-    struct TUnione {
-        std::vector<std::thread>& fili;
-        decltype(Ferma)& ferma;
-        ~TUnione() {
-            ferma();
-            for (auto& f : fili)
-                if (f.joinable()) f.join();
-        }
-    } unione{fili, Ferma};
-    fili.reserve(lavoratori);
-    for (unsigned k = 0; k < lavoratori; ++k) {
-        ++c.attivi;
-        try {
-            fili.emplace_back(Lavoratore, k);
-        } catch (...) {
-            --c.attivi;
-            if (fili.empty()) throw;
-            break;  // fewer workers than asked for do the same work
-        }
+        c.coda.Rendi(gruppo);
     }
+    c.Notizia(--c.attivi == 0);
+}
 
+void TEstrattore::Sorveglia(TParallelo& c, std::int64_t totale) {
     std::uint64_t visto = 0;
     bool chiamato = false;  // the callback was called
     for (;;) {
-        bool finito;
         {
             std::unique_lock<std::mutex> l(c.m);
             c.inAttesa = true;
             // Every Intervallo, and at a worker's news.
             c.cv.wait_for(l, Intervallo, [&] {
-                return c.sveglia || (!chiamato && c.posati != 0) || c.errore || c.attivi == 0;
+                return c.sveglia || (!chiamato && c.posati != 0) || c.squadra.Errore() || c.attivi == 0;
             });
             c.sveglia = false;
             c.inAttesa = false;
-            if (c.errore) break;
-            finito = c.attivi == 0;
+            if (c.squadra.Errore() || c.attivi == 0) return;
         }
-        if (finito) break;
         if (c.generazione == visto) continue;  // nothing new
         visto = c.generazione;
         chiamato = true;
         if (FOnAvanzamento) {
-            FOnAvanzamento(Nominata(), c.fatti.load(), totale, FAnnulla);
-            if (FAnnulla) break;
+            FOnAvanzamento(Nominata(c), c.fatti.load(), totale, FAnnulla);
+            if (FAnnulla) return;
         }
     }
-    Ferma();
-    for (auto& f : fili) f.join();
+}
+
+void TEstrattore::EstraiInParallelo(std::vector<std::uint32_t> lavori, std::int64_t totale,
+                                    unsigned lavoratori) {
+    // The entries by folder take the place of lavori.
+    std::vector<std::size_t> inizi;
+    std::vector<std::uint32_t> ordine = PerCartella(lavori, inizi);
+    const std::uint32_t ultima = lavori.back();
+    const std::size_t numero = lavori.size();
+    lavori = {};
+    TParallelo c(std::move(ordine), inizi, lavoratori);
+
+    // The workers word their failures: the dictionary is built here, before
+    // any of them may look a text up.
+    CaricaDizionario();
+    c.attivi = lavoratori;
+    const unsigned avviati = c.squadra.Avvia(lavoratori, [this, &c](unsigned chi) { Lavoratore(c, chi); }, 1);
+    c.attivi -= lavoratori - avviati;  // fewer workers than asked for do the same work
+    Sorveglia(c, totale);
+    c.squadra.Ferma();
+    c.squadra.Unisci();
 
     if (FAnnulla) throw Annullata();
-    if (c.errore) std::rethrow_exception(c.errore);
+    if (const std::exception_ptr errore = c.squadra.Errore()) std::rethrow_exception(errore);
     if (c.posati != numero)
         throw std::runtime_error(TraduciFormato("File non estratto dall'archivio: %s", Destinazione(FMappate[ultima])));
     // The last call, at the end: a cancel asked now still counts.
     if (FOnAvanzamento) {
-        FOnAvanzamento(Nominata(), c.fatti.load(), totale, FAnnulla);
+        FOnAvanzamento(Nominata(c), c.fatti.load(), totale, FAnnulla);
         if (FAnnulla) throw Annullata();
     }
 }

@@ -129,6 +129,19 @@ private:
     bool ScriviVoce(std::uint64_t indice, TFileSicuro& file, const std::function<bool(std::size_t)>& dopoPezzo) const;
     void EstraiInOrdine(const std::vector<std::uint32_t>& lavori, std::int64_t totale);
     void EstraiInParallelo(std::vector<std::uint32_t> lavori, std::int64_t totale, unsigned lavoratori);
+    // The steps of EstraiInParallelo: the entries grouped by folder (their
+    // positions in FMappate, and in inizi where each folder's run begins,
+    // then the end); one worker's part; the calling thread's part, which
+    // reports progress until the workers end, one fails or the callback
+    // cancels; and the entry the progress names: of those under way the
+    // largest, whose bytes make most of what the calls count, or the one
+    // that ended last when none is.
+    struct TParallelo;
+    std::vector<std::uint32_t> PerCartella(const std::vector<std::uint32_t>& lavori,
+                                           std::vector<std::size_t>& inizi) const;
+    void Lavoratore(TParallelo& c, unsigned chi) const;
+    void Sorveglia(TParallelo& c, std::int64_t totale);
+    std::string Nominata(const TParallelo& c) const;
 
     const TInfoArchivio& FInfo;
     std::shared_ptr<TLettoreZip> FLettore;
