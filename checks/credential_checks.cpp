@@ -72,37 +72,18 @@ std::string Unisci(const std::vector<std::string>& voci, std::string_view separa
 // file of the same name + ".msf" beside it.
 bool SenzaEstensione(const std::string& nome) { return nome.find('.', 1) == std::string::npos; }
 
-}  // namespace
-
-void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TListaProblemi& lista,
-                          const std::vector<std::string>& server) {
-    // Saved logins live in logins.json, or in logins.db for a current mail
-    // program; logins.json, when there is one, is what is read.
-    const std::string fileLogin = cartella + "logins.json";
-    const bool haLogin = EsisteFile(fileLogin);
-    const bool haDb = !haLogin && EsisteFile(cartella + "logins.db");
-    const bool haChiave = EsisteFile(cartella + "key4.db");
-    if (haLogin && !haChiave)
-        AggiungiProblema(lista, gErrore, "key4.db",
-                         Traduci("Esiste logins.json ma manca key4.db: le password salvate non si possono leggere"),
-                         false);
-    else if (haChiave && !haLogin && !haDb)
-        AggiungiProblema(lista, gInfo, "logins.json",
-                         Traduci("Esiste key4.db ma non logins.json: nessuna password salvata"), false);
-    else if (!haLogin && !haChiave && !haDb)
-        AggiungiProblema(lista, gInfo, "logins.json", Traduci("Nessuna credenziale salvata nel profilo"), false);
-    if (!haLogin && !haDb) return;
-
-    // Only the origin of each saved login is read; nothing is decrypted.
-    TConteggi salvate;
+// The origin of each saved login, from logins.json or else logins.db; only
+// the origins are read, nothing is decrypted. False when the logins cannot be
+// read (and the finding says so).
+bool LeggiLoginSalvati(const std::string& cartella, bool haLogin, TListaProblemi& lista, TConteggi& salvate) {
     if (haLogin) {
         nlohmann::ordered_json documento;
         try {
-            documento = CaricaJSON(fileLogin);
+            documento = CaricaJSON(cartella + "logins.json");
         } catch (const std::exception& e) {
             AggiungiProblema(lista, gErrore, "logins.json", TraduciFormato("File non valido: %s", MessaggioErrore(e)),
                              false);
-            return;
+            return false;
         }
         const auto elenco = documento.is_object() ? documento.find("logins") : documento.end();
         if (documento.is_object() && elenco != documento.end() && elenco->is_array()) {
@@ -113,26 +94,31 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
             AggiungiProblema(lista, gErrore, "logins.json",
                              Traduci("Struttura inattesa: manca l'elenco \"logins\""), false);
         }
-    } else {
-        std::vector<std::string> origini;
-        switch (LeggiOriginiLoginsDb(cartella + "logins.db", origini)) {
-            case TLetturaLoginsDb::Letti: break;
-            case TLetturaLoginsDb::SenzaSQLite:
-                AggiungiProblema(lista, gInfo, "logins.db",
-                                 Traduci("Le password salvate sono in logins.db, ma manca la libreria SQLite per "
-                                         "leggerlo: non vengono controllate"),
-                                 false);
-                return;
-            case TLetturaLoginsDb::Illeggibile:
-                AggiungiProblema(
-                    lista, gInfo, "logins.db",
-                    Traduci("Le password salvate sono in logins.db, che non si può leggere: non vengono controllate"),
-                    false);
-                return;
-        }
-        for (const std::string& origine : origini) salvate.Aggiungi(origine);
+        return true;
     }
+    std::vector<std::string> origini;
+    switch (LeggiOriginiLoginsDb(cartella + "logins.db", origini)) {
+        case TLetturaLoginsDb::Letti: break;
+        case TLetturaLoginsDb::SenzaSQLite:
+            AggiungiProblema(lista, gInfo, "logins.db",
+                             Traduci("Le password salvate sono in logins.db, ma manca la libreria SQLite per "
+                                     "leggerlo: non vengono controllate"),
+                             false);
+            return false;
+        case TLetturaLoginsDb::Illeggibile:
+            AggiungiProblema(
+                lista, gInfo, "logins.db",
+                Traduci("Le password salvate sono in logins.db, che non si può leggere: non vengono controllate"),
+                false);
+            return false;
+    }
+    for (const std::string& origine : origini) salvate.Aggiungi(origine);
+    return true;
+}
 
+// The servers of the accounts (incoming ones of an IMAP or POP3 type, and
+// every outgoing one) and what each needs saved.
+TFabbisogno FabbisognoDeiServer(const TPrefs& prefs, const std::vector<std::string>& server) {
     TFabbisogno fabbisogno;
     for (const std::string& k : server) {
         const std::string radice = "mail.server." + k;
@@ -162,27 +148,12 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
         fabbisogno.Server("smtp://" + host, host, ValoreDi(prefs, radice + ".username"),
                           prefs.GetInt(radice + ".authMethod", 0));
     }
+    return fabbisogno;
+}
 
-    for (const auto& [indirizzo, servono] : fabbisogno.Necessarie.Voci()) {
-        const std::int64_t ci = salvate.Conta(indirizzo);
-        if (ci < servono)
-            AggiungiProblema(lista, gAvviso, indirizzo,
-                             TraduciFormato("Password salvate: %d, account che le usano: %d (se non hai scelto di "
-                                            "ricordare la password è normale)",
-                                            ci, servono),
-                             false);
-    }
-
-    std::vector<std::string> configurati;
-    IndirizziServer(prefs, server, configurati);
-    for (const auto& [hostname, conta] : salvate.Voci())
-        if (OrigineDiServerPosta(hostname) && !ContieneSenzaMaiuscole(configurati, hostname))
-            // The repair removes them from logins.json; logins.db it never
-            // writes, so there they are the user's to remove.
-            AggiungiProblema(lista, gInfo, hostname,
-                             Traduci("Password salvate per un server che non è più configurato in nessun account"),
-                             haLogin);
-
+// OAuth2 accounts: fewer saved tokens than accounts of a provider, and the
+// list of the accounts that sign in that way.
+void SegnalaOAuth(const TFabbisogno& fabbisogno, const TConteggi& salvate, TListaProblemi& lista) {
     for (const char* origine : OriginiOAuth) {
         const std::string prefisso = std::string(origine) + "|";
         std::int64_t account = 0;
@@ -203,6 +174,53 @@ void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TLis
                                         "accesso): %s",
                                         Unisci(fabbisogno.UtentiOAuth, ", ")),
                          false);
+}
+
+}  // namespace
+
+void ControllaCredenziali(const TPrefs& prefs, const std::string& cartella, TListaProblemi& lista,
+                          const std::vector<std::string>& server) {
+    // Saved logins live in logins.json, or in logins.db for a current mail
+    // program; logins.json, when there is one, is what is read.
+    const bool haLogin = EsisteFile(cartella + "logins.json");
+    const bool haDb = !haLogin && EsisteFile(cartella + "logins.db");
+    const bool haChiave = EsisteFile(cartella + "key4.db");
+    if (haLogin && !haChiave)
+        AggiungiProblema(lista, gErrore, "key4.db",
+                         Traduci("Esiste logins.json ma manca key4.db: le password salvate non si possono leggere"),
+                         false);
+    else if (haChiave && !haLogin && !haDb)
+        AggiungiProblema(lista, gInfo, "logins.json",
+                         Traduci("Esiste key4.db ma non logins.json: nessuna password salvata"), false);
+    else if (!haLogin && !haChiave && !haDb)
+        AggiungiProblema(lista, gInfo, "logins.json", Traduci("Nessuna credenziale salvata nel profilo"), false);
+    if (!haLogin && !haDb) return;
+
+    TConteggi salvate;
+    if (!LeggiLoginSalvati(cartella, haLogin, lista, salvate)) return;
+
+    const TFabbisogno fabbisogno = FabbisognoDeiServer(prefs, server);
+    for (const auto& [indirizzo, servono] : fabbisogno.Necessarie.Voci()) {
+        const std::int64_t ci = salvate.Conta(indirizzo);
+        if (ci < servono)
+            AggiungiProblema(lista, gAvviso, indirizzo,
+                             TraduciFormato("Password salvate: %d, account che le usano: %d (se non hai scelto di "
+                                            "ricordare la password è normale)",
+                                            ci, servono),
+                             false);
+    }
+
+    std::vector<std::string> configurati;
+    IndirizziServer(prefs, server, configurati);
+    for (const auto& [hostname, conta] : salvate.Voci())
+        if (OrigineDiServerPosta(hostname) && !ContieneSenzaMaiuscole(configurati, hostname))
+            // The repair removes them from logins.json; logins.db it never
+            // writes, so there they are the user's to remove.
+            AggiungiProblema(lista, gInfo, hostname,
+                             Traduci("Password salvate per un server che non è più configurato in nessun account"),
+                             haLogin);
+
+    SegnalaOAuth(fabbisogno, salvate, lista);
 }
 
 void MisuraCartellePosta(const std::string& cartella, TListaProblemi& lista, std::int32_t& numero,

@@ -946,7 +946,7 @@ TEST_F(AddMail, AsRootAFolderThatGivesItsGroupDoesNotDecideTheOwner) {
         ASSERT_EQ(::chmod((dst + I).c_str(), 02755), 0);
         std::string err;
         ASSERT_TRUE(Run(Plan(), err)) << err;
-        for (const std::string rel : {I + "INBOX", I + "INBOX.msf", I + "Sub/New", I + "Sub/New.msf"}) {
+        for (const std::string& rel : {I + "INBOX", I + "INBOX.msf", I + "Sub/New", I + "Sub/New.msf"}) {
             const struct stat st = StatOf(dst + rel);
             EXPECT_EQ(std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid), profile) << rel;
         }

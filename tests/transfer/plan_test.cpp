@@ -123,7 +123,9 @@ TEST(TElencoFile, LargeListsFindEveryNameAndKeepWhatCameWithIt) {
             const TImprontaFile impronta = l.ImprontaDi(nome);
             EXPECT_EQ(impronta.FModifica.has_value(), i >= 10 && i % 3 != 0);
             EXPECT_EQ(impronta.FCrc.has_value(), i >= 10 && i % 5 != 0);
-            if (impronta.FCrc) EXPECT_EQ(*impronta.FCrc, static_cast<std::uint32_t>(i) * 2654435761u);
+            if (impronta.FCrc) {
+                EXPECT_EQ(*impronta.FCrc, static_cast<std::uint32_t>(i) * 2654435761u);
+            }
         }
         EXPECT_EQ(l.Posizione("Mail/Box/cur/"), -1);
         EXPECT_EQ(l.Posizione("Mail/Box/cur/1000000"), -1);
