@@ -696,20 +696,14 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
         }
         return tenute.count(percorso) != 0;
     };
-    std::vector<std::string> chiavi;
-    valori.KeysWithPrefix("", chiavi);
-    for (const auto& chiave : chiavi) {
-        std::string raw;
-        valori.GetRaw(chiave, raw);
-        if (raw.size() < 2 || raw.front() != '"') continue;  // not a string
-        const std::string valore = valori.GetString(chiave, "");
-        if (valore.size() < 2 || valore.front() != '/') continue;
+    for (const TPercorsoPref& p : PercorsiAssoluti(valori)) {
+        const std::string& valore = p.FValore;
+        if (valore.size() < 2) continue;
 
         // The same place given both ways: "/old/profile/ImapMail/x" and
         // "[ProfD]ImapMail/x" say the profile was "/old/profile".
-        const std::string gemello = valori.GetString(chiave + "-rel", "");
-        const bool conGemello = IniziaCon(gemello, "[ProfD]");
-        const std::string dentro = conGemello ? SenzaBarraFinale(gemello.substr(7)) : std::string();
+        const bool conGemello = p.FNelProfilo.has_value();
+        const std::string dentro = conGemello ? SenzaBarraFinale(*p.FNelProfilo) : std::string();
         if (conGemello) {
             const std::string v = SenzaBarraFinale(valore);
             if (!dentro.empty() && dentro != "/" && v.size() > dentro.size() + 1 && FinisceCon(v, dentro) &&
@@ -750,13 +744,7 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
     errore.clear();
     if (!info.FLettore) throw std::invalid_argument("RipristinaInNuovoProfilo: the archive was not accepted");
 
-    std::string root = radice;
-    {
-        std::error_code ec;
-        auto assoluta = std::filesystem::absolute(radice, ec);
-        if (!ec) root = assoluta.string();
-        root = ConBarraFinale(root);
-    }
+    const std::string root = RadiceAssoluta(radice);
     // Nothing from the archive leads outside the root: the folder is one
     // plain name directly under it.
     const std::string base = CartellaValida(cartella) ? cartella : std::string(CartellaPredefinita);
@@ -766,7 +754,7 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
     TAvanzamentoRipetibile ultimo(avanzamento);
     try {
         TOpzioniEstrazione o = opzioni;
-        // Flushed once, before the registration (see below).
+        // Flushed once, before the registration (RiempiNuovoProfilo).
         o.FSincronizza = false;
         // The new folder is this run's, made empty by one mkdir.
         o.FDestinazioniNuove = true;
@@ -780,25 +768,26 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         // What an earlier run stopped by a crash or a kill left in this root.
         if (EsisteCartella(root)) RimuoviCopieIncomplete(root, "");
         ControllaSpazio(root, piano.FTotaleByte);
-        nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, [&](const std::string& nuova) {
+
+        TContenutoProfilo contenuto;
+        contenuto.FScrivi = [&](const std::string& nuova) {
             estrattore->AggiungiPiano(piano, nuova);
             estrattore->Estrai();
             estrattore.reset();
-
-            if (!CartellaProfiloValida(nuova))
-                throw std::runtime_error(
-                    TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", nuova));
-            // The restored profile must never use the mail store of the profile
-            // it was archived from (still in place when the archive was made on
-            // this computer).
-            const std::string prefs = nuova + "prefs.js";
-            AggiornaPercorsiPrefs(
-                prefs, CartelleArchiviate(prefs, info.FCartellaDalManifesto ? info.FCartella : "", info), nuova);
-            // The mail folders that no file made: a maildir folder's "new" and
-            // "tmp", the empty folders of an archive that holds folder entries.
+        };
+        // The restored profile must never use the mail store of the profile
+        // it was archived from (still in place when the archive was made on
+        // this computer).
+        contenuto.FCartelleVecchie = [&](const std::string& prefs) {
+            return CartelleArchiviate(prefs, info.FCartellaDalManifesto ? info.FCartella : "", info);
+        };
+        // The mail folders that no file made: a maildir folder's "new" and
+        // "tmp", the empty folders of an archive that holds folder entries.
+        contenuto.FFinisciCartelle = [&](const std::string& nuova) {
             CreaCartellePosta(CartelleDaFare(info, piano, TLuoghiPosta(nuova)), nuova,
                               o.FProprietario.value_or(posix::ProprietarioPer(nuova)));
-        }, [&] { ultimo.Ripeti(); });
+        };
+        nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, contenuto, [&] { ultimo.Ripeti(); });
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
         return false;

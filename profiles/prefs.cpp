@@ -208,4 +208,23 @@ void TPrefs::KeysWithPrefix(std::string_view prefisso, std::vector<std::string>&
         if (IniziaCon(chiave, prefisso)) elenco.push_back(chiave);
 }
 
+std::vector<TPercorsoPref> PercorsiAssoluti(const TPrefs& prefs) {
+    constexpr std::string_view Profilo = "[ProfD]";
+    std::vector<TPercorsoPref> percorsi;
+    std::vector<std::string> chiavi;
+    prefs.KeysWithPrefix("", chiavi);
+    std::string raw;
+    for (std::string& chiave : chiavi) {
+        prefs.GetRaw(chiave, raw);
+        if (raw.size() < 2 || raw.front() != '"') continue;  // not a string
+        std::string valore = prefs.GetString(chiave, "");
+        if (valore.empty() || valore.front() != '/') continue;
+        std::optional<std::string> nelProfilo;
+        std::string gemello = prefs.GetString(chiave + "-rel", "");
+        if (IniziaCon(gemello, Profilo)) nelProfilo = gemello.substr(Profilo.size());
+        percorsi.push_back({std::move(chiave), std::move(valore), std::move(nelProfilo)});
+    }
+    return percorsi;
+}
+
 }  // namespace corvalent

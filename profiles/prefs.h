@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,5 +80,21 @@ public:
 private:
     std::map<std::string, TRawValue, TOrdineChiavi> FValues;
 };
+
+// A string preference whose value is an absolute path: one that begins with
+// "/". The mail program writes many places of a profile twice, as such a
+// path and as its relative twin (the key + "-rel"), "[ProfD]" + the place's
+// path inside the profile.
+struct TPercorsoPref {
+    std::string FChiave;
+    std::string FValore;  // decoded
+    // What follows "[ProfD]" in the relative twin; nothing when the key has
+    // no such twin.
+    std::optional<std::string> FNelProfilo;
+};
+
+// Every preference of the store that holds an absolute path, in the store's
+// order.
+std::vector<TPercorsoPref> PercorsiAssoluti(const TPrefs& prefs);
 
 }  // namespace corvalent

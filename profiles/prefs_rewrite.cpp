@@ -109,4 +109,36 @@ void ApplyPrefsChanges(const std::string& percorso, const TImpostazioni& daImpos
     ScriviFileSostituendo(percorso, testo);
 }
 
+void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
+                           const std::string& nuovaCartella) {
+    TPrefs valori;
+    if (!valori.LoadFromFile(prefs)) return;
+    std::string nuova = nuovaCartella;
+    while (nuova.size() > 1 && nuova.back() == '/') nuova.pop_back();
+
+    // The rest of the value after the old folder ("" or "/..."), when the
+    // value names that folder or a place inside it.
+    auto Dentro = [&](const std::string& valore) -> std::optional<std::string> {
+        for (std::string vecchia : vecchieCartelle) {
+            while (vecchia.size() > 1 && vecchia.back() == '/') vecchia.pop_back();
+            if (vecchia.size() < 2 || !IniziaCon(valore, vecchia)) continue;
+            const std::string resto = valore.substr(vecchia.size());
+            if (resto.empty() || resto.front() == '/') return resto;
+        }
+        return std::nullopt;
+    };
+
+    std::vector<std::string> daTogliere;
+    TImpostazioni daImpostare;
+    for (const TPercorsoPref& p : PercorsiAssoluti(valori)) {
+        const auto resto = Dentro(p.FValore);
+        if (!resto) continue;
+        if (p.FNelProfilo)
+            daTogliere.push_back(p.FChiave);
+        else
+            daImpostare.emplace_back(p.FChiave, QuoteJs(nuova + *resto));
+    }
+    if (!daTogliere.empty() || !daImpostare.empty()) ApplyPrefsChanges(prefs, daImpostare, daTogliere);
+}
+
 }  // namespace corvalent

@@ -1,4 +1,5 @@
-// Rewriting a prefs.js with lists of preferences to set and to delete.
+// Rewriting a prefs.js with lists of preferences to set and to delete, and
+// making a copied profile's prefs.js name its new folder.
 #pragma once
 
 #include <string>
@@ -43,5 +44,18 @@ std::string ChiaveInPiuGrafie(std::string_view testo, const TImpostazioni& daImp
 
 // The message that refuses such a key, translated.
 std::string TestoChiaveInPiuGrafie(const std::string& chiave);
+
+// Rewrites the prefs.js of a profile copied from one of the old folders
+// (texts of the same folder, each ending with "/") into nuovaCartella
+// (ending with "/"), so that the copy never uses its source's mail store: an
+// absolute path value (PercorsiAssoluti, prefs.h) naming one of the old
+// folders or a place inside it is removed when its relative twin (the key +
+// "-rel", with a "[ProfD]" value) exists, since the mail program then finds
+// the place from the twin; otherwise it is made to name the same place inside
+// the new folder. Every other line stays as it is; the file is rewritten
+// through ApplyPrefsChanges, and only when something changes. Raises
+// EErroreFile as ApplyPrefsChanges does.
+void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
+                           const std::string& nuovaCartella);
 
 }  // namespace corvalent

@@ -161,8 +161,16 @@ std::string CreaCartellaProfilo(const std::string& radice, const std::string& no
     }
 }
 
+std::string RadiceAssoluta(const std::string& radice) {
+    std::string root = radice;
+    std::error_code ec;
+    auto assoluta = std::filesystem::absolute(radice, ec);
+    if (!ec) root = assoluta.string();
+    return ConBarraFinale(root);
+}
+
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
-                               bool predefinito, const std::function<void(const std::string&)>& riempi,
+                               bool predefinito, const TContenutoProfilo& contenuto,
                                const std::function<void()>& vivo) {
     // The folders of the root's path that this run makes: a run that fails
     // takes them away again.
@@ -185,7 +193,16 @@ std::string RiempiNuovoProfilo(const std::string& radice, const std::string& car
         std::optional<TMarcaCopia> marca;
         const std::string nomeCartella = CreaCartellaProfilo(radice, cartella, marca);
         nuova = radice + nomeCartella + "/";
-        riempi(nuova);
+        contenuto.FScrivi(nuova);
+        if (!CartellaProfiloValida(nuova))
+            throw std::runtime_error(
+                TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", nuova));
+        // The new profile must never use the mail store of the one it comes
+        // from (still in place when that is a profile of this computer): its
+        // prefs.js names the old folders as absolute paths.
+        const std::string prefs = nuova + "prefs.js";
+        AggiornaPercorsiPrefs(prefs, contenuto.FCartelleVecchie(prefs), nuova);
+        contenuto.FFinisciCartelle(nuova);
         // Everything written reaches the disk before profiles.ini names the
         // folder: after a power cut a registered profile never holds empty
         // files. One flush of the file system is much faster than one per
@@ -352,43 +369,62 @@ std::string NomeCartellaLibero(const std::string& parent, const std::string& nom
     throw ENessunNomeLibero(ofNomeLibero, parent + nome, 0);
 }
 
-void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
-                           const std::string& nuovaCartella) {
-    TPrefs valori;
-    if (!valori.LoadFromFile(prefs)) return;
-    std::string nuova = nuovaCartella;
-    while (nuova.size() > 1 && nuova.back() == '/') nuova.pop_back();
+namespace {
 
-    // The rest of the value after the old folder ("" or "/..."), when the
-    // value names that folder or a place inside it.
-    auto Dentro = [&](const std::string& valore) -> std::optional<std::string> {
-        for (std::string vecchia : vecchieCartelle) {
-            while (vecchia.size() > 1 && vecchia.back() == '/') vecchia.pop_back();
-            if (vecchia.size() < 2 || !IniziaCon(valore, vecchia)) continue;
-            const std::string resto = valore.substr(vecchia.size());
-            if (resto.empty() || resto.front() == '/') return resto;
+// Copies the plan's files into the new profile's folder (ending with "/"),
+// owned by proprietario when active; fatte gets the folders made for them
+// (as CreaCartelle reports them). Raises on any failure, and "Trasferimento
+// annullato." (translated) on a cancel.
+void CopiaFilePiano(const TPianoTrasferimento& piano, const std::string& cartella,
+                    const posix::TProprietario& proprietario, const TAvanzamento& progresso,
+                    std::vector<std::string>& fatte) {
+    std::int64_t fatti = 0;
+    bool annulla = false;
+    // Files come folder by folder: each folder pair is looked up once and
+    // held open while its files are copied.
+    std::string cartellaPronta;  // the target folder of the file before
+    Descrittore origine, destinazione;
+    for (const auto& voce : piano.FVoci) {
+        const std::string bersaglio = cartella + voce.FRelativo;
+        std::string sopra = CartellaDi(bersaglio);
+        if (sopra != cartellaPronta) {
+            try {
+                CreaCartelle(sopra, &fatte);
+            } catch (const EErroreFile& e) {
+                throw EErroreFile(ofCreaCartella, sopra, e.Codice());
+            }
+            // A folder that cannot be held open is looked up by each
+            // file's path, which then names what fails.
+            destinazione = Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            origine = Descrittore(::open(CartellaDi(piano.FSorgente + voce.FRelativo).c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            cartellaPronta = std::move(sopra);
         }
-        return std::nullopt;
-    };
-
-    std::vector<std::string> chiavi, daTogliere;
-    TImpostazioni daImpostare;
-    valori.KeysWithPrefix("", chiavi);
-    for (const auto& chiave : chiavi) {
-        std::string raw;
-        valori.GetRaw(chiave, raw);
-        if (raw.size() < 2 || raw.front() != '"') continue;  // not a string
-        const std::string valore = valori.GetString(chiave, "");
-        if (valore.empty() || valore.front() != '/') continue;
-        const auto resto = Dentro(valore);
-        if (!resto) continue;
-        if (IniziaCon(valori.GetString(chiave + "-rel", ""), "[ProfD]"))
-            daTogliere.push_back(chiave);
-        else
-            daImpostare.emplace_back(chiave, QuoteJs(nuova + *resto));
+        const std::string sorgente = piano.FSorgente + voce.FRelativo;
+        CopiaFileConAvanzamento(sorgente, bersaglio, fatti, piano.FTotaleByte, progresso, annulla,
+                                {.FSostituisci = true,
+                                 .FProprietario = proprietario,
+                                 .FCartellaOrigine = origine.get(),
+                                 .FCartellaDestinazione = destinazione.get()});
+        if (!annulla && progresso) progresso(sorgente, fatti, piano.FTotaleByte, annulla);
+        if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
     }
-    if (!daTogliere.empty() || !daImpostare.empty()) ApplyPrefsChanges(prefs, daImpostare, daTogliere);
 }
+
+// Once every file is in: the mail folders that no file made (maildir's
+// empty "new" and "tmp", empty ".sbd" folders), and the source's bits and
+// times for them and for every folder made for the files (fatte), mail or
+// settings. The new folder itself stays private.
+void FinisciCartelleCopia(const TPianoTrasferimento& piano, const std::string& cartella,
+                          const posix::TProprietario& proprietario, const std::vector<std::string>& fatte) {
+    std::vector<TCartellaPosta> cartelle = piano.FCartelle;
+    const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
+    for (const TCartellaPosta& c : piano.FAltreCartelle)
+        if (fattePerFile.count(cartella + c.FRelativo) != 0) cartelle.push_back(c);
+    CreaCartellePosta(cartelle, cartella, proprietario, fatte);
+}
+
+}  // namespace
 
 bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,
                         const std::string& nome, bool predefinito, const TAvanzamento& avanzamento,
@@ -396,13 +432,7 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
     nuovaCartella.clear();
     errore.clear();
 
-    std::string root = radice;
-    {
-        std::error_code ec;
-        auto assoluta = std::filesystem::absolute(radice, ec);
-        if (!ec) root = assoluta.string();
-        root = ConBarraFinale(root);
-    }
+    const std::string root = RadiceAssoluta(radice);
     // The source stays unwritten: a root inside it is refused, by its text
     // and by the folders it names once links, "." and ".." are resolved.
     const std::string sorgenteVera = FormaCanonica(piano.FSorgente);
@@ -425,69 +455,31 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
         }
     }
 
-    const std::string base = UltimoNome(piano.FSorgente);
     // Called again while a failed or cancelled copy is removed, so that the
     // window keeps answering.
     TAvanzamentoRipetibile ultimo(avanzamento);
     const TAvanzamento progresso = ultimo.Callback();
+    posix::TProprietario proprietario;
+    std::vector<std::string> fatte;  // the folders made for the files
+    TContenutoProfilo contenuto;
+    contenuto.FScrivi = [&](const std::string& cartella) {
+        // Run as root, the copy belongs to the owner of the root it goes into.
+        proprietario = posix::ProprietarioPer(cartella);
+        CopiaFilePiano(piano, cartella, proprietario, progresso, fatte);
+    };
+    // The copy must never use the source's mail store, named by its path
+    // as given and as it resolves.
+    contenuto.FCartelleVecchie = [&](const std::string&) {
+        return std::vector<std::string>{piano.FSorgente, sorgenteVera};
+    };
+    contenuto.FFinisciCartelle = [&](const std::string& cartella) {
+        FinisciCartelleCopia(piano, cartella, proprietario, fatte);
+    };
     try {
         // What an earlier run stopped by a crash or a kill left in this root.
         RimuoviCopieIncomplete(root, piano.FSorgente);
-        nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, [&](const std::string& cartella) {
-            // Run as root, the copy belongs to the owner of the root it goes into.
-            const posix::TProprietario proprietario = posix::ProprietarioPer(cartella);
-
-            std::int64_t fatti = 0;
-            bool annulla = false;
-            // Files come folder by folder: each folder pair is looked up once
-            // and held open while its files are copied.
-            std::string cartellaPronta;  // the target folder of the file before
-            std::vector<std::string> fatte;  // the folders made for the files
-            Descrittore origine, destinazione;
-            for (const auto& voce : piano.FVoci) {
-                const std::string bersaglio = cartella + voce.FRelativo;
-                std::string sopra = CartellaDi(bersaglio);
-                if (sopra != cartellaPronta) {
-                    try {
-                        CreaCartelle(sopra, &fatte);
-                    } catch (const EErroreFile& e) {
-                        throw EErroreFile(ofCreaCartella, sopra, e.Codice());
-                    }
-                    // A folder that cannot be held open is looked up by each
-                    // file's path, which then names what fails.
-                    destinazione = Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    origine = Descrittore(::open(CartellaDi(piano.FSorgente + voce.FRelativo).c_str(),
-                                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                    cartellaPronta = std::move(sopra);
-                }
-                const std::string sorgente = piano.FSorgente + voce.FRelativo;
-                CopiaFileConAvanzamento(sorgente, bersaglio, fatti, piano.FTotaleByte, progresso, annulla,
-                                        {.FSostituisci = true,
-                                         .FProprietario = proprietario,
-                                         .FCartellaOrigine = origine.get(),
-                                         .FCartellaDestinazione = destinazione.get()});
-                if (!annulla && progresso) progresso(sorgente, fatti, piano.FTotaleByte, annulla);
-                if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
-            }
-            // The copy must never use the source's mail store: its prefs.js
-            // names the source's folders as absolute paths.
-            if (CartellaProfiloValida(cartella))
-                AggiornaPercorsiPrefs(cartella + "prefs.js", {piano.FSorgente, sorgenteVera}, cartella);
-            if (!CartellaProfiloValida(cartella))
-                throw std::runtime_error(
-                    TraduciFormato("La copia in %s non contiene prefs.js: il profilo non viene registrato.", cartella));
-            // Once every file is in: the mail folders that no file made
-            // (maildir's empty "new" and "tmp", empty ".sbd" folders), and the
-            // source's bits and times for them and for every folder made for
-            // the files, mail or settings. The new folder itself stays private.
-            {
-                std::vector<TCartellaPosta> cartelle = piano.FCartelle;
-                const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
-                for (const TCartellaPosta& c : piano.FAltreCartelle)
-                    if (fattePerFile.count(cartella + c.FRelativo) != 0) cartelle.push_back(c);
-                CreaCartellePosta(cartelle, cartella, proprietario, fatte);
-            }
-        }, [&] { ultimo.Ripeti(); });
+        nuovaCartella = RiempiNuovoProfilo(root, UltimoNome(piano.FSorgente), nome, predefinito, contenuto,
+                                           [&] { ultimo.Ripeti(); });
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
         return false;

@@ -124,21 +124,46 @@ private:
 std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome,
                                 std::optional<TMarcaCopia>& marca);
 
+// The profile root as an absolute path ending with "/" (as given, with the
+// "/", when it cannot be made absolute).
+std::string RadiceAssoluta(const std::string& radice);
+
+// What fills a new profile's folder (RiempiNuovoProfilo): the copy of a
+// profile folder (TrasferisciProfilo) or the entries of an archive (the
+// restore). Each is called once, in this order.
+struct TContenutoProfilo {
+    // Writes the files into the new folder (its path, ending with "/"), with
+    // the folders they need. Raises on any failure and on a cancel.
+    std::function<void(const std::string& cartella)> FScrivi;
+    // The folders in which the profile lay, as the prefs.js written (the
+    // file at that path) may name them: AggiornaPercorsiPrefs
+    // (profiles/prefs_rewrite.h) makes it name the new folder instead.
+    std::function<std::vector<std::string>(const std::string& prefs)> FCartelleVecchie;
+    // Makes the mail folders that no file made and gives the folders their
+    // bits and times (CreaCartellePosta), once prefs.js names the new folder
+    // (given its path, ending with "/").
+    std::function<void(const std::string& cartella)> FFinisciCartelle;
+};
+
 // Makes the profile root (ending with "/") with its missing parents, raising
 // EErroreFile ofCreaCartella with the folder the profile would get and the
 // system's reason when it cannot be made; then makes the folder of a new
-// profile in it by CreaCartellaProfilo with the folder name wanted, has riempi fill it
-// (given the folder's path, ending with "/") while the folder holds the
-// marker (TMarcaCopia), then flushes everything in it to the disk, registers
-// the folder in the root under the profile name (RegistraProfilo; the
-// default profile with predefinito) and removes the marker. Returns the new
-// folder's path (ending with "/"). When anything fails before the folder is
-// registered, the folder is deleted with everything in it (RimuoviCartella,
-// with vivo called after every entry removed), and so are the folders of the root's path that this call made
-// (when still empty: never a folder that was there before); the exception
-// is then raised again.
+// profile in it by CreaCartellaProfilo with the folder name wanted and,
+// while the folder holds the marker (TMarcaCopia), fills it: the content's
+// files; a folder without prefs.js then stops the job ("La copia in %s non
+// contiene prefs.js: il profilo non viene registrato.", translated); the
+// prefs.js paths that name the folders the profile lay in are made to name
+// the new folder (AggiornaPercorsiPrefs); the content's folders. Then it
+// flushes everything in the folder to the disk, registers the folder in the
+// root under the profile name (RegistraProfilo; the default profile with
+// predefinito) and removes the marker. Returns the new folder's path (ending
+// with "/"). When anything fails before the folder is registered, the folder
+// is deleted with everything in it (RimuoviCartella, with vivo called after
+// every entry removed), and so are the folders of the root's path that this
+// call made (when still empty: never a folder that was there before); the
+// exception is then raised again.
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
-                               bool predefinito, const std::function<void(const std::string&)>& riempi,
+                               bool predefinito, const TContenutoProfilo& contenuto,
                                const std::function<void()>& vivo = {});
 
 // Removes from the profile root (ending with "/") what interrupted jobs of
@@ -157,19 +182,6 @@ std::string RiempiNuovoProfilo(const std::string& radice, const std::string& car
 // Nothing is removed when profiles.ini cannot be read. Best effort: raises
 // nothing.
 void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere);
-
-// Rewrites the prefs.js of a profile copied from one of the old folders
-// (texts of the same folder, each ending with "/") into nuovaCartella
-// (ending with "/"), so that the copy never uses its source's mail store: an
-// absolute path value (a string that begins with "/") naming one of the old
-// folders or a place inside it is removed when its relative twin (the key +
-// "-rel", with a "[ProfD]" value) exists, since the mail program then finds
-// the place from the twin; otherwise it is made to name the same place inside
-// the new folder. Every other line stays as it is; the file is rewritten
-// through ApplyPrefsChanges, and only when something changes. Raises
-// EErroreFile as ApplyPrefsChanges does.
-void AggiornaPercorsiPrefs(const std::string& prefs, const std::vector<std::string>& vecchieCartelle,
-                           const std::string& nuovaCartella);
 
 // Copies the plan into a new folder under the profile root and registers it
 // there under the given profile name (the default profile with
