@@ -795,6 +795,31 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
     return true;
 }
 
+namespace {
+
+// The add-mail source of an open archive: each item extracted from the
+// entry of its FRelativo; the run makes cartelle, the plan's folders and
+// those the archive gives. Both must outlive the run.
+TOrigineCompletamento OrigineDaArchivio(const TInfoArchivio& info, const TEstrattore& estrattore,
+                                        const std::vector<TCartellaPosta>& cartelle) {
+    TOrigineCompletamento origine;
+    origine.FCartelle = &cartelle;
+    origine.FCopia = [&estrattore](const TVoceFile& v, TFileSicuro& file,
+                                   const std::function<bool(std::size_t)>& dopoBlocco) {
+        estrattore.EstraiIn(PercorsoInArchivio(v.FRelativo), file, dopoBlocco);
+    };
+    // During a restore the progress names the file being written: the
+    // source has no folder (FCartella).
+    origine.FRigaOrigine = TraduciFormato("Dall'archivio: %s", info.FArchivio);
+    origine.FTitoloAccanto = Traduci("Cartelle locali presenti in entrambi, copiate accanto:");
+    origine.FAnnullato = Traduci("Operazione annullata.");
+    origine.FInUso = Traduci("Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.");
+    origine.FSecondaRiga = Traduci("I file già estratti restano validi: rilancia per completare.");
+    return origine;
+}
+
+}  // namespace
+
 bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferimento& piano,
                              const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso,
                              std::string* avviso) {
@@ -823,20 +848,7 @@ bool AggiungiPostaDaArchivio(const TInfoArchivio& info, const TPianoTrasferiment
         return false;
     }
 
-    TOrigineCompletamento origine;
-    origine.FCartelle = &cartelle;
-    origine.FCopia = [&estrattore](const TVoceFile& v, TFileSicuro& file,
-                                   const std::function<bool(std::size_t)>& dopoBlocco) {
-        estrattore.EstraiIn(PercorsoInArchivio(v.FRelativo), file, dopoBlocco);
-    };
-    // During a restore the progress names the file being written.
-    origine.FFileAvanzamento = [](const TVoceFile&, const std::string& destinazione) { return destinazione; };
-    origine.FRigaOrigine = TraduciFormato("Dall'archivio: %s", info.FArchivio);
-    origine.FTitoloAccanto = Traduci("Cartelle locali presenti in entrambi, copiate accanto:");
-    origine.FAnnullato = Traduci("Operazione annullata.");
-    origine.FInUso = Traduci("Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.");
-    origine.FSecondaRiga = Traduci("I file già estratti restano validi: rilancia per completare.");
-    return EseguiCompletamentoDa(piano, origine, avanzamento, errore,
+    return EseguiCompletamentoDa(piano, OrigineDaArchivio(info, estrattore, cartelle), avanzamento, errore,
                                  profiloInUso ? profiloInUso : ProfiloInUso, avviso);
 }
 

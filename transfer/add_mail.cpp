@@ -511,6 +511,41 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
     piano.FCartelle = std::move(cartelle);
 }
 
+namespace {
+
+// The add-mail source of a profile folder (ending with "/"): each item read
+// from the folder + its FRelativo.
+TOrigineCompletamento OrigineDaCartella(const std::string& sorgente) {
+    TOrigineCompletamento origine;
+    // Files come folder by folder: each source folder is looked up once and
+    // held open while its files are read (one that cannot be held open is
+    // looked up by each file's path, which then names what fails).
+    auto cartella = std::make_shared<std::pair<std::string, posix::Descrittore>>();
+    origine.FCopia = [sorgente, cartella](const TVoceFile& v, TFileSicuro& file,
+                                          const std::function<bool(std::size_t)>& dopoBlocco) {
+        const std::string percorso = sorgente + v.FRelativo;
+        const auto barra = percorso.rfind('/');
+        const std::string sopra = percorso.substr(0, barra);
+        if (sopra != cartella->first) {
+            cartella->second = posix::Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            cartella->first = sopra;
+        }
+        if (cartella->second.get() >= 0)
+            CopiaInFile(cartella->second.get(), percorso.substr(barra + 1), percorso, file, dopoBlocco);
+        else
+            CopiaInFile(percorso, file, dopoBlocco);
+    };
+    origine.FCartella = sorgente;
+    origine.FRigaOrigine = TraduciFormato("Da: %s", sorgente);
+    origine.FTitoloAccanto = Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:");
+    origine.FAnnullato = Traduci("Completamento interrotto.");
+    origine.FInUso = Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
+    origine.FSecondaRiga = Traduci("I file già copiati restano validi: rilancia per completare.");
+    return origine;
+}
+
+}  // namespace
+
 bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& avanzamento,
                          std::string& errore, const TProvaInUso& profiloInUso) {
     errore.clear();
@@ -527,33 +562,410 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
         errore = Traduci("Origine e destinazione sono lo stesso profilo.");
         return false;
     }
-    TOrigineCompletamento origine;
-    // Files come folder by folder: each source folder is looked up once and
-    // held open while its files are read (one that cannot be held open is
-    // looked up by each file's path, which then names what fails).
-    auto cartella = std::make_shared<std::pair<std::string, posix::Descrittore>>();
-    origine.FCopia = [&sorgente, cartella](const TVoceFile& v, TFileSicuro& file,
-                                           const std::function<bool(std::size_t)>& dopoBlocco) {
-        const std::string percorso = sorgente + v.FRelativo;
-        const auto barra = percorso.rfind('/');
-        const std::string sopra = percorso.substr(0, barra);
-        if (sopra != cartella->first) {
-            cartella->second = posix::Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            cartella->first = sopra;
-        }
-        if (cartella->second.get() >= 0)
-            CopiaInFile(cartella->second.get(), percorso.substr(barra + 1), percorso, file, dopoBlocco);
-        else
-            CopiaInFile(percorso, file, dopoBlocco);
-    };
-    origine.FFileAvanzamento = [&sorgente](const TVoceFile& v, const std::string&) { return sorgente + v.FRelativo; };
-    origine.FRigaOrigine = TraduciFormato("Da: %s", sorgente);
-    origine.FTitoloAccanto = Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:");
-    origine.FAnnullato = Traduci("Completamento interrotto.");
-    origine.FInUso = Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
-    origine.FSecondaRiga = Traduci("I file già copiati restano validi: rilancia per completare.");
-    return EseguiCompletamentoDa(piano, origine, avanzamento, errore, profiloInUso);
+    return EseguiCompletamentoDa(piano, OrigineDaCartella(sorgente), avanzamento, errore, profiloInUso);
 }
+
+namespace {
+
+// The mail program holds the destination: the run stops, and the files
+// waiting under their temporary names are not put in place.
+struct EInUso : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What became of an item of the run.
+enum TEsitoVoce {
+    evScritto,   // put in place, or waiting to be (a new target)
+    evLasciato,  // its target changed since planning: left alone
+    evFuori,     // another item of the plan takes its place: left out
+};
+
+// One add-mail run (EseguiCompletamentoDa): the plan's items in order, a
+// mail file and the index after it as one unit, then the folders, the flush
+// and the change log.
+//
+// A file whose target is new is copied under its temporary name without a
+// flush and waits there; the waiting files are put in place together, after
+// one flush of the destination's file system, at the end of the run or when
+// it stops. A crash leaves either whole files or temporary files (removed by
+// the next run), never a new mail file cut short. A file that replaces
+// another is flushed and renamed at once: the old file stays the target
+// until the new one is whole on the disk, and no two copies of a large mail
+// file wait side by side.
+class TCorsaCompletamento {
+public:
+    TCorsaCompletamento(const TPianoTrasferimento& piano, const TOrigineCompletamento& origine,
+                        const TAvanzamento& avanzamento, const TProvaInUso& profiloInUso);
+
+    // Writes every item, makes the folders and writes the change log (with
+    // avviso, the warning of the files left out). Raises on any failure, and
+    // the source's FAnnullato on a cancel.
+    void Esegui(std::string* avviso);
+    // After a failure raised by Esegui: the file being written goes; whole
+    // files waiting are put in place unless the mail program now holds the
+    // profile (e is EInUso then); the folders made for files get their bits
+    // and times. Best effort: raises no std::exception.
+    void Interrompi(const std::exception& e);
+
+private:
+    TEsitoVoce Scrivi(std::size_t i);
+    bool PreparaCartella(const std::string& sopra, const TVoceFile& v);
+    void Posa();
+    void FinisciFatte();
+    void ScriviRegistro(std::string* avviso) const;
+    void LasciaStare(const TVoceFile& v);
+    void LasciaFuori(const TVoceFile& v);
+    bool FattaDaQuestaCorsa(const std::string& percorso);
+    bool SottoUnBersaglio(const std::string& relativo) const;
+
+    const TPianoTrasferimento& FPiano;
+    const TOrigineCompletamento& FOrigine;
+    const TAvanzamento& FAvanzamento;
+    const TProvaInUso& FProfiloInUso;
+    const std::string& FDest;
+    const posix::TProprietario FProprietario;
+    const std::vector<TCartellaPosta>& FCartelleDaFare;
+
+    // The counters as the run finds them: a target left alone because it
+    // changed since planning counts as already present.
+    std::int32_t FAggiunte, FAggiornate, FPresenti;
+    std::vector<std::string> FRinominate;
+    // The files that two items of the plan itself make impossible (an
+    // archive that holds a file "Inbox" and a file "Inbox/x": the folder
+    // made for one takes the other's name): left out, named, and counted
+    // neither as written nor as present.
+    std::vector<std::string> FLasciati;
+    // The folders this run made for its files: they take their source's bits
+    // and time once the files are in, also when the run stops; the folders
+    // that were there before stay as they are.
+    std::vector<std::string> FFatte;
+    std::unordered_set<std::string> FFatteInsieme;  // the same, for lookups
+    std::size_t FFatteViste = 0;
+    // The targets of the plan's items: a folder that cannot be made because
+    // one of them holds its name is a conflict within the plan.
+    std::unordered_set<std::string> FBersagli;
+
+    // The new files waiting under their temporary names (dropping one
+    // deletes it), and the file being written.
+    struct TInAttesa {
+        std::size_t FVoce;
+        std::unique_ptr<TFileSicuro> FFile;
+    };
+    std::vector<TInAttesa> FInAttesa;
+    std::unique_ptr<TFileSicuro> FInSospeso;
+    bool FPosatoQualcosa = false;
+
+    std::int64_t FFatti = 0;
+    bool FAnnulla = false;
+    bool FRinviato = false;    // cancel asked while an index was being copied
+    bool FUnitaNuova = false;  // the unit's mail file had nothing at its target
+    // While the index of a mail file already copied is copied, a cancel is
+    // noted and takes effect after it.
+    TAvanzamento FDifferito;
+    std::string FCartellaPronta;  // the folder made or found for the file before
+    // Whether this run made that folder (then nothing was in it), and, run
+    // as root, the owner that the system gives a file created there.
+    bool FCartellaFatta = false;
+    std::optional<posix::TProprietario> FCreatoQui;
+    // That folder held open, for creating its files without looking it up
+    // again (-1 when it cannot be: each file's path is used then).
+    posix::Descrittore FCartellaAperta;
+};
+
+TCorsaCompletamento::TCorsaCompletamento(const TPianoTrasferimento& piano, const TOrigineCompletamento& origine,
+                                         const TAvanzamento& avanzamento, const TProvaInUso& profiloInUso)
+    : FPiano(piano),
+      FOrigine(origine),
+      FAvanzamento(avanzamento),
+      FProfiloInUso(profiloInUso),
+      FDest(piano.FDestinazione),
+      FProprietario(posix::ProprietarioPer(piano.FDestinazione)),
+      FCartelleDaFare(origine.FCartelle ? *origine.FCartelle : piano.FCartelle),
+      FAggiunte(piano.FDaAggiungere),
+      FAggiornate(piano.FDaAggiornare),
+      FPresenti(piano.FGiaPresenti),
+      FRinominate(piano.FRinominate) {
+    for (const TVoceFile& v : piano.FVoci) FBersagli.insert(v.FRelativoDest);
+    if (FAvanzamento)
+        FDifferito = [this](const std::string& f, std::int64_t a, std::int64_t t, bool& ann) {
+            bool chiesto = FAnnulla;
+            FAvanzamento(f, a, t, chiesto);
+            FRinviato = FRinviato || chiesto;
+            ann = false;
+        };
+}
+
+void TCorsaCompletamento::LasciaStare(const TVoceFile& v) {
+    switch (v.FConteggio) {
+        case cnAggiunta: --FAggiunte; ++FPresenti; break;
+        case cnAggiornata: --FAggiornate; ++FPresenti; break;
+        case cnAccanto: {
+            auto it = std::find(FRinominate.begin(), FRinominate.end(), v.FRelativoDest);
+            if (it != FRinominate.end()) FRinominate.erase(it);
+            ++FPresenti;
+            break;
+        }
+        case cnNessuno: break;
+    }
+}
+
+void TCorsaCompletamento::LasciaFuori(const TVoceFile& v) {
+    FLasciati.push_back(v.FRelativoDest);
+    switch (v.FConteggio) {
+        case cnAggiunta: --FAggiunte; break;
+        case cnAggiornata: --FAggiornate; break;
+        case cnAccanto: {
+            auto it = std::find(FRinominate.begin(), FRinominate.end(), v.FRelativoDest);
+            if (it != FRinominate.end()) FRinominate.erase(it);
+            break;
+        }
+        case cnNessuno: break;
+    }
+}
+
+bool TCorsaCompletamento::FattaDaQuestaCorsa(const std::string& percorso) {
+    for (; FFatteViste < FFatte.size(); ++FFatteViste) FFatteInsieme.insert(FFatte[FFatteViste]);
+    return FFatteInsieme.count(percorso) != 0;
+}
+
+bool TCorsaCompletamento::SottoUnBersaglio(const std::string& relativo) const {
+    for (std::size_t b = relativo.find('/'); b != std::string::npos; b = relativo.find('/', b + 1))
+        if (FBersagli.count(relativo.substr(0, b)) != 0) return true;
+    return false;
+}
+
+void TCorsaCompletamento::Esegui(std::string* avviso) {
+    const auto& voci = FPiano.FVoci;
+    bool principaleFatto = false;  // the mail file of the unit is in place or waiting
+    for (std::size_t i = 0; i < voci.size(); ++i) {
+        const TVoceFile& v = voci[i];
+        if (v.FIndice && !principaleFatto) continue;  // its mail file was left alone
+        if (!v.FIndice) {
+            principaleFatto = false;
+            FUnitaNuova = !v.FDestPresente;
+        }
+        const TEsitoVoce esito = Scrivi(i);
+        if (esito == evFuori) continue;
+        // A waiting file is counted when it is put in place (Posa).
+        if (esito != evScritto && !v.FIndice) LasciaStare(v);
+        if (!v.FIndice) principaleFatto = esito == evScritto;
+
+        const bool indiceInArrivo = principaleFatto && !v.FIndice && i + 1 < voci.size() && voci[i + 1].FIndice;
+        if ((FAnnulla || FRinviato) && !indiceInArrivo) throw std::runtime_error(FOrigine.FAnnullato);
+    }
+    Posa();
+    // The mail folders that no file made (maildir's empty "new" and "tmp",
+    // empty ".sbd" folders), and the bits and times of those the files
+    // needed.
+    const int cartelleFatte = CreaCartellePosta(FCartelleDaFare, FDest, FProprietario, FFatte);
+    // The renames themselves reach the disk before the log says done.
+    if (FPosatoQualcosa || cartelleFatte > 0) posix::SincronizzaFileSystem(FDest);
+    ScriviRegistro(avviso);
+}
+
+// Makes (or finds) the folder of the item's target, unless it is the folder
+// of the item before; false when another item of the plan holds a name on
+// its way.
+bool TCorsaCompletamento::PreparaCartella(const std::string& sopra, const TVoceFile& v) {
+    if (sopra == FCartellaPronta) return true;
+    try {
+        CreaCartelle(sopra, &FFatte);
+        FCartellaPronta = sopra;
+    } catch (const EErroreFile& e) {
+        // A file of this plan (one put in place, or one the destination
+        // already held as planned) has the name of a folder on the way.
+        if (!SottoUnBersaglio(v.FRelativoDest)) throw EErroreFile(ofCreaCartella, sopra, e.Codice());
+        return false;
+    }
+    FCartellaFatta = FattaDaQuestaCorsa(sopra);
+    FCreatoQui.reset();
+    FCartellaAperta = posix::Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (FProprietario.Attivo() && FCartellaAperta.get() >= 0 && ::fstat(FCartellaAperta.get(), &st) == 0)
+        FCreatoQui = posix::ProprietarioDiCreazione(st);
+    return true;
+}
+
+TEsitoVoce TCorsaCompletamento::Scrivi(std::size_t i) {
+    const TVoceFile& v = FPiano.FVoci[i];
+    const bool protetto = v.FIndice;
+    const std::string destinazione = FDest + v.FRelativoDest;
+    // A new file is checked against the plan when it takes its name (Posa);
+    // a replacement both before the copy and before the rename.
+    struct stat vecchio {};
+    vecchio.st_uid = static_cast<uid_t>(-1);
+    if (!FUnitaNuova && !ComePianificato(destinazione, v, &vecchio)) return evLasciato;
+    // Or the target is a folder made for another item.
+    if (!PreparaCartella(CartellaDi(destinazione), v) || FattaDaQuestaCorsa(destinazione)) {
+        LasciaFuori(v);
+        return evFuori;
+    }
+    // The progress names the file read, or the one written when the source
+    // has no folder.
+    const std::string inCorso = FOrigine.FCartella.empty() ? destinazione : FOrigine.FCartella + v.FRelativo;
+    // Run as root: a new file takes the profile's owner, a replacement the
+    // old file's. The target was examined just now (a replacement), or lies
+    // in a folder that this run made empty: it needs no look before the
+    // copy; every target gets one before its rename.
+    FInSospeso = std::make_unique<TFileSicuro>(
+        destinazione, TOpzioniFile{.FSincronizza = !FUnitaNuova,
+                                   .FPrivato = true,
+                                   .FProprietario = vecchio.st_uid != static_cast<uid_t>(-1)
+                                                        ? posix::ProprietarioDi(vecchio)
+                                                        : FProprietario,
+                                   .FProprietarioCreato = FCreatoQui,
+                                   .FEsaminaDestinazione = !FUnitaNuova ? false : !FCartellaFatta,
+                                   .FCartella = FCartellaAperta.get()});
+    // After each block: the bytes done, the progress call, the cancel (put
+    // off while an index is copied).
+    bool mai = false;
+    const TAvanzamento& chiamata = protetto ? FDifferito : FAvanzamento;
+    bool& ferma = protetto ? mai : FAnnulla;
+    FOrigine.FCopia(v, *FInSospeso, [&](std::size_t byte) {
+        FFatti += static_cast<std::int64_t>(byte);
+        if (chiamata) chiamata(inCorso, FFatti, FPiano.FTotaleByte, ferma);
+        return !ferma;
+    });
+    if (!protetto && FAnnulla) throw std::runtime_error(FOrigine.FAnnullato);
+    FInSospeso->Completa();
+    bool fatto = false;
+    if (FUnitaNuova) {
+        FInAttesa.push_back({i, std::move(FInSospeso)});
+        fatto = true;
+    } else {
+        // Right before the replacement: the mail program must not have the
+        // profile open, and the target must still be as planned. A completed
+        // file takes its target's name; a failed rename stops the run (the
+        // file is deleted with its owner), naming the target.
+        if (FProfiloInUso(FDest)) throw EInUso(FOrigine.FInUso);
+        if (ComePianificato(destinazione, v)) {
+            FInSospeso->Posa();
+            fatto = FPosatoQualcosa = true;
+        } else {
+            FInSospeso->Scarta();
+        }
+        FInSospeso.reset();
+    }
+    if (fatto && FAvanzamento) {
+        if (protetto) {
+            FDifferito(inCorso, FFatti, FPiano.FTotaleByte, mai);
+        } else {
+            FAvanzamento(inCorso, FFatti, FPiano.FTotaleByte, FAnnulla);
+        }
+    }
+    return fatto ? evScritto : evLasciato;
+}
+
+// Puts the waiting files in place, after one flush of the file system.
+void TCorsaCompletamento::Posa() {
+    if (FInAttesa.empty()) return;
+    try {
+        posix::SincronizzaFileSystem(FDest);
+        if (FProfiloInUso(FDest)) throw EInUso(FOrigine.FInUso);
+        bool principale = false;
+        for (TInAttesa& a : FInAttesa) {
+            const TVoceFile& v = FPiano.FVoci[a.FVoce];
+            bool posato = false;
+            bool inConflitto = false;
+            // An index follows its mail file; a target changed since
+            // planning is left alone.
+            if ((!v.FIndice || principale) && ComePianificato(FDest + v.FRelativoDest, v)) {
+                a.FFile->Posa();
+                posato = FPosatoQualcosa = true;
+            } else {
+                inConflitto = (!v.FIndice || principale) && FattaDaQuestaCorsa(FDest + v.FRelativoDest);
+                a.FFile->Scarta();
+            }
+            if (inConflitto) LasciaFuori(v);
+            if (!v.FIndice) {
+                principale = posato;
+                if (!posato && !inConflitto) LasciaStare(v);
+            }
+        }
+        FInAttesa.clear();
+    } catch (...) {
+        FInAttesa.clear();
+        throw;
+    }
+}
+
+// The plan's folders that the run made for its files get their bits and
+// times.
+void TCorsaCompletamento::FinisciFatte() {
+    std::vector<TCartellaPosta> cartelle;
+    const std::unordered_set<std::string_view> fattePerFile(FFatte.begin(), FFatte.end());
+    for (const TCartellaPosta& c : FCartelleDaFare)
+        if (fattePerFile.count(FDest + c.FRelativo) != 0) cartelle.push_back(c);
+    CreaCartellePosta(cartelle, FDest, FProprietario, FFatte);
+}
+
+// The change log "modifiche.txt" in a new dated folder of the backup folder;
+// with avviso, the files left out for the caller's warning.
+void TCorsaCompletamento::ScriviRegistro(std::string* avviso) const {
+    const TMomento ora = OraCorrente();
+    std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";
+    testo += FOrigine.FRigaOrigine + "\n";
+    testo += TraduciFormato("A:  %s", FDest) + "\n";
+    testo += TraduciFormato("Cartelle aggiunte: %d, aggiornate: %d, già presenti: %d, copiate con nome nuovo: %d",
+                            FAggiunte, FAggiornate, FPresenti, static_cast<std::int64_t>(FRinominate.size())) +
+             "\n";
+    if (!FRinominate.empty()) {
+        testo += '\n';
+        testo += FOrigine.FTitoloAccanto;
+        testo += '\n';
+        for (const auto& r : FRinominate) {
+            testo += r;
+            testo += '\n';
+        }
+    }
+    const std::string titoloLasciati = TraduciFormato(
+        "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
+        static_cast<std::int64_t>(FLasciati.size()));
+    if (!FLasciati.empty()) {
+        testo += '\n';
+        testo += titoloLasciati;
+        testo += '\n';
+        for (const auto& l : FLasciati) {
+            testo += l;
+            testo += '\n';
+        }
+        if (avviso) {
+            *avviso = titoloLasciati;
+            for (const auto& l : FLasciati) *avviso += "\n• " + l;
+        }
+    }
+    std::string cartellaLog;
+    try {
+        const std::string backup = FDest + std::string(CartellaBackup) + "/";
+        CreaCartelle(backup);
+        cartellaLog = backup + CreaCartellaLibera(backup, TimbroTempo(ora), 0777) + "/";
+    } catch (const std::exception&) {
+        cartellaLog.clear();  // no folder, no log: the mail is in place all the same
+    }
+    if (!cartellaLog.empty()) ScriviFileSostituendo(cartellaLog + "modifiche.txt", testo);
+}
+
+void TCorsaCompletamento::Interrompi(const std::exception& e) {
+    FInSospeso.reset();
+    FCartellaAperta = posix::Descrittore();
+    // Whole files waiting under their temporary names are put in place, as
+    // they would have been one by one, unless the mail program now holds the
+    // profile.
+    if (dynamic_cast<const EInUso*>(&e) == nullptr) {
+        try {
+            Posa();
+            if (FPosatoQualcosa) posix::SincronizzaFileSystem(FDest);
+        } catch (const std::exception&) {
+        }
+    }
+    FInAttesa.clear();
+    try {
+        FinisciFatte();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
 
 bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompletamento& origine,
                            const TAvanzamento& avanzamento, std::string& errore, const TProvaInUso& profiloInUso,
@@ -564,331 +976,17 @@ bool EseguiCompletamentoDa(const TPianoTrasferimento& piano, const TOrigineCompl
     if (piano.FModo != mtCompletaPosta || piano.FDestinazione.empty())
         throw std::invalid_argument("EseguiCompletamentoDa: not an add-mail plan");
 
-    const std::string& dest = piano.FDestinazione;
-    const std::string& inUso = origine.FInUso;
-    if (profiloInUso(dest)) {
-        errore = inUso;
+    if (profiloInUso(piano.FDestinazione)) {
+        errore = origine.FInUso;
         return false;
     }
     RimuoviTemporaneiRimasti(piano);
-    const posix::TProprietario proprietarioProfilo = posix::ProprietarioPer(dest);
-    const std::vector<TCartellaPosta>& cartelleDaFare = origine.FCartelle ? *origine.FCartelle : piano.FCartelle;
-
-    // The counters as the run finds them: a target left alone because it
-    // changed since planning counts as already present.
-    std::int32_t aggiunte = piano.FDaAggiungere, aggiornate = piano.FDaAggiornare, presenti = piano.FGiaPresenti;
-    std::vector<std::string> rinominate = piano.FRinominate;
-    auto LasciaStare = [&](const TVoceFile& v) {
-        switch (v.FConteggio) {
-            case cnAggiunta: --aggiunte; ++presenti; break;
-            case cnAggiornata: --aggiornate; ++presenti; break;
-            case cnAccanto: {
-                auto it = std::find(rinominate.begin(), rinominate.end(), v.FRelativoDest);
-                if (it != rinominate.end()) rinominate.erase(it);
-                ++presenti;
-                break;
-            }
-            case cnNessuno: break;
-        }
-    };
-    // A file that two items of the plan itself make impossible (an archive
-    // that holds a file "Inbox" and a file "Inbox/x": the folder made for one
-    // takes the other's name) is left out, named, and counted neither as
-    // written nor as present.
-    std::vector<std::string> lasciati;
-    auto LasciaFuori = [&](const TVoceFile& v) {
-        lasciati.push_back(v.FRelativoDest);
-        switch (v.FConteggio) {
-            case cnAggiunta: --aggiunte; break;
-            case cnAggiornata: --aggiornate; break;
-            case cnAccanto: {
-                auto it = std::find(rinominate.begin(), rinominate.end(), v.FRelativoDest);
-                if (it != rinominate.end()) rinominate.erase(it);
-                break;
-            }
-            case cnNessuno: break;
-        }
-    };
-
-    // A file whose target is new is copied under its temporary name without a
-    // flush and waits there; the waiting files are put in place together,
-    // after one flush of the destination's file system, at the end of the run
-    // or when it stops. A crash leaves either whole files or temporary files
-    // (removed by the next run), never a new mail file cut short. A file that
-    // replaces another is flushed and renamed at once: the old file stays the
-    // target until the new one is whole on the disk, and no two copies of a
-    // large mail file wait side by side.
-    struct EInUso : std::runtime_error {
-        using std::runtime_error::runtime_error;
-    };
-    const auto& voci = piano.FVoci;
-    // A completed file takes its target's name; a failed rename stops the run
-    // (the file is deleted with its owner), naming the target.
-    auto Metti = [](TFileSicuro& file) { file.Posa(); };
-    struct TInAttesa {
-        std::size_t FVoce;
-        std::unique_ptr<TFileSicuro> FFile;
-    };
-    // The folders this run made for its files: they take their source's bits
-    // and time once the files are in, also when the run stops; the folders
-    // that were there before stay as they are.
-    std::vector<std::string> fatte;
-    std::unordered_set<std::string> fatteInsieme;  // the same, for lookups
-    std::size_t fatteViste = 0;
-    auto FattaDaQuestaCorsa = [&](const std::string& percorso) {
-        for (; fatteViste < fatte.size(); ++fatteViste) fatteInsieme.insert(fatte[fatteViste]);
-        return fatteInsieme.count(percorso) != 0;
-    };
-    // The targets of the plan's items: a folder that cannot be made because
-    // one of them holds its name is a conflict within the plan.
-    std::unordered_set<std::string> bersagli;
-    for (const TVoceFile& v : piano.FVoci) bersagli.insert(v.FRelativoDest);
-    auto SottoUnBersaglio = [&](const std::string& relativo) {
-        for (std::size_t b = relativo.find('/'); b != std::string::npos; b = relativo.find('/', b + 1))
-            if (bersagli.count(relativo.substr(0, b)) != 0) return true;
-        return false;
-    };
-    // Dropping a waiting file deletes it.
-    std::vector<TInAttesa> inAttesa;
-    bool posatoQualcosa = false;
-    auto Posa = [&] {
-        if (inAttesa.empty()) return;
-        try {
-            posix::SincronizzaFileSystem(dest);
-            if (profiloInUso(dest)) throw EInUso(inUso);
-            bool principale = false;
-            for (TInAttesa& a : inAttesa) {
-                const TVoceFile& v = voci[a.FVoce];
-                bool posato = false;
-                bool inConflitto = false;
-                // An index follows its mail file; a target changed since
-                // planning is left alone.
-                if ((!v.FIndice || principale) && ComePianificato(dest + v.FRelativoDest, v)) {
-                    Metti(*a.FFile);
-                    posato = posatoQualcosa = true;
-                } else {
-                    inConflitto = (!v.FIndice || principale) && FattaDaQuestaCorsa(dest + v.FRelativoDest);
-                    a.FFile->Scarta();
-                }
-                if (inConflitto) LasciaFuori(v);
-                if (!v.FIndice) {
-                    principale = posato;
-                    if (!posato && !inConflitto) LasciaStare(v);
-                }
-            }
-            inAttesa.clear();
-        } catch (...) {
-            inAttesa.clear();
-            throw;
-        }
-    };
-
-    std::unique_ptr<TFileSicuro> inSospeso;  // a file of this run being written
-    auto FinisciFatte = [&] {
-        std::vector<TCartellaPosta> cartelle;
-        const std::unordered_set<std::string_view> fattePerFile(fatte.begin(), fatte.end());
-        for (const TCartellaPosta& c : cartelleDaFare)
-            if (fattePerFile.count(dest + c.FRelativo) != 0) cartelle.push_back(c);
-        CreaCartellePosta(cartelle, dest, proprietarioProfilo, fatte);
-    };
+    TCorsaCompletamento corsa(piano, origine, avanzamento, profiloInUso);
     try {
-        const std::string& interrotto = origine.FAnnullato;
-        std::int64_t fatti = 0;
-        bool annulla = false;
-        bool rinviato = false;  // cancel asked while an index was being copied
-        bool principaleFatto = false;  // the mail file of the unit is in place or waiting
-        bool unitaNuova = false;       // the unit's mail file had nothing at its target
-        std::string cartellaPronta;    // the folder made or found for the file before
-        // Whether this run made that folder (then nothing was in it), and,
-        // run as root, the owner that the system gives a file created there.
-        bool cartellaFatta = false;
-        std::optional<posix::TProprietario> creatoQui;
-        // That folder held open, for creating its files without looking it
-        // up again (-1 when it cannot be: each file's path is used then).
-        posix::Descrittore cartellaAperta;
-        // While the index of a mail file already copied is copied, a cancel
-        // is noted and takes effect after it.
-        TAvanzamento differito;
-        if (avanzamento)
-            differito = [&](const std::string& f, std::int64_t a, std::int64_t t, bool& ann) {
-                bool chiesto = annulla;
-                avanzamento(f, a, t, chiesto);
-                rinviato = rinviato || chiesto;
-                ann = false;
-            };
-
-        for (std::size_t i = 0; i < voci.size(); ++i) {
-            const TVoceFile& v = voci[i];
-            if (v.FIndice && !principaleFatto) continue;  // its mail file was left alone
-            if (!v.FIndice) {
-                principaleFatto = false;
-                unitaNuova = !v.FDestPresente;
-            }
-            const bool protetto = v.FIndice;
-            bool fatto = false;
-
-            const std::string destinazione = dest + v.FRelativoDest;
-            // A new file is checked against the plan when it takes its name
-            // (Posa); a replacement both before the copy and before the rename.
-            struct stat vecchio {};
-            vecchio.st_uid = static_cast<uid_t>(-1);
-            if (unitaNuova || ComePianificato(destinazione, v, &vecchio)) {
-                const std::string sopra = CartellaDi(destinazione);
-                bool inConflitto = false;
-                if (sopra != cartellaPronta) {
-                    try {
-                        CreaCartelle(sopra, &fatte);
-                        cartellaPronta = sopra;
-                    } catch (const EErroreFile& e) {
-                        // A file of this plan (one put in place, or one the
-                        // destination already held as planned) has the name
-                        // of a folder on the way.
-                        if (!SottoUnBersaglio(v.FRelativoDest)) throw EErroreFile(ofCreaCartella, sopra, e.Codice());
-                        inConflitto = true;
-                    }
-                    if (!inConflitto) {
-                        cartellaFatta = FattaDaQuestaCorsa(sopra);
-                        creatoQui.reset();
-                        cartellaAperta = posix::Descrittore(
-                            ::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                        struct stat st {};
-                        if (proprietarioProfilo.Attivo() && cartellaAperta.get() >= 0 &&
-                            ::fstat(cartellaAperta.get(), &st) == 0)
-                            creatoQui = posix::ProprietarioDiCreazione(st);
-                    }
-                }
-                // Or the target is a folder made for another item.
-                inConflitto = inConflitto || FattaDaQuestaCorsa(destinazione);
-                if (inConflitto) {
-                    LasciaFuori(v);
-                    if (!v.FIndice) principaleFatto = false;
-                    continue;
-                }
-                const std::string inCorso = origine.FFileAvanzamento(v, destinazione);
-                // Run as root: a new file takes the profile's owner, a
-                // replacement the old file's.
-                // The target was examined just now (a replacement), or lies
-                // in a folder that this run made empty: it needs no look
-                // before the copy; every target gets one before its rename.
-                inSospeso = std::make_unique<TFileSicuro>(
-                    destinazione,
-                    TOpzioniFile{.FSincronizza = !unitaNuova,
-                                 .FPrivato = true,
-                                 .FProprietario = vecchio.st_uid != static_cast<uid_t>(-1)
-                                                      ? posix::ProprietarioDi(vecchio)
-                                                      : proprietarioProfilo,
-                                 .FProprietarioCreato = creatoQui,
-                                 .FEsaminaDestinazione = !unitaNuova ? false : !cartellaFatta,
-                                 .FCartella = cartellaAperta.get()});
-                // After each block: the bytes done, the progress call, the
-                // cancel (put off while an index is copied).
-                bool mai = false;
-                const TAvanzamento& chiamata = protetto ? differito : avanzamento;
-                bool& ferma = protetto ? mai : annulla;
-                origine.FCopia(v, *inSospeso, [&](std::size_t byte) {
-                    fatti += static_cast<std::int64_t>(byte);
-                    if (chiamata) chiamata(inCorso, fatti, piano.FTotaleByte, ferma);
-                    return !ferma;
-                });
-                if (!protetto && annulla) throw std::runtime_error(interrotto);
-                inSospeso->Completa();
-                if (unitaNuova) {
-                    inAttesa.push_back({i, std::move(inSospeso)});
-                    fatto = true;
-                } else {
-                    // Right before the replacement: the mail program must not
-                    // have the profile open, and the target must still be as planned.
-                    if (profiloInUso(dest)) throw EInUso(inUso);
-                    if (ComePianificato(destinazione, v)) {
-                        Metti(*inSospeso);
-                        fatto = posatoQualcosa = true;
-                    } else {
-                        inSospeso->Scarta();
-                    }
-                    inSospeso.reset();
-                }
-                if (fatto && avanzamento) {
-                    if (protetto) {
-                        differito(inCorso, fatti, piano.FTotaleByte, mai);
-                    } else {
-                        avanzamento(inCorso, fatti, piano.FTotaleByte, annulla);
-                    }
-                }
-            }
-            // A waiting file is counted when it is put in place (Posa).
-            if (!fatto && !v.FIndice) LasciaStare(v);
-            if (!v.FIndice) principaleFatto = fatto;
-
-            const bool indiceInArrivo = principaleFatto && !v.FIndice && i + 1 < voci.size() && voci[i + 1].FIndice;
-            if ((annulla || rinviato) && !indiceInArrivo) throw std::runtime_error(interrotto);
-        }
-        Posa();
-        // The mail folders that no file made (maildir's empty "new" and
-        // "tmp", empty ".sbd" folders), and the bits and times of those the
-        // files needed.
-        const int cartelleFatte = CreaCartellePosta(cartelleDaFare, dest, proprietarioProfilo, fatte);
-        // The renames themselves reach the disk before the log says done.
-        if (posatoQualcosa || cartelleFatte > 0) posix::SincronizzaFileSystem(dest);
-
-        const TMomento ora = OraCorrente();
-        std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";
-        testo += origine.FRigaOrigine + "\n";
-        testo += TraduciFormato("A:  %s", dest) + "\n";
-        testo += TraduciFormato("Cartelle aggiunte: %d, aggiornate: %d, già presenti: %d, copiate con nome nuovo: %d",
-                                aggiunte, aggiornate, presenti, static_cast<std::int64_t>(rinominate.size())) +
-                 "\n";
-        if (!rinominate.empty()) {
-            testo += '\n';
-            testo += origine.FTitoloAccanto;
-            testo += '\n';
-            for (const auto& r : rinominate) {
-                testo += r;
-                testo += '\n';
-            }
-        }
-        const std::string titoloLasciati = TraduciFormato(
-            "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
-            static_cast<std::int64_t>(lasciati.size()));
-        if (!lasciati.empty()) {
-            testo += '\n';
-            testo += titoloLasciati;
-            testo += '\n';
-            for (const auto& l : lasciati) {
-                testo += l;
-                testo += '\n';
-            }
-            if (avviso) {
-                *avviso = titoloLasciati;
-                for (const auto& l : lasciati) *avviso += "\n• " + l;
-            }
-        }
-        std::string cartellaLog;
-        try {
-            const std::string backup = dest + std::string(CartellaBackup) + "/";
-            CreaCartelle(backup);
-            cartellaLog = backup + CreaCartellaLibera(backup, TimbroTempo(ora), 0777) + "/";
-        } catch (const std::exception&) {
-            cartellaLog.clear();  // no folder, no log: the mail is in place all the same
-        }
-        if (!cartellaLog.empty()) ScriviFileSostituendo(cartellaLog + "modifiche.txt", testo);
+        corsa.Esegui(avviso);
     } catch (const std::exception& e) {
         if (avviso) avviso->clear();
-        inSospeso.reset();
-        // Whole files waiting under their temporary names are put in place,
-        // as they would have been one by one, unless the mail program now
-        // holds the profile.
-        if (dynamic_cast<const EInUso*>(&e) == nullptr) {
-            try {
-                Posa();
-                if (posatoQualcosa) posix::SincronizzaFileSystem(dest);
-            } catch (const std::exception&) {
-            }
-        }
-        inAttesa.clear();
-        try {
-            FinisciFatte();
-        } catch (const std::exception&) {
-        }
+        corsa.Interrompi(e);
         errore = MessaggioErrore(e) + "\n" + origine.FSecondaRiga;
         return false;
     }

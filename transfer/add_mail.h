@@ -146,8 +146,8 @@ bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& a
                          std::string& errore, const TProvaInUso& profiloInUso);
 
 // Where an add-mail run takes the bytes of its items, and how it words what
-// it reports: a profile folder (EseguiCompletamento) or an archive (the
-// restore).
+// it reports: a profile folder (EseguiCompletamento) or an open archive (the
+// restore, archive/archive_restore.cpp).
 struct TOrigineCompletamento {
     // Writes the item's bytes into the file, which it neither completes nor
     // puts in place, and gives the file its modification time and permission
@@ -157,9 +157,10 @@ struct TOrigineCompletamento {
     std::function<void(const TVoceFile& voce, TFileSicuro& file,
                        const std::function<bool(std::size_t byte)>& dopoBlocco)>
         FCopia;
-    // The file that the progress calls name while the item is written to
-    // destinazione.
-    std::function<std::string(const TVoceFile& voce, const std::string& destinazione)> FFileAvanzamento;
+    // The folder (ending with "/") that the items' FRelativo lie in: the
+    // progress calls name the file read there. Empty (an archive): they name
+    // the file being written.
+    std::string FCartella;
     // Texts, already translated: the change log's line that names the
     // source, the title of its list of beside copies, the failure of a
     // cancel, that of a destination the mail program holds open, and the
