@@ -325,6 +325,125 @@ void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFil
     ElencaCon(percorso, base, rel, elenco);
 }
 
+namespace {
+
+// The planning of an add-mail list against the destination
+// (PreparaCompletamentoDaElenco): the items go into the plan, each target
+// once.
+class TPianificazione {
+public:
+    TPianificazione(const TElencoFile& elenco, TPianoTrasferimento& piano) : FElenco(elenco), FPiano(piano) {}
+
+    // Plans the listed file (its position in the list).
+    void File(std::int32_t i);
+
+private:
+    void Pianifica(const std::string& rel, const std::string& relDest, std::int64_t dimensione, bool conIndice,
+                   TConteggio conteggio, const TStatoVoce* noto = nullptr);
+    void Presente(const std::string& rel, const std::string& cartellaRel, const std::string& nome,
+                  std::int64_t dimensione, bool conIndice, bool imap, const TStatoVoce& stato);
+
+    const TElencoFile& FElenco;
+    TPianoTrasferimento& FPiano;
+    // Destination names already planned: two items never get the same target.
+    std::unordered_set<std::string> FPianificati;
+    TEsameDestinazione FEsame;
+};
+
+void TPianificazione::Pianifica(const std::string& rel, const std::string& relDest, std::int64_t dimensione,
+                                bool conIndice, TConteggio conteggio, const TStatoVoce* noto) {
+    const std::size_t prima = FPiano.FVoci.size();
+    AggiungiCoppia(FPiano, FElenco, rel, relDest, dimensione, conIndice, conteggio, noto, &FEsame);
+    for (std::size_t i = prima; i < FPiano.FVoci.size(); ++i) FPianificati.insert(FPiano.FVoci[i].FRelativoDest);
+}
+
+void TPianificazione::File(std::int32_t i) {
+    const std::string& rel = FElenco.NomeVoce(i);
+    const std::int64_t dimensione = FElenco.DimensioneVoce(i);
+    const bool imap = IniziaCon(rel, CartellaImap);
+    if (!imap && !IniziaCon(rel, CartellaLocale)) return;
+    const auto barra = rel.rfind('/');
+    const std::string nome = rel.substr(barra + 1);
+    const std::string cartellaRel = rel.substr(0, barra + 1);
+    const std::string minuscolo = MinuscoloAscii(nome);
+    if (FinisceCon(minuscolo, SuffissoIndice) || nome == "msgFilterRules.dat" ||
+        FinisceCon(minuscolo, SuffissoTemporaneo))
+        return;
+
+    const TStatoVoce stato = FEsame.Stato(FPiano.FDestinazione + rel);
+    const bool presente = stato.FPresente;
+    if (nome == "popstate.dat") {
+        if (!presente) Pianifica(rel, rel, dimensione, false, cnNessuno, &stato);
+        return;
+    }
+    const bool conIndice = FElenco.Contiene(rel + std::string(SuffissoIndice));
+    // A mailbox is a mail file with its index, or one whose name has no
+    // extension: indexes go missing (never opened since an import, deleted
+    // to have them rebuilt) and the mail is there all the same.
+    const bool casella = conIndice || (SenzaEstensione(nome) && !MessaggioMaildir(cartellaRel));
+    if (!presente) {
+        Pianifica(rel, rel, dimensione, conIndice, casella ? cnAggiunta : cnNessuno, &stato);
+        if (casella) ++FPiano.FDaAggiungere;
+        return;
+    }
+    if (casella) Presente(rel, cartellaRel, nome, dimensione, conIndice, imap, stato);
+}
+
+// A mailbox whose name the destination already holds (stato).
+void TPianificazione::Presente(const std::string& rel, const std::string& cartellaRel, const std::string& nome,
+                               std::int64_t dimensione, bool conIndice, bool imap, const TStatoVoce& stato) {
+    TPianoTrasferimento& piano = FPiano;
+    // A name held by something other than a regular file (a folder, a link)
+    // is never replaced: local mail goes beside it, an IMAP cache (the
+    // server keeps that mail) is left out.
+    const bool conflitto = !stato.FRegolare;
+    const std::int64_t dimensioneDest = conflitto ? -1 : DimensioneDestinazione(piano.FDestinazione + rel);
+    // An equal mailbox still gets its index when the destination lacks it.
+    auto Uguale = [&] {
+        const std::string indice = rel + std::string(SuffissoIndice);
+        if (conIndice && IndiceDaDare(FElenco, piano.FSorgente, piano.FDestinazione, rel)) {
+            Pianifica(indice, indice, FElenco.DimensioneDi(indice), false, cnAggiornata);
+            ++piano.FDaAggiornare;
+        } else {
+            ++piano.FGiaPresenti;
+        }
+    };
+    if (imap) {
+        if (conflitto) {
+            ++piano.FGiaPresenti;
+        } else if (dimensione > dimensioneDest) {
+            Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
+            ++piano.FDaAggiornare;
+        } else if (dimensione == dimensioneDest) {
+            Uguale();
+        } else {
+            ++piano.FGiaPresenti;
+        }
+        return;
+    }
+    const std::string cartellaDest = piano.FDestinazione + cartellaRel;
+    if (!conflitto && dimensioneDest == 0 && dimensione > 0) {
+        Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
+        ++piano.FDaAggiornare;
+    } else if (!conflitto && dimensione == dimensioneDest) {
+        Uguale();
+    } else if (dimensione == 0 || CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
+        ++piano.FGiaPresenti;
+    } else {
+        // A name that another item of this plan will take, or that the
+        // source itself uses for a folder here, is not free either.
+        const std::string accanto = PrimoAccantoLibero(cartellaDest, nome, [&](const std::string& c) {
+            const std::string r = cartellaRel + c;
+            return FPianificati.count(r) != 0 || FPianificati.count(r + std::string(SuffissoIndice)) != 0 ||
+                   FElenco.Contiene(r);
+        });
+        Pianifica(rel, cartellaRel + accanto, dimensione, false, cnAccanto);
+        piano.FRinominate.push_back(cartellaRel + accanto);
+    }
+}
+
+}  // namespace
+
 void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
                                   const std::string& dest, TPianoTrasferimento& piano) {
     piano.FVoci.clear();
@@ -337,95 +456,8 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
     piano.FTotaleByte = piano.FImapEscluso = piano.FLocaleEscluso = 0;
     piano.FDaAggiungere = piano.FDaAggiornare = piano.FGiaPresenti = 0;
 
-    // Destination names already planned: two items never get the same target.
-    std::unordered_set<std::string> pianificati;
-    TEsameDestinazione esame;
-    auto Pianifica = [&](const std::string& rel, const std::string& relDest, std::int64_t dimensione,
-                         bool conIndice, TConteggio conteggio, const TStatoVoce* noto = nullptr) {
-        const std::size_t prima = piano.FVoci.size();
-        AggiungiCoppia(piano, elenco, rel, relDest, dimensione, conIndice, conteggio, noto, &esame);
-        for (std::size_t i = prima; i < piano.FVoci.size(); ++i) pianificati.insert(piano.FVoci[i].FRelativoDest);
-    };
-
-    for (std::int32_t i = 0; i < elenco.Conta(); ++i) {
-        const std::string& rel = elenco.NomeVoce(i);
-        const std::int64_t dimensione = elenco.DimensioneVoce(i);
-        const bool imap = IniziaCon(rel, CartellaImap);
-        if (!imap && !IniziaCon(rel, CartellaLocale)) continue;
-        const auto barra = rel.rfind('/');
-        const std::string nome = rel.substr(barra + 1);
-        const std::string cartellaRel = rel.substr(0, barra + 1);
-        const std::string minuscolo = MinuscoloAscii(nome);
-        if (FinisceCon(minuscolo, SuffissoIndice) || nome == "msgFilterRules.dat" ||
-            FinisceCon(minuscolo, SuffissoTemporaneo))
-            continue;
-
-        const std::string destinazione = piano.FDestinazione + rel;
-        const TStatoVoce stato = esame.Stato(destinazione);
-        const bool presente = stato.FPresente;
-        if (nome == "popstate.dat") {
-            if (!presente) Pianifica(rel, rel, dimensione, false, cnNessuno, &stato);
-            continue;
-        }
-        const bool conIndice = elenco.Contiene(rel + std::string(SuffissoIndice));
-        // A mailbox is a mail file with its index, or one whose name has no
-        // extension: indexes go missing (never opened since an import,
-        // deleted to have them rebuilt) and the mail is there all the same.
-        const bool casella = conIndice || (SenzaEstensione(nome) && !MessaggioMaildir(cartellaRel));
-        if (!presente) {
-            Pianifica(rel, rel, dimensione, conIndice, casella ? cnAggiunta : cnNessuno, &stato);
-            if (casella) ++piano.FDaAggiungere;
-            continue;
-        }
-        if (!casella) continue;
-        // A name held by something other than a regular file (a folder, a
-        // link) is never replaced: local mail goes beside it, an IMAP cache
-        // (the server keeps that mail) is left out.
-        const bool conflitto = !stato.FRegolare;
-        const std::int64_t dimensioneDest = conflitto ? -1 : DimensioneDestinazione(destinazione);
-        // An equal mailbox still gets its index when the destination lacks it.
-        auto Uguale = [&] {
-            const std::string indice = rel + std::string(SuffissoIndice);
-            if (conIndice && IndiceDaDare(elenco, piano.FSorgente, piano.FDestinazione, rel)) {
-                Pianifica(indice, indice, elenco.DimensioneDi(indice), false, cnAggiornata);
-                ++piano.FDaAggiornare;
-            } else {
-                ++piano.FGiaPresenti;
-            }
-        };
-        if (imap) {
-            if (conflitto) {
-                ++piano.FGiaPresenti;
-            } else if (dimensione > dimensioneDest) {
-                Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
-                ++piano.FDaAggiornare;
-            } else if (dimensione == dimensioneDest) {
-                Uguale();
-            } else {
-                ++piano.FGiaPresenti;
-            }
-            continue;
-        }
-        const std::string cartellaDest = piano.FDestinazione + cartellaRel;
-        if (!conflitto && dimensioneDest == 0 && dimensione > 0) {
-            Pianifica(rel, rel, dimensione, true, cnAggiornata, &stato);
-            ++piano.FDaAggiornare;
-        } else if (!conflitto && dimensione == dimensioneDest) {
-            Uguale();
-        } else if (dimensione == 0 || CopiaAccantoPresente(cartellaDest, nome, dimensione)) {
-            ++piano.FGiaPresenti;
-        } else {
-            // A name that another item of this plan will take, or that the
-            // source itself uses for a folder here, is not free either.
-            const std::string accanto = PrimoAccantoLibero(cartellaDest, nome, [&](const std::string& c) {
-                const std::string r = cartellaRel + c;
-                return pianificati.count(r) != 0 || pianificati.count(r + std::string(SuffissoIndice)) != 0 ||
-                       elenco.Contiene(r);
-            });
-            Pianifica(rel, cartellaRel + accanto, dimensione, false, cnAccanto);
-            piano.FRinominate.push_back(cartellaRel + accanto);
-        }
-    }
+    TPianificazione pianificazione(elenco, piano);
+    for (std::int32_t i = 0; i < elenco.Conta(); ++i) pianificazione.File(i);
 }
 
 std::vector<std::string> CartelleSenzaAccount(const TPianoTrasferimento& piano) {
