@@ -327,3 +327,41 @@ TEST(TPrefs, KeyOrderFollowsTheLocaleCollation) {
     EXPECT_EQ(keys, (std::vector<std::string>{"a", "B", "c"})) << found;
     EXPECT_EQ(b, 1);
 }
+
+// Only strings that decode to an absolute path count, and a twin counts only
+// when it is "[ProfD]" + a path: what both the copy's rewrite and the
+// restore's search for the old folder rely on.
+TEST(PercorsiAssoluti, StringPathsWithTheirProfileTwins) {
+    TempDir dir;
+    const TPrefs p = Load(dir,
+                          "user_pref(\"a.dir\", \"/old/p/ImapMail/x\");\n"
+                          "user_pref(\"a.dir-rel\", \"[ProfD]ImapMail/x\");\n"
+                          "user_pref(\"b.dir\", \"/old/p/Mail\");\n"
+                          "user_pref(\"b.dir-rel\", \"[ProfX]Mail\");\n"
+                          "user_pref(\"c.root\", \"/\");\n"
+                          "user_pref(\"d.dir\", \"\\u002Fescaped\\\\x\");\n"
+                          "user_pref(\"d.dir-rel\", \"[ProfD]\");\n"
+                          "user_pref(\"e.rel\", \"ImapMail/x\");\n"
+                          "user_pref(\"f.num\", 12);\n"
+                          "user_pref(\"g.open\", \"/no-closing-quote);\n"
+                          "user_pref(\"h.empty\", \"\");\n"
+                          "user_pref(\"i.bare\", /bare/);\n");
+    struct Expected {
+        std::string key, value;
+        std::optional<std::string> inProfile;
+    };
+    const std::vector<Expected> expected = {
+        {"a.dir", "/old/p/ImapMail/x", "ImapMail/x"},
+        {"b.dir", "/old/p/Mail", std::nullopt},
+        {"c.root", "/", std::nullopt},
+        {"d.dir", "/escaped\\x", ""},
+    };
+    const auto found = PercorsiAssoluti(p);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(expected[i].key);
+        EXPECT_EQ(found[i].FChiave, expected[i].key);
+        EXPECT_EQ(found[i].FValore, expected[i].value);
+        EXPECT_EQ(found[i].FNelProfilo, expected[i].inProfile);
+    }
+}
