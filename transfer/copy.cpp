@@ -9,7 +9,6 @@
 #include "os/text.h"
 #include "profiles/discovery.h"
 #include "profiles/ini_file.h"
-#include "profiles/prefs.h"
 #include "profiles/prefs_rewrite.h"
 #include "transfer/registration.h"
 
