@@ -12,7 +12,6 @@
 #include "profiles/discovery.h"
 #include "profiles/prefs.h"
 #include "transfer/copy.h"
-#include "transfer/registration.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +19,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>

@@ -350,7 +350,7 @@ TEST_F(Restore, EachNameIsExtractedFromItsFirstRegularFileEntry) {
 // files is named all through its extraction, not the small file started last.
 TEST_F(Restore, WithSeveralWorkersTheProgressNamesTheLargestEntryUnderWay) {
     std::vector<ZipEntry> entries{Deflated("prefs.js", "p\n"),
-                                  Stored("Mail/Local Folders/Inbox", MailLikeText(std::size_t{12} << 20, 5))};
+                                  Stored("Mail/Local Folders/Inbox", MailLikeText(std::size_t{64} << 20, 5))};
     for (const char* small : {"Inbox.msf", "Trash", "Trash.msf", "Sent", "Sent.msf", "msgFilterRules.dat"})
         entries.push_back(Deflated(std::string("Mail/Local Folders/") + small, small));
     WriteArchive(archive, entries);
@@ -359,7 +359,7 @@ TEST_F(Restore, WithSeveralWorkersTheProgressNamesTheLargestEntryUnderWay) {
     std::string folder, error;
     ASSERT_TRUE(RestoreNew(mtCompleto, 4, folder, error, log.Callback())) << error;
     const std::string inbox = folder + "Mail/Local Folders/Inbox";
-    ASSERT_EQ(fs::file_size(inbox), std::size_t{12} << 20);
+    ASSERT_EQ(fs::file_size(inbox), std::size_t{64} << 20);
     const auto named = std::count_if(log.calls.begin(), log.calls.end(),
                                      [&](const ProgressLog::Call& c) { return c.file == inbox; });
     ASSERT_GE(log.calls.size(), 4u);
