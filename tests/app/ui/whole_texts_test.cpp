@@ -16,6 +16,7 @@
 #include "transfer/plan.h"
 #include "transfer/ui/transfer_window.h"
 
+#include <QComboBox>
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
@@ -172,5 +173,37 @@ TEST_F(WholeTexts, NoWindowCutsAOneLineText) {
             ASSERT_EQ(LinguaCorrente, lingua);
             EXPECT_EQ(TestiTagliatiInOgniModo(w.get()), std::vector<std::string>{});
         }
+    }
+}
+
+// A profile whose folder is longer than the main window's list is wide, found
+// in a standard root and chosen by hand: the list shows the start and the end
+// of the entry (its name and the "(predefinito)" mark, the last folder), in
+// either language and style.
+TEST_F(WholeTexts, TheMainWindowsProfileListShowsTheStartAndTheEndOfALongPath) {
+    const std::string name = "abcd1234.Lavoro-mario.rossi@studiolegaleassociati.it";
+    const std::string deep = fake.home() +
+                             "Archivio posta/vecchio computer dell'ufficio di via Roma/copie di sicurezza del 2024/"
+                             "profili di Thunderbird/.thunderbird/" + name + "/";
+    MakeProfileFolder(deep);
+    MakeProfileFolder(fake.home() + ".thunderbird/Profiles/" + name);
+    WriteBytes(fake.home() + ".thunderbird/profiles.ini",
+               "[Profile0]\nName=Lavoro\nIsRelative=1\nPath=Profiles/" + name + "\nDefault=1\n");
+    // Some styles open a list no wider than the list itself.
+    const StyleGuard style;
+    for (TLingua lingua : {lnItaliano, lnInglese}) {
+        SCOPED_TRACE(lingua == lnItaliano ? "Italian" : "English");
+        WriteBytes(PercorsoImpostazioni(), lingua == lnItaliano ? "[Interfaccia]\nLingua=it\n"
+                                                                : "[Interfaccia]\nLingua=en\n");
+        style.Use(lingua == lnItaliano ? "Windows" : "Fusion");
+        TFormMain w;
+        w.show();
+        auto* list = w.findChild<QComboBox*>("cbProfili");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(FaultsOfPathList(list), std::vector<std::string>{});
+        w.SelezionaProfilo(deep);
+        ASSERT_EQ(list->currentIndex(), 1);
+        EXPECT_EQ(FaultsOfPathList(list), std::vector<std::string>{});
     }
 }
