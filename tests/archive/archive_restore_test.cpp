@@ -665,30 +665,12 @@ TEST_F(Restore, ATransferAndARestoreIntoOneRootAtOnceAreBothRegistered) {
         fs::remove_all(root);
         MakeDir(root);
         WriteBytes(root + "profiles.ini", "[Profile0]\nName=Old\nIsRelative=1\nPath=old\n");
-        int go[2];
-        ASSERT_EQ(::pipe(go), 0);
-        pid_t children[2];
-        for (int k = 0; k < 2; ++k) {
-            children[k] = ::fork();
-            ASSERT_GE(children[k], 0);
-            if (children[k] == 0) {
-                ::close(go[1]);
-                char c;
-                if (::read(go[0], &c, 1) != 1) ::_exit(2);
-                std::string folder, error;
-                const bool ok = k == 0 ? TrasferisciProfilo(transferPlan, root, "Copia", true, {}, folder, error)
-                                       : RestoreNew(mtCompleto, 2, folder, error);
-                ::_exit(ok ? 0 : 1);
-            }
-        }
-        ::close(go[0]);
-        ASSERT_EQ(::write(go[1], "gg", 2), 2);
-        ::close(go[1]);
-        for (pid_t child : children) {
-            int status = -1;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a job failed";
-        }
+        for (const bool ok : RunTogether([&](int k) {
+                 std::string folder, error;
+                 return k == 0 ? TrasferisciProfilo(transferPlan, root, "Copia", true, {}, folder, error)
+                               : RestoreNew(mtCompleto, 2, folder, error);
+             }))
+            EXPECT_TRUE(ok) << "a job failed";
         std::vector<std::string> entries = ElencaVoci(root);
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{name, name + "-2", "profiles.ini",

@@ -135,6 +135,37 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
     return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
 }
 
+std::vector<bool> RunTogether(const std::function<bool(int)>& job) {
+    std::vector<bool> ok(2, false);
+    int go[2];
+    if (::pipe(go) != 0) return ok;
+    pid_t children[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        if (children[k] != 0) continue;
+        ::close(go[1]);
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(2);
+        bool done = false;
+        try {
+            done = job(k);
+        } catch (...) {
+        }
+        ::_exit(done ? 0 : 1);
+    }
+    ::close(go[0]);
+    const bool told = ::write(go[1], "gg", 2) == 2;
+    ::close(go[1]);
+    for (int k = 0; k < 2; ++k) {
+        if (children[k] < 0) continue;
+        int stato = -1;
+        while (::waitpid(children[k], &stato, 0) < 0)
+            if (errno != EINTR) break;
+        ok[k] = told && WIFEXITED(stato) && WEXITSTATUS(stato) == 0;
+    }
+    return ok;
+}
+
 namespace {
 
 bool Accepted(const std::string& name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,12 @@ namespace corvalent::test {
 // when out is set; its standard error goes to the test's. Returns the exit
 // status, or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// Runs job(0) and job(1) in two child processes that start together (both
+// wait at a pipe until the other one is there too) and waits for both.
+// Returns, for each, whether it returned true; one that raised, crashed or
+// could not be started counts as false.
+std::vector<bool> RunTogether(const std::function<bool(int)>& job);
 
 // The name of an Italian UTF-8 locale that setlocale accepts: an installed
 // one, else one that localedef builds, once per test process, from the

@@ -209,33 +209,11 @@ TEST_F(Registration, TwoProcessesRegisteringAtOnceAreBothRegisteredOnce) {
         MakeDir(root);
         WriteBytes(root + "profiles.ini", profiles);
         WriteBytes(root + "installs.ini", installs);
-        // Both wait at the pipe until the other one is there too.
-        int go[2];
-        ASSERT_EQ(::pipe(go), 0);
-        pid_t children[2];
-        for (int k = 0; k < 2; ++k) {
-            children[k] = ::fork();
-            ASSERT_GE(children[k], 0);
-            if (children[k] == 0) {
-                ::close(go[1]);
-                char c;
-                if (::read(go[0], &c, 1) != 1) ::_exit(2);
-                try {
-                    RegistraProfilo(root, k == 0 ? "a" : "b", k == 0 ? "A" : "B", true);
-                } catch (...) {
-                    ::_exit(1);
-                }
-                ::_exit(0);
-            }
-        }
-        ::close(go[0]);
-        ASSERT_EQ(::write(go[1], "gg", 2), 2);
-        ::close(go[1]);
-        for (pid_t child : children) {
-            int status = -1;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a registration failed";
-        }
+        for (const bool ok : RunTogether([&](int k) {
+                 RegistraProfilo(root, k == 0 ? "a" : "b", k == 0 ? "A" : "B", true);
+                 return true;
+             }))
+            EXPECT_TRUE(ok) << "a registration failed";
 
         TIniFile ini(root + "profiles.ini");
         std::vector<std::string> sections, paths, defaults;
