@@ -388,6 +388,13 @@ protected:
         MakeDir(p);
         return p;
     }
+    // Splits the mailbox into out/Inbox.mbox and the message files in eml.
+    void SplitInto(const std::string& box, const std::string& eml) {
+        TFileSicuro mbox(dir_ / "out/Inbox.mbox", {.FModo = mfNuovo});
+        const TUscitaByte u = mbox.Uscita();
+        e_.LeggiMbox(box, &u, eml, conservati_, cancellati_);
+        mbox.Conferma();
+    }
     TempDir dir_;
     TEsportazione e_;
     std::int32_t conservati_ = -1, cancellati_ = -1;
@@ -398,12 +405,7 @@ TEST_F(LeggiMboxFile, WritesTheCopyAndTheMessageFiles) {
         "From a\nSubject: Ciao\n\nuno\n\nFrom b\nX-Mozilla-Status: 0009\n\ndue\n\nFrom c\nSubject: =?x?=\n\ntre";
     const std::string box = Mailbox(in);
     const std::string eml = Eml();
-    {
-        TFileSicuro mbox(dir_ / "out/Inbox.mbox", {.FModo = mfNuovo});
-        const TUscitaByte u = mbox.Uscita();
-        e_.LeggiMbox(box, &u, eml, conservati_, cancellati_);
-        mbox.Conferma();
-    }
+    SplitInto(box, eml);
     EXPECT_EQ(conservati_, 2);
     EXPECT_EQ(cancellati_, 1);
     EXPECT_EQ(ReadBytes(dir_ / "out/Inbox.mbox"), Modello(in).mbox);
@@ -418,12 +420,7 @@ TEST_F(LeggiMboxFile, ASeparatorLineOfMegabytesIsReadAgainFromTheFile) {
                            "Subject: tenuto\nFrom header\n\nbody\nFrom body\n\nFrom c\n\ny";
     const std::string box = Mailbox(in);
     const std::string eml = Eml();
-    {
-        TFileSicuro mbox(dir_ / "out/Inbox.mbox", {.FModo = mfNuovo});
-        const TUscitaByte u = mbox.Uscita();
-        e_.LeggiMbox(box, &u, eml, conservati_, cancellati_);
-        mbox.Conferma();
-    }
+    SplitInto(box, eml);
     const Divisione atteso = Modello(in);
     EXPECT_EQ(conservati_, 3);
     EXPECT_EQ(cancellati_, 1);
