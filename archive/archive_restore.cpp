@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -377,6 +378,7 @@ struct TEstrattore::TCartellePronte {
     struct TPronta {
         posix::TProprietario FProprietario;
         std::optional<posix::TProprietario> FCreato;
+        bool FBitsDaMaschera = false;  // the umask alone decides the bits there
     };
     std::unordered_map<std::string, TPronta> FCartelle;
 };
@@ -400,6 +402,8 @@ bool TEstrattore::EstraiUna(const TMappata& lavoro, TCartellePronte& pronte,
             p.FProprietario = {st.st_uid, st.st_gid};
             p.FCreato = posix::ProprietarioDiCreazione(st);
         }
+        p.FBitsDaMaschera = posix::BitsDaMaschera(
+            posix::Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)).get());
         pronta = pronte.FCartelle.emplace(std::move(sopra), p).first;
     }
     // In a new folder only the look right before the rename is needed.
@@ -412,6 +416,7 @@ bool TEstrattore::EstraiUna(const TMappata& lavoro, TCartellePronte& pronte,
                                        : FOpzioni.FDestinazioniNuove ? std::optional(pronta->second.FProprietario)
                                                                      : std::nullopt,
                       .FProprietarioCreato = pronta->second.FCreato,
+                      .FBitsDaMaschera = pronta->second.FBitsDaMaschera,
                       .FEsaminaDestinazione = !FOpzioni.FDestinazioniNuove});
     if (!ScriviVoce(lavoro.FIndice, file, dopoPezzo)) return false;  // the file goes with its owner
     file.Completa();

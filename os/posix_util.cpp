@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 
 namespace corvalent::posix {
 
@@ -64,6 +65,12 @@ std::optional<mode_t> MascheraCreazione() {
         return trovata;
     }();
     return maschera;
+}
+
+bool BitsDaMaschera(int cartella) {
+    if (cartella < 0) return false;
+    if (::fgetxattr(cartella, "system.posix_acl_default", nullptr, 0) >= 0) return false;
+    return errno == ENODATA || errno == ENOTSUP;
 }
 
 void Assegna(int fd, const TProprietario& proprietario, const std::string& percorso) {

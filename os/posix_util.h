@@ -102,6 +102,11 @@ TProprietario ProprietarioDiCreazione(const struct stat& cartella);
 // changes it). nullopt when the system does not tell.
 std::optional<mode_t> MascheraCreazione();
 
+// True when the umask alone decides the bits of a file created in this open
+// folder: the folder has no default ACL (which takes the umask's place), or
+// its file system has no ACLs. False also when that cannot be told.
+bool BitsDaMaschera(int cartella);
+
 // Gives the open file or folder the owner and group (nothing when inactive).
 // Raises EErroreFile naming the path when that fails.
 void Assegna(int fd, const TProprietario& proprietario, const std::string& percorso);

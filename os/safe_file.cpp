@@ -75,7 +75,7 @@ int Crea(const std::string& destinazione, std::string& temporaneo, const TOpzion
     }
     if (fd.get() < 0) posix::SollevaFile(ofCrea, destinazione, errno);
     const std::optional<mode_t> maschera = posix::MascheraCreazione();
-    permessiNoti = maschera ? static_cast<int>(permessi & ~*maschera) : -1;
+    permessiNoti = maschera && opzioni.FBitsDaMaschera ? static_cast<int>(permessi & ~*maschera) : -1;
     try {
         // The owner first: a change of owner may clear the set-id bits.
         const posix::TProprietario proprietario =

@@ -98,6 +98,11 @@ struct TOpzioniFile {
     // destination's folder (posix::ProprietarioDiCreazione), when the caller
     // knows them: the owner is then set only when it is another.
     std::optional<posix::TProprietario> FProprietarioCreato = std::nullopt;
+    // The caller knows that the umask alone decides a new file's bits in the
+    // destination's folder (posix::BitsDaMaschera): the bits the file gets
+    // are then known without asking, and Permessi leaves out a fchmod that
+    // would change nothing. Unset, Permessi always sets them.
+    bool FBitsDaMaschera = false;
     // mfAccanto: the target is examined before the file is made, so that a
     // folder there fails at once, and a replaced file lends its owner (with
     // FProprietario unset) and its bits (with FPrivato unset). A caller that

@@ -699,6 +699,7 @@ private:
     // as root, the owner that the system gives a file created there.
     bool FCartellaFatta = false;
     std::optional<posix::TProprietario> FCreatoQui;
+    bool FBitsDaMascheraQui = false;  // the umask alone decides the bits there
     // That folder held open, for creating its files without looking it up
     // again (-1 when it cannot be: each file's path is used then).
     posix::Descrittore FCartellaAperta;
@@ -812,6 +813,7 @@ bool TCorsaCompletamento::PreparaCartella(const std::string& sopra, const TVoceF
     FCartellaFatta = FattaDaQuestaCorsa(sopra);
     FCreatoQui.reset();
     FCartellaAperta = posix::Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FBitsDaMascheraQui = posix::BitsDaMaschera(FCartellaAperta.get());
     struct stat st {};
     if (FProprietario.Attivo() && FCartellaAperta.get() >= 0 && ::fstat(FCartellaAperta.get(), &st) == 0)
         FCreatoQui = posix::ProprietarioDiCreazione(st);
@@ -846,6 +848,7 @@ TEsitoVoce TCorsaCompletamento::Scrivi(std::size_t i) {
                                                         ? posix::ProprietarioDi(vecchio)
                                                         : FProprietario,
                                    .FProprietarioCreato = FCreatoQui,
+                                   .FBitsDaMaschera = FBitsDaMascheraQui,
                                    .FEsaminaDestinazione = !FUnitaNuova ? false : !FCartellaFatta,
                                    .FCartella = FCartellaAperta.get()});
     // After each block: the bytes done, the progress call, the cancel (put

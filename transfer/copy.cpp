@@ -278,6 +278,7 @@ void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& des
                                     .FSincronizza = opzioni.FSincronizza,
                                     .FPrivato = true,
                                     .FProprietario = opzioni.FProprietario,
+                                    .FBitsDaMaschera = opzioni.FBitsDaMaschera,
                                     .FCartella = opzioni.FCartellaDestinazione});
     const auto barra = sorgente.find_last_of('/');
     const bool inCartella = opzioni.FCartellaOrigine >= 0 && barra != std::string::npos;
@@ -383,6 +384,7 @@ void CopiaFilePiano(const TPianoTrasferimento& piano, const std::string& cartell
     // held open while its files are copied.
     std::string cartellaPronta;  // the target folder of the file before
     Descrittore origine, destinazione;
+    bool soloMaschera = false;  // the umask alone decides the bits there
     for (const auto& voce : piano.FVoci) {
         const std::string bersaglio = cartella + voce.FRelativo;
         std::string sopra = CartellaDi(bersaglio);
@@ -397,6 +399,7 @@ void CopiaFilePiano(const TPianoTrasferimento& piano, const std::string& cartell
             destinazione = Descrittore(::open(sopra.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             origine = Descrittore(::open(CartellaDi(piano.FSorgente + voce.FRelativo).c_str(),
                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            soloMaschera = posix::BitsDaMaschera(destinazione.get());
             cartellaPronta = std::move(sopra);
         }
         const std::string sorgente = piano.FSorgente + voce.FRelativo;
@@ -404,7 +407,8 @@ void CopiaFilePiano(const TPianoTrasferimento& piano, const std::string& cartell
                                 {.FSostituisci = true,
                                  .FProprietario = proprietario,
                                  .FCartellaOrigine = origine.get(),
-                                 .FCartellaDestinazione = destinazione.get()});
+                                 .FCartellaDestinazione = destinazione.get(),
+                                 .FBitsDaMaschera = soloMaschera});
         if (!annulla && progresso) progresso(sorgente, fatti, piano.FTotaleByte, annulla);
         if (annulla) throw std::runtime_error(Traduci("Trasferimento annullato."));
     }

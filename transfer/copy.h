@@ -31,6 +31,9 @@ struct TOpzioniCopia {
     // looked up again. Each must be the folder that its path names.
     int FCartellaOrigine = -1;
     int FCartellaDestinazione = -1;
+    // The umask alone decides a new file's bits in the target's folder
+    // (os/posix_util.h BitsDaMaschera).
+    bool FBitsDaMaschera = false;
 };
 
 // The block copy of one file (os/block_copy.h) into a new file under its own

@@ -4,6 +4,7 @@
 #include "support/seams.h"
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -383,6 +384,31 @@ TEST(TFileSicuro, PermissionBitsAreSetWhereTheyDiffer) {
         f.Permessi(c.bits);
         f.Conferma();
         EXPECT_EQ(ModeOf(target), static_cast<unsigned>(c.bits));
+    }
+}
+
+// In a folder with a default ACL the umask does not decide a new file's
+// bits: the writer sets the bits asked for all the same.
+TEST(TFileSicuro, InAFolderWithADefaultAclTheBitsAskedAreSet) {
+    TempDir dir;
+    const std::string plain = dir / "plain/";
+    const std::string acl = dir / "acl/";
+    MakeDir(plain);
+    MakeDir(acl);
+    if (!SetOpenDefaultAcl(acl)) GTEST_SKIP() << "no ACLs on this file system";
+    for (const std::string& folder : {plain, acl}) {
+        SCOPED_TRACE(folder);
+        const posix::Descrittore fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool soloMaschera = posix::BitsDaMaschera(fd.get());
+        EXPECT_EQ(soloMaschera, folder == plain);
+        for (const mode_t bits : {0644u, 0600u, 0755u}) {
+            const std::string target = folder + "f" + std::to_string(bits);
+            TFileSicuro f(target, {.FModo = mfNuovo, .FBitsDaMaschera = soloMaschera, .FCartella = fd.get()});
+            f.Scrivi("x");
+            f.Permessi(bits);
+            f.Conferma();
+            EXPECT_EQ(ModeOf(target), static_cast<unsigned>(bits)) << std::oct << bits;
+        }
     }
 }
 

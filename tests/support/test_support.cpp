@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -133,6 +134,22 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
     while (::waitpid(pid, &stato, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+}
+
+bool SetOpenDefaultAcl(const std::string& folder) {
+    // The kernel's form of an ACL: a version, then (tag, permissions, id)
+    // entries in the order of their tags, little-endian.
+    std::string acl;
+    auto Put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    Put(2, 4);
+    for (const std::uint32_t tag : {0x01u, 0x04u, 0x10u, 0x20u}) {
+        Put(tag, 2);
+        Put(7, 2);
+        Put(0xffffffffu, 4);
+    }
+    return ::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
 }
 
 std::vector<bool> RunTogether(const std::function<bool(int)>& job) {

@@ -93,6 +93,12 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
 // could not be started counts as false.
 std::vector<bool> RunTogether(const std::function<bool(int)>& job);
 
+// Gives the folder a default ACL that lets its group and others write
+// (user::rwx group::rwx mask::rwx other::rwx), so that files made in it
+// get the bits asked for regardless of the umask. False when the file
+// system refuses ACLs.
+bool SetOpenDefaultAcl(const std::string& folder);
+
 // The name of an Italian UTF-8 locale that setlocale accepts: an installed
 // one, else one that localedef builds, once per test process, from the
 // system's locale definitions (Debian package "locales") into a temporary
