@@ -2,6 +2,7 @@
 
 #include "language/translate.h"
 #include "os/errors.h"
+#include "os/file_io.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -60,9 +61,7 @@ std::optional<std::string> MotivoNoto(int codice) {
 // The pattern of the operation: the dictionary's row, %s taking the path.
 std::string TestoOperazione(TOperazioneFile operazione, const std::string& percorso) {
     // A folder is named with its final "/", as every message names folders.
-    auto Cartella = [&percorso] {
-        return percorso.empty() || percorso.back() == '/' ? percorso : percorso + "/";
-    };
+    const auto Cartella = [&percorso] { return ConBarraFinale(percorso); };
     switch (operazione) {
         case ofMessaggio: break;
         case ofApri: return TraduciFormato("Impossibile aprire %s", percorso);

@@ -44,6 +44,11 @@ struct TStatoVoce {
     std::int64_t FModifica = 0;
 };
 
+// A time in nanoseconds since the epoch.
+std::int64_t Nanosecondi(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // A name that cannot be examined (too long, no search permission, a loop of
 // links, a read error) raises: taking it for present or absent would make a
 // search for a free name go on for ever or plan over something unknown.
@@ -57,7 +62,7 @@ TStatoVoce StatoVoce(const std::string& percorso) {
     stato.FPresente = true;
     stato.FRegolare = S_ISREG(st.st_mode);
     stato.FDimensione = st.st_size;
-    stato.FModifica = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stato.FModifica = Nanosecondi(st.st_mtim);
     return stato;
 }
 
@@ -104,11 +109,6 @@ bool MessaggioMaildir(const std::string& cartellaRel) {
     for (std::string_view sotto : {"/cur/", "/new/", "/tmp/"})
         if (FinisceCon(cartellaRel, sotto)) return true;
     return false;
-}
-
-// The modification time in nanoseconds since the epoch, links not followed.
-std::int64_t Nanosecondi(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // What the source tells of a listed file: the list's knowledge, with the
@@ -261,10 +261,8 @@ bool ComePianificato(const std::string& destinazione, const TVoceFile& voce, str
     }
     if (!voce.FDestPresente) return false;
     if (!S_ISREG(st.st_mode)) throw EErroreFile(ofSostituisci, destinazione, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    const std::int64_t modifica =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (trovato) *trovato = st;
-    return st.st_size == voce.FDestDimensione && modifica == voce.FDestModifica;
+    return st.st_size == voce.FDestDimensione && Nanosecondi(st.st_mtim) == voce.FDestModifica;
 }
 
 // Removes what an interrupted run left in the folders this plan writes into
@@ -312,11 +310,6 @@ bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, 
         if (AccantoLibero(cartella, candidato)) return false;
     }
     return false;
-}
-
-void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,
-                       const std::string& relDest, std::int64_t dimensione, bool conIndice) {
-    AggiungiCoppia(piano, elenco, rel, relDest, dimensione, conIndice, cnNessuno);
 }
 
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco) {

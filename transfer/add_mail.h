@@ -59,11 +59,6 @@ std::string NomeAccantoLibero(const std::string& cartella, const std::string& no
 // NomeAccantoLibero does when a name cannot be examined.
 bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, std::int64_t dimensione);
 
-// Appends the item; then, with conIndice and when the list holds rel + ".msf",
-// the index as an item of its own, marked as belonging to the item before.
-void AggiungiConIndice(TPianoTrasferimento& piano, const TElencoFile& elenco, const std::string& rel,
-                       const std::string& relDest, std::int64_t dimensione, bool conIndice);
-
 // Adds every regular file under base + rel (rel ends with "/"), at any depth,
 // to the list under its path relative to base, with its size and
 // modification time. Symbolic links inside are skipped, except a link to a

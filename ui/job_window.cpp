@@ -79,6 +79,13 @@ void TFinestraLavoro::MostraAvanzamento(const std::string& AFile, std::int64_t A
     FInAttesa = false;
 }
 
+void TFinestraLavoro::Rimanda(const std::string& file, std::int64_t fatti, std::int64_t totale) {
+    FInAttesa = true;
+    FFileAtteso = file;
+    FFattiAttesi = fatti;
+    FTotaleAtteso = totale;
+}
+
 void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale,
                                   bool& AAnnulla) {
     if (FOccupato) {
@@ -87,10 +94,7 @@ void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti,
         const bool traguardo = !FAnnullando && AFatti >= ATotale && FFattiMostrati < ATotale;
         if (FMostrato && !traguardo && ora - FUltimoAggiornamento < IntervalloAvanzamento) {
             // Kept to be shown when the job ends, should no later call be.
-            FInAttesa = true;
-            FFileAtteso = AFile;
-            FFattiAttesi = AFatti;
-            FTotaleAtteso = ATotale;
+            Rimanda(AFile, AFatti, ATotale);
             AAnnulla = FAnnulla;
             return;
         }
@@ -100,10 +104,7 @@ void TFinestraLavoro::Avanzamento(const std::string& AFile, std::int64_t AFatti,
     if (FAnnullando) {
         // The line keeps saying that the job is stopping; the call is shown
         // when the job ends, should it end well after all.
-        FInAttesa = true;
-        FFileAtteso = AFile;
-        FFattiAttesi = AFatti;
-        FTotaleAtteso = ATotale;
+        Rimanda(AFile, AFatti, ATotale);
     } else {
         MostraAvanzamento(AFile, AFatti, ATotale);
     }

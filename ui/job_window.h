@@ -86,8 +86,6 @@ protected:
     // the progress line says "Annullamento in corso..." and Close is
     // disabled until the job ends. Nothing when idle.
     void ChiediAnnullamento();
-    // The user asked to cancel the running job.
-    bool Annullando() const { return FAnnullando; }
 
     // A close request (title bar, Escape) closes only an idle window; while
     // busy it asks the job to stop.
@@ -100,6 +98,8 @@ protected:
 private:
     // Sets the bar and the line to the state of a call.
     void MostraAvanzamento(const std::string& AFile, std::int64_t AFatti, std::int64_t ATotale);
+    // Keeps a call to be shown when the job ends, should no later call be.
+    void Rimanda(const std::string& file, std::int64_t fatti, std::int64_t totale);
 
     QProgressBar* FBarra = nullptr;
     QLabel* FRiga = nullptr;
