@@ -109,18 +109,10 @@ bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::str
         }
         // A file the restore could not extract is found now, not half-way
         // through writing a profile.
-        if (v.Cifrata) {
-            errore = TraduciFormato("L'archivio contiene un file cifrato (%s): non si può ripristinare.",
-                                    NomeLeggibile(v.Nome));
-            return false;
-        }
         try {
             lettore->ControllaEstraibile(v);
-        } catch (const EErroreZip&) {
-            errore = TraduciFormato(
-                "L'archivio contiene un file compresso con un metodo non supportato (%s, metodo %d): non si può "
-                "ripristinare.",
-                NomeLeggibile(v.Nome), v.Metodo);
+        } catch (const EErroreZip& e) {
+            errore = MessaggioErrore(e);  // an encrypted entry, or a method the reader lacks
             return false;
         }
         if (v.Nome == "prefs.js") prefs = true;
