@@ -223,8 +223,12 @@ std::string RiempiNuovoProfilo(const std::string& radice, const std::string& car
 }
 
 void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere) {
+    // Under the registration's lock: a copy registered after the list below
+    // was read, and stopped before its marker went, would look unregistered.
+    std::optional<posix::TBloccoCartella> blocco;
     std::vector<std::pair<dev_t, ino_t>> registrate;
     try {
+        blocco.emplace(radice);
         for (const auto& c : CartelleRegistrate(radice))
             if (auto id = Identita(c)) registrate.push_back(*id);
     } catch (const std::exception&) {

@@ -12,6 +12,7 @@
 #include "support/file_state.h"
 #include "support/progress_log.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/resource.h>
+#include <thread>
 #include <tuple>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -716,6 +718,23 @@ TEST_F(Transfer, AKilledCopyIsRemovedByTheNextOne) {
     EXPECT_EQ(folder, root + "running-2/");
     EXPECT_TRUE(Exists(root + "running/prefs.js"));
     EXPECT_FALSE(Exists(folder + "corvalent-copia-incompleta"));
+}
+
+// The removal of leftovers waits for a registration under way: a copy
+// registered meanwhile and stopped before its marker went is a profile.
+TEST_F(Transfer, LeftoversAreNotLookedForWhileAProfileIsBeingRegistered) {
+    WriteBytes(root + "late/prefs.js", "");
+    WriteBytes(root + "late/corvalent-copia-incompleta", "");
+    std::thread cleaner;
+    {
+        const posix::TBloccoCartella registering(root);
+        cleaner = std::thread([&] { RimuoviCopieIncomplete(root, ""); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WriteBytes(root + "profiles.ini", "[Profile0]\nName=Late\nIsRelative=1\nPath=late\n");
+    }
+    cleaner.join();
+    EXPECT_TRUE(Exists(root + "late/prefs.js"));
+    EXPECT_FALSE(Exists(root + "late/corvalent-copia-incompleta"));
 }
 
 // A name that profiles.ini registers is taken even when its folder is gone:
