@@ -49,7 +49,7 @@ nlohmann::ordered_json CaricaJSON(const std::string& percorso) {
         if ((evento == nlohmann::ordered_json::parse_event_t::object_start ||
              evento == nlohmann::ordered_json::parse_event_t::array_start) &&
             livello >= LimiteAnnidamentoJSON)
-            throw EErroreFile("JSON nested more than " + std::to_string(LimiteAnnidamentoJSON) + " levels deep");
+            throw EErroreFile(TraduciFormato("JSON annidato oltre %d livelli", LimiteAnnidamentoJSON));
         return true;
     };
     return nlohmann::ordered_json::parse(testo, profondita);

@@ -539,6 +539,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): %d",
      "Left out because of a name conflict (a file and a folder with the same name): %d"},
     {"Annullamento in corso...", "Cancelling..."},
+    {"Errore di sistema %d", "System error %d"},
+    {"JSON annidato oltre %d livelli", "JSON nested more than %d levels"},
 };
 
 }  // namespace corvalent

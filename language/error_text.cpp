@@ -123,9 +123,13 @@ std::string MessaggioZip(const EErroreZip& e) {
 
 std::string MotivoSistema(int codice) {
     if (std::optional<std::string> testo = MotivoNoto(codice)) return *testo;
-    if (LinguaCorrente == lnItaliano)
-        if (const locale_t italiano = LocaleItaliano()) return ::strerror_l(codice, italiano);
-    return TestoErrore(codice);
+    if (LinguaCorrente != lnItaliano) return TestoErrore(codice);
+    // A system without Italian words for its errors would give English ones:
+    // the number then stands alone.
+    const locale_t italiano = LocaleItaliano();
+    const std::string testo = italiano ? ::strerror_l(codice, italiano) : "";
+    if (testo.empty() || testo == TestoErrore(codice)) return TraduciFormato("Errore di sistema %d", codice);
+    return testo;
 }
 
 std::string MessaggioErrore(const std::exception& e) {

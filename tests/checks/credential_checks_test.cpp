@@ -228,6 +228,22 @@ TEST(ControllaCredenziali, ParserMessageInBothLanguages) {
     EXPECT_NE(inner.find("parse error"), std::string::npos) << inner;
 }
 
+// Nesting too deep is our own refusal, worded in the interface language.
+TEST(ControllaCredenziali, TooDeepANestingIsNamedInBothLanguages) {
+    ProfileFixture f;
+    f.file("key4.db");
+    f.file("logins.json", std::string(LimiteAnnidamentoJSON + 1, '[') + std::string(LimiteAnnidamentoJSON + 1, ']'));
+    TListaProblemi it = Credenziali(f, {});
+    ImpostaLingua(lnInglese);
+    TListaProblemi en = Credenziali(f, {});
+    ImpostaLingua(lnItaliano);
+    ASSERT_EQ(it.size(), 1u);
+    ASSERT_EQ(en.size(), 1u);
+    const std::string n = std::to_string(LimiteAnnidamentoJSON);
+    EXPECT_EQ(it[0].FDescrizione, "File non valido: JSON annidato oltre " + n + " livelli");
+    EXPECT_EQ(en[0].FDescrizione, "Invalid file: JSON nested more than " + n + " levels");
+}
+
 TEST(ControllaCredenziali, NeedAndHave) {
     struct Case {
         const char* what;

@@ -116,6 +116,17 @@ TEST_F(ErrorText, OtherSystemReasonsAreTheSystemsOwnWords) {
     EXPECT_EQ(ParoleDellAltraLingua(inItaliano, lnItaliano), V{}) << inItaliano;
 }
 
+// A reason the dictionary lacks is never English in the Italian interface:
+// the system's Italian words where it has them, else the number alone.
+TEST_F(ErrorText, AnUnlistedReasonIsNeverEnglishInItalian) {
+    ImpostaLingua(lnItaliano);
+    for (const int codice : {ETXTBSY, ENOEXEC, 4095}) {
+        const std::string it = MotivoSistema(codice);
+        EXPECT_NE(it, TestoErrore(codice));
+        EXPECT_EQ(ParoleDellAltraLingua(it, lnItaliano), V{}) << it;
+    }
+}
+
 // Each operation of the file layer, with the user's path and a reason.
 TEST_F(ErrorText, EveryFileOperationIsWordedInBothLanguages) {
     const std::string f = "/casa/utente/Lavoro/Mail/Inbox";
