@@ -57,6 +57,14 @@ int ChiamataLunga(const std::function<int()>& chiamata, const std::function<void
     } catch (const std::system_error&) {
         return chiamata();
     }
+    // The call's thread uses what lies here: it is waited for also when
+    // vivo raises.
+    struct TAttesa {
+        std::thread& filo;
+        ~TAttesa() {
+            if (filo.joinable()) filo.join();
+        }
+    } attesa{filo};
     {
         std::unique_lock<std::mutex> l(m);
         while (!cv.wait_for(l, std::chrono::milliseconds(PassoVivo), [&] { return fatta; })) {

@@ -286,3 +286,25 @@ TEST(RimuoviCartella, ALargeFileGoesWhileVivoIsCalled) {
     EXPECT_TRUE(onItsOwnThread["Inbox"]);
     EXPECT_FALSE(onItsOwnThread["Inbox.msf"]);
 }
+
+// A vivo that raises while a removal runs on its own thread: the raise
+// reaches the caller once that thread has ended.
+TEST(RimuoviCartella, AVivoThatRaisesWaitsForTheRemovalUnderWay) {
+    TempDir t;
+    const std::string c = t / "parziale";
+    WriteSparse(c + "/Mail/Inbox", std::int64_t{1} << 30);
+    std::atomic<bool> inTheFile = false;
+    RemovalProbe slow([&](const std::string& name, bool) {
+        if (name != "Inbox") return;
+        inTheFile = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        inTheFile = false;
+    });
+    EXPECT_THROW(RimuoviCartella(c,
+                                 [&] {
+                                     if (inTheFile) throw std::runtime_error("stop");
+                                 }),
+                 std::runtime_error);
+    EXPECT_FALSE(inTheFile);
+    EXPECT_FALSE(Exists(c + "/Mail/Inbox"));
+}
