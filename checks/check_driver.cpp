@@ -3,6 +3,7 @@
 #include "checks/credential_checks.h"
 #include "checks/folder_checks.h"
 #include "checks/in_use.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/text.h"
@@ -29,8 +30,17 @@ void ControllaProfilo(const std::string& cartellaData, TListaProblemi& lista) {
 
     TPrefs prefs;
     std::vector<std::string> server;
-    if (!prefs.LoadFromFile(cartella + "prefs.js")) {
-        AggiungiProblema(lista, gErrore, "prefs.js", Traduci("File prefs.js mancante o illeggibile"), false);
+    // A prefs.js that cannot be read ends the check as a missing one does,
+    // its finding followed by the reason.
+    std::string motivo;
+    bool letto = false;
+    try {
+        letto = prefs.LoadFromFile(cartella + "prefs.js");
+    } catch (const EErroreFile& e) {
+        motivo = ": " + MessaggioErrore(e);
+    }
+    if (!letto) {
+        AggiungiProblema(lista, gErrore, "prefs.js", Traduci("File prefs.js mancante o illeggibile") + motivo, false);
         return;
     }
 

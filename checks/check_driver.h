@@ -18,9 +18,10 @@ namespace corvalent {
 //
 // A missing folder gives one error naming the folder as passed; a missing
 // prefs.js gives the in-use/leftover-lock finding (if any) and then an
-// error; in both cases the list is left unsorted and nothing else runs.
-// A prefs.js that exists but cannot be read raises EErroreFile; the list then
-// keeps the findings made so far, unsorted.
+// error; in both cases the list is left unsorted and nothing else runs. A
+// prefs.js that exists but cannot be read (a folder of that name, say) gives
+// the same, the error followed by ": " and the reason in the interface
+// language.
 void ControllaProfilo(const std::string& cartella, TListaProblemi& lista);
 
 // The account list, each account's server and each identity's outgoing

@@ -68,6 +68,8 @@ std::function<std::string(const std::string&, const std::string&, const std::str
 std::function<void(const std::string&, const std::string&)> TAperturaDialoghi::Esterno;
 std::function<std::string(std::string&)> TAperturaDialoghi::Ripristino;
 
+std::function<void(const std::string&, TListaProblemi&)> ControlloProfilo = ControllaProfilo;
+
 void TAperturaDialoghi::Predefiniti() {
     Trasferimento = MostraTrasferimento;
     Esporta = MostraEsporta;
@@ -167,7 +169,14 @@ void TFormMain::AggiornaTesti() {
 
 QString TFormMain::TestoStato() const { return lblStato->text(); }
 
-void TFormMain::ImpostaStato(const std::string& testo) { lblStato->setText(Q(testo)); }
+void TFormMain::ImpostaStato(const std::string& testo) {
+    lblStato->setText(Q(testo));
+    FConteggi = false;
+}
+
+void TFormMain::TogliConteggi() {
+    if (FConteggi) ImpostaStato("");
+}
 
 void TFormMain::AbilitaComandiProfilo(bool abilita) {
     ui->btnControlla->setEnabled(abilita);
@@ -235,6 +244,7 @@ void TFormMain::AggiungiManuale(const std::string& cartella) {
 void TFormMain::cbProfiliChange() {
     ui->lvProblemi->clear();
     ui->btnCorreggi->setEnabled(false);
+    TogliConteggi();
     FIndiceMostrato = ui->cbProfili->currentIndex();
 }
 
@@ -305,7 +315,13 @@ void TFormMain::EseguiControllo() {
     const std::string cartella = FProfili[static_cast<std::size_t>(indice)].FPercorso;
     TListaProblemi lista;
     TCursoreOccupato cursore;
-    ControllaProfilo(cartella, lista);
+    try {
+        ControlloProfilo(cartella, lista);
+    } catch (...) {
+        // Counts of an earlier check would pass for this one's.
+        TogliConteggi();
+        throw;
+    }
     MostraProblemi(lista);
 }
 
@@ -423,6 +439,7 @@ void TFormMain::MostraProblemi(const TListaProblemi& lista) {
     }
     const TConteggioProblemi conteggio = ContaProblemi(lista);
     ImpostaStato(TestoConteggio(conteggio));
+    FConteggi = true;
     ui->btnCorreggi->setEnabled(conteggio.Correggibili > 0);
 }
 

@@ -38,6 +38,10 @@ struct TAperturaDialoghi {
     static void Predefiniti();
 };
 
+// The check that the main window runs on the selected profile
+// (ControllaProfilo); tests replace it.
+extern std::function<void(const std::string& cartella, TListaProblemi& lista)> ControlloProfilo;
+
 class TFormMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -55,7 +59,8 @@ public:
     void CercaProfili();
     // Selects the entry of this folder, adding one when there is none.
     void SelezionaProfilo(const std::string& cartella);
-    // Runs after every change of the selected profile.
+    // Runs after every change of the selected profile: the findings and
+    // their counts go, as they belong to the profile chosen before.
     void cbProfiliChange();
 
     void btnCercaClick();
@@ -80,7 +85,8 @@ public:
     // After a transfer or restore that made or completed a profile: rescan,
     // select it, check it, and for Betterbird offer to start it.
     void DopoNuovoProfilo(const std::string& cartella, const std::string& radice);
-    // Checks the selected profile and lists the findings.
+    // Checks the selected profile and lists the findings. A check that
+    // raises leaves the rows shown and empties the counts.
     void EseguiControllo();
     // The findings into the list view, their counts into the status line.
     void MostraProblemi(const TListaProblemi& lista);
@@ -98,6 +104,8 @@ private:
     // Appends an entry "Manuale" for the folder (kept as given) and selects it.
     void AggiungiManuale(const std::string& cartella);
     void ImpostaStato(const std::string& testo);
+    // Empties the status line when it shows the counts of a check.
+    void TogliConteggi();
     // The findings list's columns after a change of its width.
     void AdattaColonne();
     void AbilitaComandiProfilo(bool abilita);
@@ -110,6 +118,7 @@ private:
     QMenu* FMenuEsporta = nullptr;
     QMenu* FMenuAiuto = nullptr;
     int FIndiceMostrato = -1;  // the profile the findings belong to
+    bool FConteggi = false;    // the status line shows the counts of a check
 };
 
 }  // namespace corvalent

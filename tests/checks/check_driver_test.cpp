@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -172,18 +174,51 @@ TEST(ControllaProfilo, NoPrefsStopsAfterTheLockFindingUnsorted) {
     EXPECT_EQ(Check(f.folder()).size(), 2u);
 }
 
-TEST(ControllaProfilo, UnreadablePrefsRaisesAndKeepsTheFindingsSoFar) {
-    ProfileFixture f;
-    f.symlink("lock", "127.0.0.1:+4242");
-    MakeUnreadable(f / "prefs.js");
-    TListaProblemi list;
-    EXPECT_THROW(ControllaProfilo(f.folder(), list), EErroreFile);
-    EXPECT_EQ(Rows(list),
-              V{"I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n"});
+TEST(ControllaProfilo, UnreadablePrefsEndsTheCheckAsAMissingOneWithTheReason) {
+    const std::string lockRow =
+        "I|lock|File \"lock\" residuo di una chiusura non regolare: Thunderbird lo sostituisce da solo|n";
+    struct Case {
+        const char* name;
+        std::function<void(ProfileFixture&)> make;
+        std::string italian;  // the reason after the finding's own text, @ standing for the path
+        std::string english;
+    };
+    const auto fill = [](std::string pattern, const std::string& path) {
+        return pattern.replace(pattern.find('@'), 1, path);
+    };
+    const std::vector<Case> cases = {
+        // Root opens every file: its stand-in fails as it is read.
+        ::geteuid() == 0
+            ? Case{"a file that cannot be read", [](ProfileFixture& f) { MakeUnreadable(f / "prefs.js"); },
+                   "Impossibile leggere @: Errore di lettura o scrittura sul disco",
+                   "Cannot read @: Read or write error on the disk"}
+            : Case{"a file that cannot be read", [](ProfileFixture& f) { MakeUnreadable(f / "prefs.js"); },
+                   "Impossibile aprire @: Permesso negato", "Cannot open @: Permission denied"},
+        {"a folder of that name", [](ProfileFixture& f) { f.dir("prefs.js"); },
+         "Impossibile leggere @: È una cartella", "Cannot read @: It is a folder"},
+        {"a FIFO of that name", [](ProfileFixture& f) { ASSERT_EQ(::mkfifo((f / "prefs.js").c_str(), 0600), 0); },
+         "Impossibile leggere @: Tipo di file o nome non valido per questa operazione",
+         "Cannot read @: File type or name not valid for this operation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProfileFixture f;
+        f.symlink("lock", "127.0.0.1:+4242");
+        c.make(f);
+        const std::string prefs = f.folder() + "/prefs.js";
+        TListaProblemi list = {TProblema{}};
+        ASSERT_NO_THROW(ControllaProfilo(f.folder(), list));
+        // The lock finding first, unsorted, and no other check ran.
+        EXPECT_EQ(Rows(list), (V{lockRow, "E|prefs.js|File prefs.js mancante o illeggibile: " +
+                                              fill(c.italian, prefs) + "|n"}));
 
-    fs::remove(f / "prefs.js");
-    f.dir("prefs.js");
-    EXPECT_THROW(ControllaProfilo(f.folder(), list), EErroreFile);
+        ImpostaLingua(lnInglese);
+        const V english = Check(f.folder());
+        ImpostaLingua(lnItaliano);
+        ASSERT_EQ(english.size(), 2u);
+        EXPECT_EQ(english[1], "E|prefs.js|prefs.js file missing or unreadable: " +
+                                  fill(c.english, prefs) + "|n");
+    }
 }
 
 TEST(ControllaProfilo, HealthyProfileHasOnlyTheVersion) {

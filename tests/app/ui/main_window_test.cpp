@@ -34,7 +34,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -496,20 +498,64 @@ TEST_F(MainWindow, CheckWithoutRepairableFindings) {
     EXPECT_FALSE(Button("btnCorreggi")->isEnabled());
 }
 
-TEST_F(MainWindow, UnreadablePrefsKeepsWhatWasShownAndRestoresTheCursor) {
+TEST_F(MainWindow, UnreadablePrefsIsAFindingWithItsReason) {
     Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
     WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
     StartItalian();
     Button("btnControlla")->click();
-    const auto rows = Rows(Findings());
-    const QString status = w->TestoStato();
+    ASSERT_TRUE(Button("btnCorreggi")->isEnabled());
     MakeUnreadable(home + ".thunderbird/Profiles/h.home/prefs.js");
     Button("btnControlla")->click();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("prefs.js"), std::string::npos);
-    EXPECT_EQ(Rows(Findings()), rows);
-    EXPECT_EQ(w->TestoStato(), status);
+    EXPECT_TRUE(reports.empty());
+    const auto rows = Rows(Findings());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1], "prefs.js");
+    EXPECT_TRUE(rows[0][2].startsWith("File prefs.js mancante o illeggibile: ")) << rows[0][2].toStdString();
+    EXPECT_NE(rows[0][2].indexOf(QString::fromStdString(home + ".thunderbird/Profiles/h.home/prefs.js")), -1);
+    EXPECT_EQ(w->TestoStato(), "1 errori, 0 avvisi, 0 informazioni, 0 correggibili");
+    EXPECT_FALSE(Button("btnCorreggi")->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindow, TheCountsGoWithTheProfileTheyBelongTo) {
+    Root(".thunderbird/", kTwoProfiles, {"Profiles/w.work", "Profiles/h.home"});
+    WriteBytes(home + ".thunderbird/Profiles/h.home/prefs.js", kFaultyPrefs);
+    StartItalian();
+    struct Case {
+        const char* name;
+        std::function<void()> then;
+        bool rowsStay;  // the rows of the last check stay shown
+    };
+    const std::vector<Case> cases = {
+        {"another profile is chosen", [this] { UserPicks(Profiles(), 0); }, false},
+        {"the check fails",
+         [this] {
+             struct Failing {
+                 Failing() {
+                     ControlloProfilo = [](const std::string&, TListaProblemi&) {
+                         throw std::runtime_error("check failed");
+                     };
+                 }
+                 ~Failing() { ControlloProfilo = ControllaProfilo; }
+             } failing;
+             Button("btnControlla")->click();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserPicks(Profiles(), 1);
+        Button("btnControlla")->click();
+        const auto rows = Rows(Findings());
+        ASSERT_FALSE(rows.empty());
+        ASSERT_TRUE(w->TestoStato().endsWith("correggibili"));
+        reports.clear();
+        c.then();
+        EXPECT_EQ(w->TestoStato(), "");
+        EXPECT_EQ(Rows(Findings()), c.rowsStay ? rows : std::vector<QStringList>{});
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(reports.size(), c.rowsStay ? 1u : 0u);
+    }
 }
 
 TEST_F(MainWindow, CheckWithoutSelectionDoesNothing) {
