@@ -124,6 +124,10 @@ void TFinestraLavoro::ImpostaOccupato(bool occupato) {
             FRiga->setText(FRigaPrimaDiAnnullare);
         if (suaRiga) FRiga->setText(riga);
     }
+    // A new job starts from nothing: an earlier job's bar or error line
+    // would pass for its own until its first progress call, which one that
+    // fails at once never makes.
+    if (occupato) AzzeraAvanzamento();
     // A new job starts shown.
     FMostrato = false;
     FInAttesa = false;
@@ -133,6 +137,12 @@ void TFinestraLavoro::ImpostaOccupato(bool occupato) {
     for (QWidget* w : FIngressi) w->setEnabled(!occupato);
     FChiudi->setEnabled(true);
     FChiudi->setText(QString::fromStdString(Traduci(occupato ? "Annulla" : "Chiudi")));
+}
+
+void TFinestraLavoro::AzzeraAvanzamento() {
+    FBarra->setValue(0);
+    FRiga->clear();
+    FRigaMostrata.clear();
 }
 
 void TFinestraLavoro::ChiediAnnullamento() {

@@ -75,13 +75,17 @@ protected:
     void AllaScelta(QComboBox* elenco, std::function<void()> gestore);
     void AllaScelta(TRadioGroup* gruppo, std::function<void()> gestore);
     // Enters or leaves the busy state: inputs disabled, Close reads "Annulla".
-    // Leaving it also ends a cancel under way: Close is enabled again and the
-    // line shows the job's last progress, unless the window wrote its own
-    // text there since.
+    // Entering it starts a new job from an empty bar and line. Leaving it
+    // also ends a cancel under way: Close is enabled again and the line shows
+    // the job's last progress, unless the window wrote its own text there
+    // since.
     void ImpostaOccupato(bool occupato);
     // Idle: closes the window (Cancel). Busy: asks the job to stop
     // (ChiediAnnullamento).
     void btnChiudiClick();
+    // The bar at 0 and the progress line empty: nothing of an earlier job
+    // stays shown for a new one. Entering the busy state does it too.
+    void AzzeraAvanzamento();
     // Asks the running job to stop and shows at once that it is stopping:
     // the progress line says "Annullamento in corso..." and Close is
     // disabled until the job ends. Nothing when idle.

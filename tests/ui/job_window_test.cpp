@@ -192,6 +192,50 @@ TEST_F(JobWindowTest, TheFinalStateIsShownWhenTheJobEnds) {
     }
 }
 
+// Whatever an earlier job left shown, a new one starts from an empty bar and
+// line: one that fails before its first progress call shows nothing of the
+// earlier job beside its own error.
+TEST_F(JobWindowTest, ANewJobStartsFromAnEmptyBarAndLine) {
+    struct Case {
+        const char* what;
+        std::function<void()> earlier;
+    };
+    const Case cases[] = {
+        {"a job cancelled at 55 %",
+         [this] {
+             bool cancel = false;
+             Progress({550, 1000, "/p/Mail/a"}, cancel);
+             w.close->click();
+             w.ImpostaOccupato(false);
+             w.line->setText("Esportazione annullata.");
+         }},
+        {"a job whose error line stayed",
+         [this] {
+             bool cancel = false;
+             Progress({550, 1000, "/p/Mail/a"}, cancel);
+             w.ImpostaOccupato(false);
+             w.line->setText("Impossibile creare /old/destination/: Permesso negato");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.FAnnulla = false;
+        w.ImpostaOccupato(true);
+        c.earlier();
+        ASSERT_EQ(w.bar->value(), 550);
+        ASSERT_FALSE(w.line->text().isEmpty());
+
+        w.FAnnulla = false;
+        w.ImpostaOccupato(true);
+        EXPECT_EQ(w.bar->value(), 0);
+        EXPECT_EQ(w.line->text(), "");
+        // It fails at once, before any progress call.
+        w.ImpostaOccupato(false);
+        EXPECT_EQ(w.bar->value(), 0);
+        EXPECT_EQ(w.line->text(), "");
+    }
+}
+
 namespace {
 
 // Counts the paint events a widget gets.
