@@ -244,6 +244,14 @@ bool EsisteVoce(const std::string& percorso) {
     return ::stat(percorso.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+bool EsisteVoceVerificata(const std::string& percorso) {
+    struct stat st {};
+    if (::stat(percorso.c_str(), &st) == 0) return true;
+    const int codice = errno;
+    if (codice == ENOENT || codice == ENOTDIR) return false;
+    posix::SollevaFile(ofEsamina, percorso, codice);
+}
+
 bool EsisteCartella(const std::string& percorso) {
     struct stat st {};
     return ::stat(percorso.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -50,6 +50,12 @@ bool EsisteCartella(const std::string& percorso);
 // True unless the path (links followed) names nothing; an entry that cannot
 // be examined counts as existing, so that reading it reports the error.
 bool EsisteVoce(const std::string& percorso);
+// For a caller that does not go on to read the entry: true when the path
+// (links followed) names something, false when it names nothing (ENOENT,
+// ENOTDIR); an entry that cannot be examined (a name too long, a folder on
+// the way without search permission) raises EErroreFile (ofEsamina) with
+// the system's reason.
+bool EsisteVoceVerificata(const std::string& percorso);
 
 // Creates the folder with every missing parent; raises on failure. Run as
 // root, every folder made takes the owner and group of the folder above the

@@ -2,6 +2,7 @@
 #include "language/ui/qt_text.h"
 
 #include "archive/archive_format.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "language/ui/message_boxes.h"
 #include "language/ui/window_translation.h"
@@ -139,9 +140,19 @@ void TFormEsporta::btnAvviaClick() {
     if (FOccupato || FPiano.FSorgente.empty()) return;
     const std::string percorso = PercorsoArchivio(ui->edFile->text().toStdString());
     if (percorso.empty()) return;
-    if (EsisteVoce(percorso) && !EsisteCartella(percorso) &&
-        !ChiediConferma(Traduci("Il file esiste già: sostituirlo?") + "\n" + percorso))
+    bool esiste;
+    try {
+        esiste = EsisteVoceVerificata(percorso) && !EsisteCartella(percorso);
+    } catch (const EErroreFile& e) {
+        // A name that cannot be examined is no file to replace: the export
+        // would only fail on it after the question.
+        const std::string errore = MessaggioErrore(e);
+        AzzeraAvanzamento();
+        ui->lblAvanz->setText(Q(errore));
+        MostraErrore(Traduci("Esportazione non riuscita:") + "\n" + errore);
         return;
+    }
+    if (esiste && !ChiediConferma(Traduci("Il file esiste già: sostituirlo?") + "\n" + percorso)) return;
     if (DentroLaCartella(percorso, FCartellaProfilo)) {
         MostraAvviso(Traduci("Scegli una cartella fuori dal profilo."));
         return;

@@ -42,6 +42,49 @@ void MakeTree(const TempDir& dir) {
 
 }  // namespace
 
+// What a path names: something, nothing, or an entry that cannot be
+// examined, which EsisteVoce takes for existing (its reading then reports
+// the error) and EsisteVoceVerificata reports itself.
+TEST(EsisteVoceVerificata, NothingOnlyForAMissingEntryAndTheReasonForTheRest) {
+    TempDir dir;
+    WriteBytes(dir / "file", "x");
+    MakeDir(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "tofile");
+    fs::create_symlink(dir / "none", dir / "dangling");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    struct Case {
+        std::string path;
+        std::optional<bool> exists;  // nothing: cannot be examined
+        int error = 0;
+    };
+    const Case cases[] = {
+        {dir / "file", true},
+        {dir / "folder", true},
+        {dir / "tofile", true},
+        {dir / "missing", false},
+        {dir / "dangling", false},
+        {dir / "file/below", false},                  // ENOTDIR
+        {dir / std::string(304, 'n'), std::nullopt, ENAMETOOLONG},
+        {dir / "loop/archive.zip", std::nullopt, ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(EsisteVoce(c.path), c.exists.value_or(true));
+        if (c.exists) {
+            EXPECT_EQ(EsisteVoceVerificata(c.path), *c.exists);
+            continue;
+        }
+        try {
+            EsisteVoceVerificata(c.path);
+            ADD_FAILURE() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(e.Operazione(), ofEsamina);
+            EXPECT_EQ(e.Percorso(), c.path);
+            EXPECT_EQ(e.Codice(), c.error);
+        }
+    }
+}
+
 TEST(ElencaVoci, EveryEntryButDotAndDotDot) {
     TempDir dir;
     MakeTree(dir);

@@ -555,7 +555,13 @@ TEST_F(ArchiveExportWindow, AFailedExportShowsTheReasonAndStaysOpen) {
         {"a folder at the path", out + "folder.zip", false,
          "Impossibile sostituire " + out + "folder.zip: È una cartella"},
         {"the mail program opened the profile", dest, true, inUse},
+        // A name that cannot be examined is no file to replace: no question.
+        {"a name too long", out + std::string(300, 'n') + ".zip", false,
+         "Impossibile esaminare " + out + std::string(300, 'n') + ".zip: Nome troppo lungo"},
+        {"a path through a loop of links", home + "loop/profile.zip", false,
+         "Impossibile esaminare " + home + "loop/profile.zip: Troppi collegamenti simbolici nel percorso"},
     };
+    fs::create_symlink(home + "loop", home + "loop");
     Open();
     PickMode(1);
     const std::string estimate = Text("lblStima");
