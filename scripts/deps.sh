@@ -42,8 +42,14 @@ corvalent_install_deps() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing
 }
 
+# corvalent_build TOP [TARGET...]: configures and builds in TOP/build the
+# targets named (scripts/run names the program alone, "corvalent"), or every
+# target, the tests included, when none is named (scripts/test).
 corvalent_build() {
     local top="$1"
+    shift
+    local targets=()
+    if [ "$#" -gt 0 ]; then targets=(--target "$@"); fi
     cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$top/build" -j "$(nproc)"
+    cmake --build "$top/build" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
 }
