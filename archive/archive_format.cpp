@@ -7,6 +7,7 @@
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/safe_file.h"
+#include "os/text.h"
 
 #include <cerrno>
 #include <cmath>
@@ -72,6 +73,34 @@ void TEsportatore::Progresso(double percentuale) {
     if (FAnnulla && FZipper) FZipper->Termina();
 }
 
+namespace {
+
+// A killed archive leaves its unfinished file beside the archive's place, as
+// large as it had grown: the next archive written into that folder removes
+// the temporary files of archives whose writer has ended. Only archives':
+// the folder (the home folder, often) holds the user's other files. An
+// archive's default name changes with the date, so a leftover of another
+// day's archive goes as well as one of this name. A large file takes a while
+// to delete: the window keeps answering meanwhile, through the job's
+// progress at its start, and a cancel asked then counts.
+void RimuoviArchiviAbbandonati(const std::string& destinazione, std::int64_t totale, TAvanzamentoRipetibile& ultimo) {
+    const std::string nome = destinazione.substr(destinazione.find_last_of('/') + 1);
+    const TAvanzamento avanzamento = ultimo.Callback();
+    bool annulla = false;
+    RimuoviTemporaneiAbbandonati(
+        CartellaDi(destinazione),
+        [&nome](std::string_view temporaneo) {
+            if (TemporaneoDi(temporaneo, nome)) return true;
+            const auto bersaglio = DestinazioneDelTemporaneo(temporaneo);
+            return bersaglio && bersaglio->size() > 4 &&
+                   UgualeSenzaMaiuscole(bersaglio->substr(bersaglio->size() - 4), ".zip");
+        },
+        avanzamento ? std::function<void()>([&] { avanzamento("", 0, totale, annulla); }) : std::function<void()>());
+    if (annulla) throw std::runtime_error(Traduci("Esportazione annullata."));
+}
+
+}  // namespace
+
 bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomeProfilo, const std::string& versione,
                      const std::string& destinazione, const TAvanzamento& avanzamento, std::string& errore,
                      const TOpzioniEsportazione& opzioni) {
@@ -104,6 +133,8 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
                                              "altrimenti il risultato potrebbe essere incompleto."));
         if (EsisteCartella(destinazione))
             throw EErroreFile(ofSostituisci, destinazione, EISDIR);
+
+        RimuoviArchiviAbbandonati(destinazione, piano.FTotaleByte, ultimo);
 
         const TMomento adesso = OraCorrente();
         // It holds the profile's saved passwords: a new archive is its owner's

@@ -97,6 +97,15 @@ struct TOpzioniEsportazione {
 // temporary file) or the file that cannot be read, with the system's reason.
 // The temporary file never outlives a failure; while it is deleted, the
 // callback gets its last call again (a large file takes a while).
+//
+// Once those tests pass, and before its own file is made, the export removes
+// from the destination's folder what killed exports left there: the
+// temporary files (RimuoviTemporaneiAbbandonati, safe_file.h) of the
+// destination's name and of every other name ending in ".zip" whose writer
+// has ended; never anything else, never through a link. While one is
+// deleted (a large one takes a while), the callback is called with an empty
+// file name, 0 and the plan's total; a cancel asked then stops the export
+// there, with "Esportazione annullata.".
 bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomeProfilo, const std::string& versione,
                      const std::string& destinazione, const TAvanzamento& avanzamento, std::string& errore,
                      const TOpzioniEsportazione& opzioni = {});

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +52,22 @@ EErroreFile ConMotivo(const std::string& messaggio, const std::exception& causa)
     return EErroreFile(messaggio + ": " + MessaggioErrore(causa));
 }
 
+// Removes the temporary files that a repair killed half way left: those of
+// its rewrites in the profile folder, those of its copies and of its change
+// log in the backup folders (real folders directly in a real
+// "corvalent-backup", never through a link). Only those whose writer has
+// ended; best effort.
+void RimuoviTemporaneiRimasti(const std::string& d) {
+    RimuoviTemporaneiAbbandonati(d);
+    const std::string radice = d + std::string(NomeCartellaBackup);
+    struct stat st {};
+    if (::lstat(radice.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    for (const std::string& nome : ElencaVoci(radice)) {
+        const std::string cartella = radice + "/" + nome;
+        if (::lstat(cartella.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RimuoviTemporaneiAbbandonati(cartella);
+    }
+}
+
 // Moves the search database files that exist into the backup folder. When
 // one cannot be moved, those moved before it go back, so that no file of
 // the database stays without the others.
@@ -73,7 +90,12 @@ void SpostaDbRicerca(const std::string& d, const std::string& cartellaBackup) {
 
 void CopiaNelBackup(const std::string& percorso, const std::string& cartellaBackup) {
     try {
-        CopiaFileNuovo(percorso, cartellaBackup + NomeFile(percorso));
+        // Beside its name, then renamed: a repair killed while it copies
+        // leaves a temporary file that the next one removes, never a cut
+        // copy that looks like the original.
+        TFileSicuro copia(cartellaBackup + NomeFile(percorso), {.FModo = mfAccantoNuovo, .FPrivato = true});
+        CopiaInFile(percorso, copia);
+        copia.Conferma();
     } catch (const std::exception& e) {
         throw ConMotivo(TraduciFormato("Impossibile copiare %s nel backup", percorso), e);
     }
@@ -97,6 +119,7 @@ bool ApplicaCorrezioni(const std::string& cartellaData, const TCorrezioni& piano
         errore = Traduci("Il profilo è aperto in Thunderbird: chiudilo e riprova.");
         return false;
     }
+    RimuoviTemporaneiRimasti(d);
     if (piano.NienteDaFare()) return true;
 
     // A key that prefs.js writes in two letter cases cannot be rewritten

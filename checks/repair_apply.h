@@ -19,10 +19,14 @@ inline constexpr std::string_view NomeLogModifiche = "modifiche.txt";
 
 // Applies the plan to the profile folder (with or without a trailing "/").
 //
-// Refuses, writing nothing, a profile that the mail program holds open, and
-// a plan that sets or deletes a key that prefs.js spells in more than one
-// letter case; a plan with nothing to do gives True and an empty backup
-// folder. Otherwise creates the backup folder
+// Refuses, writing nothing, a profile that the mail program holds open.
+// Otherwise first removes what a repair killed half way left: the temporary
+// files of this program whose writer has ended (TemporaneoAbbandonato,
+// os/safe_file.h) in the profile folder and in the folders directly in its
+// "corvalent-backup" (regular files only; never through a link). Then
+// refuses, writing nothing, a plan that sets or deletes a key that prefs.js
+// spells in more than one letter case; a plan with nothing to do gives True
+// and an empty backup folder. Otherwise creates the backup folder
 // <profile>/corvalent-backup/<yyyymmdd-hhnnss>/ (OraCorrente read once, at the
 // start; when that name is taken, the first free one of "-2", "-3"...) and,
 // in this order: copies prefs.js (always) and logins.json (when saved logins
@@ -42,9 +46,12 @@ bool ApplicaCorrezioni(const std::string& cartella, const TCorrezioni& piano, st
 
 // Copies the file into the backup folder (ending in "/") under its own name,
 // keeping its modification time and permission bits; never replaces a file
-// already there. Raises EErroreFile "Impossibile copiare %s nel backup" with
-// the source path, whose reason (a full disk, for instance) follows it in the
-// message that MessaggioErrore gives.
+// already there. The copy is written under a temporary name beside its name
+// (TFileSicuro, mfAccantoNuovo), flushed and only then renamed, so that the
+// name holds the whole copy or nothing, whenever the repair stops. Raises
+// EErroreFile "Impossibile copiare %s nel backup" with the source path, whose
+// reason (a full disk, for instance) follows it in the message that
+// MessaggioErrore gives.
 void CopiaNelBackup(const std::string& percorso, const std::string& cartellaBackup);
 
 // Rewrites logins.json without the saved logins that AccessoDaTogliere

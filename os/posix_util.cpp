@@ -79,9 +79,10 @@ void Assegna(int fd, const TProprietario& proprietario, const std::string& perco
         SollevaFile(ofProprietario, percorso, errno);
 }
 
-void SincronizzaCartella(const std::string& cartella) {
+int SincronizzaCartella(const std::string& cartella) {
     Descrittore fd(::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) detail::SincronizzaFile(fd.get());
+    if (fd.get() < 0 || detail::SincronizzaFile(fd.get()) == 0) return 0;
+    return errno;
 }
 
 TSincronizzazioneDisco::TSincronizzazioneDisco(const std::string& cartella, const std::string& nome)

@@ -111,9 +111,10 @@ bool BitsDaMaschera(int cartella);
 // Raises EErroreFile naming the path when that fails.
 void Assegna(int fd, const TProprietario& proprietario, const std::string& percorso);
 
-// Flushes a folder's entries to the disk (after a rename into it); best
-// effort. "" is the current folder.
-void SincronizzaCartella(const std::string& cartella);
+// Flushes a folder's entries to the disk (after a rename into it). "" is the
+// current folder. Returns 0, or the error (errno) the flush reported; a
+// folder that cannot be opened is not flushed, and gives 0 too.
+int SincronizzaCartella(const std::string& cartella);
 
 // Checks, at the end of a job that wrote many files without flushing each,
 // that everything written to one file system reached the disk: one flush of

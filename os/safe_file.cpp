@@ -96,16 +96,17 @@ int Crea(const std::string& destinazione, std::string& temporaneo, const TOpzion
     return fd.rilascia();
 }
 
-}  // namespace
-
-std::string NomeTemporaneo(const std::string& destinazione) {
-    const std::string coda = "." + posix::EtichettaScrittore() + std::string(SuffissoTemporaneo);
+// The target's path followed by the ending (".", a writer's mark,
+// ".corvalent-tmp"), its name cut where the whole would not fit in a file
+// name, as NomeTemporaneo's contract says.
+std::string NomeConCoda(std::string_view destinazione, std::string_view coda) {
     const auto barra = destinazione.rfind('/');
     const std::size_t inizio = barra == std::string::npos ? 0 : barra + 1;
     const std::size_t lunghezza = destinazione.size() - inizio;
     // A name that cannot exist keeps the plain form: its creation fails
     // naming it.
-    if (lunghezza + coda.size() <= NAME_MAX || lunghezza > NAME_MAX) return destinazione + coda;
+    if (lunghezza + coda.size() <= NAME_MAX || lunghezza > NAME_MAX)
+        return std::string(destinazione) + std::string(coda);
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (std::size_t i = inizio; i < destinazione.size(); ++i) {
         hash ^= static_cast<unsigned char>(destinazione[i]);
@@ -115,7 +116,24 @@ std::string NomeTemporaneo(const std::string& destinazione) {
     std::snprintf(segno, sizeof segno, "-%016llx", static_cast<unsigned long long>(hash));
     std::size_t tieni = NAME_MAX - coda.size() - (sizeof segno - 1);
     while (tieni > 0 && (static_cast<unsigned char>(destinazione[inizio + tieni]) & 0xC0) == 0x80) --tieni;
-    return destinazione.substr(0, inizio + tieni) + segno + coda;
+    return std::string(destinazione.substr(0, inizio + tieni)) + segno + std::string(coda);
+}
+
+// True for a writer's mark as EtichettaScrittore makes it: digits, "-",
+// digits, nothing else.
+bool EtichettaValida(std::string_view testo) {
+    const auto trattino = testo.find('-');
+    auto Cifre = [](std::string_view t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return trattino != std::string_view::npos && Cifre(testo.substr(0, trattino)) &&
+           Cifre(testo.substr(trattino + 1));
+}
+
+}  // namespace
+
+std::string NomeTemporaneo(const std::string& destinazione) {
+    return NomeConCoda(destinazione, "." + posix::EtichettaScrittore() + std::string(SuffissoTemporaneo));
 }
 
 bool NomeFileTemporaneo(std::string_view nome) {
@@ -127,6 +145,39 @@ bool TemporaneoAbbandonato(std::string_view nome) {
     if (!NomeFileTemporaneo(nome)) return false;
     const auto pid = posix::ProcessoDiEtichetta(nome.substr(0, nome.size() - SuffissoTemporaneo.size()));
     return !pid || !posix::ProcessoVivo(*pid);
+}
+
+std::optional<std::string_view> DestinazioneDelTemporaneo(std::string_view nome) {
+    if (!NomeFileTemporaneo(nome)) return std::nullopt;
+    const std::string_view resto = nome.substr(0, nome.size() - SuffissoTemporaneo.size());
+    const auto punto = resto.rfind('.');
+    if (punto != std::string_view::npos && punto > 0 && EtichettaValida(resto.substr(punto + 1)))
+        return resto.substr(0, punto);
+    return resto;
+}
+
+bool TemporaneoDi(std::string_view nome, std::string_view destinazione) {
+    const auto bersaglio = DestinazioneDelTemporaneo(nome);
+    if (!bersaglio) return false;
+    if (*bersaglio == destinazione) return true;
+    // A name too long to take the whole ending was cut before its hash:
+    // made again with this name's mark, it must give this name.
+    const std::string_view coda = nome.substr(bersaglio->size());
+    return coda.size() > SuffissoTemporaneo.size() && !destinazione.empty() &&
+           destinazione.find('/') == std::string_view::npos && NomeConCoda(destinazione, coda) == nome;
+}
+
+void RimuoviTemporaneiAbbandonati(const std::string& cartella, const std::function<bool(std::string_view)>& scelto,
+                                  const std::function<void()>& vivo) {
+    const std::string dove = cartella.empty() ? "." : cartella;
+    const std::string prima = ConBarraFinale(cartella);
+    for (const std::string& nome : ElencaVoci(dove)) {
+        if (!NomeFileTemporaneo(nome) || (scelto && !scelto(nome)) || !TemporaneoAbbandonato(nome)) continue;
+        const std::string percorso = prima + nome;
+        struct stat st {};
+        if (::lstat(percorso.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        RimuoviFile(percorso, vivo);
+    }
 }
 
 TFileSicuro::TFileSicuro(std::string destinazione, TOpzioniFile opzioni)
@@ -239,8 +290,14 @@ void TFileSicuro::Posa() {
         throw ERinominaFallita(ofRinomina, FDestinazione, codice);
     }
     FStato = stPosato;
-    // Make the rename itself durable; the new file is in place either way.
-    if (FOpzioni.FSincronizza) posix::SincronizzaCartella(CartellaDi(FDestinazione));
+    // Make the rename itself durable. The new file is in place either way,
+    // but a disk that could not store the folder may give the old one back
+    // after a crash: the write fails, as a failed flush of the file does, and
+    // no job reports done what a crash may undo. A file system that cannot
+    // flush a folder at all (EINVAL, EROFS) has nothing to report.
+    if (!FOpzioni.FSincronizza) return;
+    const int codice = posix::SincronizzaCartella(CartellaDi(FDestinazione));
+    if (codice != 0 && codice != EINVAL && codice != EROFS) posix::SollevaFile(ofScrivi, FDestinazione, codice);
 }
 
 void TFileSicuro::Conferma() {

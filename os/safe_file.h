@@ -57,6 +57,31 @@ bool NomeFileTemporaneo(std::string_view nome);
 // file of a process still running, this one included, is never a leftover.
 bool TemporaneoAbbandonato(std::string_view nome);
 
+// The name of the target (without its folder) of a temporary file of this
+// program (NomeFileTemporaneo): what precedes ".", the writer's mark
+// ("<digits>-<digits>") and ".corvalent-tmp", or, in an earlier version's
+// form, what precedes ".corvalent-tmp"; for a name that NomeTemporaneo cut,
+// its cut part with the hash. nullopt for any other name.
+std::optional<std::string_view> DestinazioneDelTemporaneo(std::string_view nome);
+
+// True when the file name is a temporary name of the target named
+// destinazione (without its folder): one that NomeTemporaneo gives for it
+// with any writer's mark, cut or not, or the earlier versions' form.
+bool TemporaneoDi(std::string_view nome, std::string_view destinazione);
+
+// Removes from the folder ("" is the current one) the temporary files of
+// this program that no writer can be writing any more
+// (TemporaneoAbbandonato) and whose names scelto accepts (every one when it
+// is empty): what a killed job left. Only regular files: never a link (nor
+// what it names), a folder or anything else of such a name, and never a file
+// of a process still running. vivo is handed to RimuoviFile (file_io.h): a
+// leftover may be as large as the archive it was to become. Best effort:
+// raises nothing of its own (what vivo raises passes on); what cannot be
+// listed or removed stays.
+void RimuoviTemporaneiAbbandonati(const std::string& cartella,
+                                  const std::function<bool(std::string_view nome)>& scelto = {},
+                                  const std::function<void()>& vivo = {});
+
 enum TModoFile : std::uint8_t {
     // Written beside the target under a name of its own (NomeTemporaneo)
     // and renamed over it once whole, so that the target is at every moment
@@ -120,7 +145,7 @@ struct TOpzioniFile {
 // QSaveFile: the file is opened exclusively and never through a link (a
 // temporary name that something holds already is never removed: another one
 // is taken), the bytes are gathered in a buffer and written in pieces, and
-// every write, the flush, the close and the rename are checked: a failure
+// every write, the flushes, the close and the rename are checked: a failure
 // raises EErroreFile naming the target (the user's file, never the temporary
 // name), with the system's cause; a failed rename raises ERinominaFallita.
 // An object destroyed before its file is in place deletes it, so a failed or
@@ -172,7 +197,10 @@ public:
     // nothing holds for mfAccantoNuovo; nothing for a new file), then flushes
     // the folder (FSincronizza). A failed rename
     // raises ERinominaFallita; the file is then deleted by the destructor,
-    // or by Scarta.
+    // or by Scarta. A flush of the folder that the disk fails raises
+    // EErroreFile (ofScrivi) naming the target, which holds the new file
+    // then: its name may not survive a crash (a file system that cannot flush
+    // a folder at all, EINVAL or EROFS, is no failure).
     void Posa();
     // Completa, then Posa. A second call does nothing.
     void Conferma();

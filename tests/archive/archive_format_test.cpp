@@ -20,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvalent;
 using namespace corvalent::test;
@@ -504,6 +506,93 @@ TEST_F(ArchiveExport, ATakenTemporaryNameIsNeverFollowed) {
     EXPECT_EQ(ReadBytes(dir / "elsewhere"), "must stay");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadAllEntries(ReadBytes(dest)).entries.size(), plan.FVoci.size() + 1);
+}
+
+// A killed export leaves its unfinished archive beside the archive's place;
+// the next archive written into that folder removes it, and those of other
+// archives whose writer has ended (a default name carries the date), and
+// nothing else: not a temporary file of another kind of file, nor of a
+// writer still running, not a link of such a name nor what it names, not a
+// name that only looks like one.
+TEST_F(ArchiveExport, WhatAKilledExportLeftTheNextOneRemoves) {
+    const std::string out = dir / "out/", dest = out + "profile.zip";
+    struct Case {
+        const char* what;
+        int atProgress;  // killed at this call of the progress, or else
+        bool atRename;   // whole, at the rename that puts it in place
+    };
+    const Case cases[] = {
+        {"half way through the entries", 8, false},
+        {"whole, before it takes its name", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        MakeDir(out);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::optional<ExitAt> exitAt;
+            if (c.atRename) exitAt.emplace(ExitAt::Rename, "profile.zip", false);
+            int calls = 0;
+            const TAvanzamento killAt = [&](const std::string&, std::int64_t, std::int64_t, bool&) {
+                if (++calls == c.atProgress) ::_exit(0);
+            };
+            EsportaArchivio(plan, "Posta Casa", "0.4", dest, killAt, error);
+            ::_exit(1);  // the moment never came
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the export was not stopped there";
+        const std::vector<std::string> left = TemporaryFiles(out);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(WithoutWriterMarks(left[0]), "profile.zip.corvalent-tmp");
+        EXPECT_GT(fs::file_size(out + left[0]), 0u);  // as large as it had grown
+
+        const std::string ended = std::to_string(child), alive = std::to_string(::getpid());
+        // Leftovers of archives, as this program names them, whose writer
+        // has ended.
+        const std::vector<std::string> removed = {
+            left[0],
+            "Corvalent-Posta-Casa-completo-20261209.zip." + ended + "-7.corvalent-tmp",
+            "OLD.ZIP." + ended + "-1.corvalent-tmp",
+            "profile.zip.corvalent-tmp",  // an earlier version's form
+        };
+        for (std::size_t i = 1; i < removed.size(); ++i) WriteBytes(out + removed[i], "a killed archive");
+        WriteBytes(dir / "elsewhere", "must stay");
+        fs::create_symlink(dir / "elsewhere", out + "profile.zip." + ended + "-8.corvalent-tmp");
+        MakeDir(out + "profile.zip." + ended + "-9.corvalent-tmp");
+        WriteBytes(out + "profile.zip." + ended + "-9.corvalent-tmp/inside", "kept");
+        WriteBytes(out + "profile.zip." + alive + "-999999.corvalent-tmp", "an export still running");
+        WriteBytes(out + "notes.txt." + ended + "-1.corvalent-tmp", "not an archive");
+        WriteBytes(out + "profile.zip.draft.corvalent-tmp", "not ours");
+        WriteBytes(out + "profile.zip." + ended + "-1.corvalent-tmp.bak", "not ours");
+        WriteBytes(out + "profile.zip.corvalent-tmp.zip", "not ours");
+        auto Skip = [&](const std::string& path) {
+            const std::string name = path.substr(path.find_last_of('/') + 1);
+            return name == "profile.zip" || std::find(removed.begin(), removed.end(), name) != removed.end();
+        };
+        const auto kept = TreeSnapshot(out, Skip);
+
+        ASSERT_TRUE(Export(dest)) << error;
+        EXPECT_EQ(TreeSnapshot(out, [](const std::string& path) { return path.ends_with("/profile.zip"); }), kept);
+        EXPECT_EQ(ReadBytes(dir / "elsewhere"), "must stay");
+        EXPECT_EQ(ReadAllEntries(ReadBytes(dest)).entries.size(), plan.FVoci.size() + 1);
+    }
+
+    // While a leftover goes (a large one takes a while), the window keeps
+    // answering, and a cancel asked then stops the export before it writes
+    // anything.
+    const std::string leftover = out + "profile.zip.corvalent-tmp";
+    WriteBytes(leftover, "a killed archive");
+    const auto before = TreeSnapshot(out, [&](const std::string& path) { return path == leftover; });
+    ProgressLog log;
+    log.cancelAt = 1;
+    EXPECT_FALSE(Export(dest, &log));
+    EXPECT_EQ(error, "Esportazione annullata.");
+    ASSERT_FALSE(log.calls.empty());
+    EXPECT_EQ(log.calls[0], (ProgressLog::Call{"", 0, plan.FTotaleByte}));
+    EXPECT_EQ(Destination(), before);
 }
 
 TEST_F(ArchiveExport, AFileThatGrewSinceThePlanIsArchivedWhole) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvalent;
@@ -444,6 +445,97 @@ TEST_F(RepairApply, ChangeLogCannotBeWritten) {
     EXPECT_NE(ReadBytes(p / "prefs.js"), Prefs);
     EXPECT_FALSE(Exists(p / "global-messages-db.sqlite"));
     EXPECT_EQ(BackupFiles(), (V{"global-messages-db.sqlite", "global-messages-db.sqlite-wal", "prefs.js"}));
+}
+
+// A repair killed at any moment leaves no cut copy under an original's name:
+// a file in a backup folder is the whole original or is not there. The next
+// repair removes the temporary files the killed one left, in the profile and
+// in its backup folder, and nothing else: not a temporary file of a writer
+// still running, not a link of such a name nor what it names, not a name
+// that only looks like one.
+TEST_F(RepairApply, WhatAKilledRepairLeftTheNextOneRemoves) {
+    const std::string bigPrefs = Prefs + "// " + std::string(5 * 1048576, 'x') + "\n";
+    struct Case {
+        const char* what;
+        ExitAt::Call call;
+        std::string part;  // in a path of that call
+        bool after;        // the call made first
+        bool large;        // prefs.js takes more than one step of the copy
+    };
+    const Case cases[] = {
+        {"copying prefs.js into the backup", ExitAt::CopyRange, "prefs.js", false, false},
+        {"prefs.js half copied into the backup", ExitAt::CopyRange, "prefs.js", true, true},
+        {"copying logins.json into the backup", ExitAt::CopyRange, "logins.json", false, false},
+        {"prefs.js rewritten, before it takes its name", ExitAt::Rename, "/prefs.js", false, false},
+        {"the change log written, before it takes its name", ExitAt::Rename, "modifiche.txt", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(p / "corvalent-backup");
+        const std::string prefs = c.large ? bigPrefs : Prefs;
+        p.file("prefs.js", prefs);
+        p.file("logins.json", Logins);
+        TCorrezioni plan = PrefsPlan();
+        plan.FPasswordDaTogliere = {"imap://old.test"};
+        clock.Restart();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ExitAt exitAt(c.call, c.part, c.after);
+            Apply(plan);
+            ::_exit(1);  // the moment never came
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the repair was not stopped there";
+        for (const auto& [name, original] : {std::pair{"prefs.js", prefs}, std::pair{"logins.json", Logins}})
+            if (Exists(Backup() + name)) {
+                EXPECT_TRUE(ReadBytes(Backup() + name) == original) << name << " is cut";
+            }
+        EXPECT_FALSE(TemporaryFiles(p.folder()).empty()) << "the kill left nothing to remove";
+
+        // What must stay: a writer still running (this process), a link
+        // and a folder of a leftover's name, a name that is not one, and a
+        // leftover that a link in the backup folders leads to.
+        const std::string ended = std::to_string(child), alive = std::to_string(::getpid());
+        const std::string elsewhere = p.folder() + ".elsewhere", outside = p.folder() + ".outside/";
+        WriteBytes(elsewhere, "must stay");
+        WriteBytes(outside + "prefs.js." + ended + "-5.corvalent-tmp", "not in the profile");
+        const std::vector<std::string> kept = {
+            "prefs.js." + alive + "-999999.corvalent-tmp",
+            "corvalent-backup/20260305-140709/prefs.js." + alive + "-999998.corvalent-tmp",
+            "logins.json." + ended + "-999999.corvalent-tmp",
+            "key4.db." + ended + "-999999.corvalent-tmp",
+        };
+        WriteBytes(p / kept[0], "a repair still running");
+        WriteBytes(p / kept[1], "a backup still being copied");
+        fs::create_symlink(elsewhere, p / kept[2]);
+        p.dir(kept[3]);
+        p.file("prefs.js.corvalent-tmp.bak", "not ours");
+        fs::create_symlink(outside, p / "corvalent-backup/20260101-000000");
+
+        const std::string prefsBefore = ReadBytes(p / "prefs.js"), loginsBefore = ReadBytes(p / "logins.json");
+        clock.Restart();
+        ASSERT_TRUE(Apply(plan)) << error;
+        std::vector<std::string> expected = kept;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(TemporaryFiles(p.folder()), expected);
+        EXPECT_EQ(ReadBytes(p / kept[0]), "a repair still running");
+        EXPECT_EQ(ReadBytes(p / kept[1]), "a backup still being copied");
+        EXPECT_TRUE(fs::is_symlink(p / kept[2]));
+        EXPECT_EQ(ReadBytes(elsewhere), "must stay");
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(p / kept[3])));
+        EXPECT_EQ(ReadBytes(p / "prefs.js.corvalent-tmp.bak"), "not ours");
+        EXPECT_EQ(ReadBytes(outside + "prefs.js." + ended + "-5.corvalent-tmp"), "not in the profile");
+        // The second repair's own copies are whole.
+        EXPECT_EQ(backup, p.slash() + "corvalent-backup/20260305-140709-2/");
+        EXPECT_TRUE(ReadBytes(backup + "prefs.js") == prefsBefore);
+        EXPECT_EQ(ReadBytes(backup + "logins.json"), loginsBefore);
+        for (const std::string& k : kept) fs::remove_all(p / k);
+        fs::remove(p / "prefs.js.corvalent-tmp.bak");
+        fs::remove_all(outside);
+        fs::remove(elsewhere);
+    }
 }
 
 // The repairable findings of a check of the folder, by subject.

@@ -221,6 +221,21 @@ TEST(TFileSicuro, FailuresLeaveTheTargetAsItWas) {
     }
     EXPECT_EQ(TreeSnapshot(dir.path()), before);
     {
+        SCOPED_TRACE("the flush to the disk fails");
+        FailingFlush failing(EIO);
+        TFileSicuro file(target);
+        file.Scrivi("new");
+        try {
+            file.Conferma();
+            FAIL() << "no error";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(e.Operazione(), ofScrivi);
+            EXPECT_EQ(e.Percorso(), target);
+            EXPECT_EQ(e.Codice(), EIO);
+        }
+    }
+    EXPECT_EQ(TreeSnapshot(dir.path()), before);
+    {
         SCOPED_TRACE("the target is a folder");
         MakeDir(dir / "folder");
         const auto withFolder = TreeSnapshot(dir.path());
@@ -231,6 +246,49 @@ TEST(TFileSicuro, FailuresLeaveTheTargetAsItWas) {
         SCOPED_TRACE("the folder is missing");
         EXPECT_THROW(TFileSicuro(dir / "missing/archive.zip"), EErroreFile);
     }
+}
+
+// A flush of the folder that the disk fails is a failure too: the new file
+// is in place by then, but its name may not survive a crash, and no job may
+// report done what a crash can undo. A file system that cannot flush a
+// folder at all has nothing to report.
+TEST(TFileSicuro, AFolderFlushTheDiskFailsIsAFailure) {
+    TempDir dir;
+    const std::string target = dir / "prefs.js";
+    struct Case {
+        const char* what;
+        int error;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"an input/output error", EIO, true},
+        {"a full disk", ENOSPC, true},
+        {"a file system that cannot flush a folder", EINVAL, false},
+        {"a folder that does not take a flush", EROFS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(target, "old");
+        FailingFlush failing(c.error, true);
+        TFileSicuro file(target);
+        file.Scrivi("new");
+        if (c.fails) {
+            try {
+                file.Conferma();
+                FAIL() << "no error";
+            } catch (const EErroreFile& e) {
+                EXPECT_EQ(e.Operazione(), ofScrivi);
+                EXPECT_EQ(e.Percorso(), target);
+                EXPECT_EQ(e.Codice(), c.error);
+            }
+        } else {
+            EXPECT_NO_THROW(file.Conferma());
+        }
+        EXPECT_EQ(ReadBytes(target), "new");
+        EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
+    }
+    FailingFlush failing(EIO, true);
+    EXPECT_THROW(ScriviFileSostituendo(target, "x"), EErroreFile);
 }
 
 // A replacement is whole on the disk before it takes the target's name, and
@@ -541,6 +599,50 @@ TEST(TFileSicuro, ANewFileBesideItsNameNeverReplacesAnything) {
 // Only a writer's own temporary files are leftovers to remove: this
 // program's names (and the plain form of earlier versions) whose process has
 // ended, never one of a process still running, nor any other name.
+// A temporary name tells the target it was made for, whatever the writer's
+// mark, in the earlier versions' form too, and also where the target's name
+// was cut to make room for the ending; a name that only looks like one
+// tells none.
+TEST(TemporaneoDi, ATemporaryNameTellsItsTarget) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> target;  // DestinazioneDelTemporaneo
+        bool ofProfileZip;                  // TemporaneoDi(name, "profile.zip")
+    };
+    const Case cases[] = {
+        {"profile.zip.4711-3.corvalent-tmp", "profile.zip", true},
+        {"profile.zip.corvalent-tmp", "profile.zip", true},
+        {"profile.zip.1-999999.corvalent-tmp", "profile.zip", true},
+        {"profile.zip.draft.corvalent-tmp", "profile.zip.draft", false},
+        {"profile.zip.4711-x.corvalent-tmp", "profile.zip.4711-x", false},
+        {"profile.zip.-3.corvalent-tmp", "profile.zip.-3", false},
+        {"profile.zip.4711-.corvalent-tmp", "profile.zip.4711-", false},
+        {"profile.4711-3.corvalent-tmp", "profile", false},
+        {"other.profile.zip.4711-3.corvalent-tmp", "other.profile.zip", false},
+        {".4711-3.corvalent-tmp", ".4711-3", false},
+        {"profile.zip.4711-3.corvalent-tmp.bak", std::nullopt, false},
+        {"profile.zip.4711-3.CORVALENT-TMP", std::nullopt, false},
+        {"profile.zip", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = DestinazioneDelTemporaneo(c.name);
+        EXPECT_EQ(target ? std::optional<std::string>(*target) : std::nullopt, c.target);
+        EXPECT_EQ(TemporaneoDi(c.name, "profile.zip"), c.ofProfileZip);
+    }
+    // A name cut to fit: only its own target, and a name of the other form
+    // that an earlier version gave, are told.
+    TempDir dir;
+    const std::string longName = std::string(240, 'a') + "\xC3\xA8.zip";
+    const std::string other = std::string(240, 'a') + "\xC3\xA9.zip";
+    const std::string made = NomeTemporaneo(dir / longName);
+    const std::string name = made.substr(made.rfind('/') + 1);
+    ASSERT_EQ(name.size(), 255u);
+    EXPECT_TRUE(TemporaneoDi(name, longName));
+    EXPECT_FALSE(TemporaneoDi(name, other));
+    EXPECT_NE(DestinazioneDelTemporaneo(name), std::optional<std::string_view>(longName));
+}
+
 TEST(TemporaneoAbbandonato, OnlyTheNamesOfWritersThatEnded) {
     // A process that has ended: a child, waited for.
     const pid_t child = ::fork();

@@ -28,6 +28,8 @@ std::size_t copyAllowed = 0;
 int copyCalls = 0;
 int closeError = 0;
 int timesError = 0;
+int flushError = 0;
+bool flushFoldersOnly = false;
 std::string exitPart;
 bool exitAfter = false;
 
@@ -168,6 +170,19 @@ FailingClose::FailingClose(int error) : old_(posix::detail::ChiudiFile) {
 }
 
 FailingClose::~FailingClose() { posix::detail::ChiudiFile = old_; }
+
+FailingFlush::FailingFlush(int error, bool foldersOnly) : old_(posix::detail::SincronizzaFile) {
+    flushError = error;
+    flushFoldersOnly = foldersOnly;
+    posix::detail::SincronizzaFile = [](int fd) {
+        struct stat st {};
+        if (flushFoldersOnly && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) return ::fsync(fd);
+        errno = flushError;
+        return -1;
+    };
+}
+
+FailingFlush::~FailingFlush() { posix::detail::SincronizzaFile = old_; }
 
 FailingTimes::FailingTimes(int error) : old_(posix::detail::ImpostaTempi) {
     timesError = error;

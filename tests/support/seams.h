@@ -132,6 +132,20 @@ private:
     int (*old_)(int);
 };
 
+// While alive, the flush (fsync) of a written file and of a folder, or with
+// `foldersOnly` of a folder only, reports `error`, as a disk that could not
+// write back what it was given; every other flush goes through.
+class FailingFlush {
+public:
+    explicit FailingFlush(int error = EIO, bool foldersOnly = false);
+    ~FailingFlush();
+    FailingFlush(const FailingFlush&) = delete;
+    FailingFlush& operator=(const FailingFlush&) = delete;
+
+private:
+    int (*old_)(int);
+};
+
 // While alive, giving a copy its source's times fails with `error`.
 class FailingTimes {
 public:
