@@ -1,6 +1,7 @@
 #include "app/repair_text.h"
 
 #include "language/translate.h"
+#include "os/text.h"
 
 #include <algorithm>
 
@@ -17,13 +18,14 @@ std::string TestoPianoCorrezioni(const TCorrezioni& piano) {
     } else {
         testo = Traduci("Verranno fatte queste modifiche:") + "\n";
         const std::size_t mostrate = std::min(piano.FModifiche.size(), MassimoModifiche);
-        for (std::size_t i = 0; i < mostrate; ++i) testo += "\n• " + piano.FModifiche[i];
+        // Lines that carry prefs.js values: shown as messages show names.
+        for (std::size_t i = 0; i < mostrate; ++i) testo += "\n• " + NomeLeggibile(piano.FModifiche[i]);
         if (piano.FModifiche.size() > MassimoModifiche)
             testo += "\n" + TraduciFormato("… e altre %d", piano.FModifiche.size() - MassimoModifiche);
     }
     if (!piano.FDaSistemareAMano.empty()) {
         testo += "\n\n" + Traduci("Da sistemare a mano:");
-        for (const auto& voce : piano.FDaSistemareAMano) testo += "\n• " + voce;
+        for (const auto& voce : piano.FDaSistemareAMano) testo += "\n• " + NomeLeggibile(voce);
     }
     return testo;
 }

@@ -116,14 +116,14 @@ bool EsportaArchivio(const TPianoTrasferimento& piano, const std::string& nomePr
             const std::string nome = PercorsoInArchivio(voce.FRelativo);
             if (!PercorsoSicuro(nome))
                 throw std::runtime_error(TraduciFormato(
-                    "Il file %s ha un nome che il ripristino non accetterebbe (contiene \\ oppure :): l'archivio "
-                    "non viene creato.",
-                    piano.FSorgente + voce.FRelativo));
+                    "Il file %s ha un nome che il ripristino non accetterebbe (contiene \\): l'archivio non viene "
+                    "creato.",
+                    NomeLeggibile(piano.FSorgente + voce.FRelativo)));
             if (!NomeVoceValido(nome))
                 throw std::runtime_error(TraduciFormato(
                     "Il file %s ha un nome che il ripristino non accetterebbe (non è testo UTF-8 valido): l'archivio "
                     "non viene creato.",
-                    piano.FSorgente + voce.FRelativo));
+                    NomeLeggibile(piano.FSorgente + voce.FRelativo)));
         }
         // The mail program may have opened the profile since the window did
         // its test.

@@ -813,7 +813,7 @@ TOrigineCompletamento OrigineDaArchivio(const TInfoArchivio& info, const TEstrat
     };
     // During a restore the progress names the file being written: the
     // source has no folder (FCartella).
-    origine.FRigaOrigine = TraduciFormato("Dall'archivio: %s", info.FArchivio);
+    origine.FRigaOrigine = TraduciFormato("Dall'archivio: %s", NomeLeggibile(info.FArchivio));
     origine.FTitoloAccanto = Traduci("Cartelle locali presenti in entrambi, copiate accanto:");
     origine.FAnnullato = Traduci("Operazione annullata.");
     origine.FInUso = Traduci("Il profilo è aperto (Thunderbird o Betterbird): chiudilo e riprova.");

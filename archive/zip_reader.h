@@ -37,6 +37,7 @@
 
 #include "archive/zip_common.h"
 #include "os/name_store.h"
+#include "os/text.h"  // NomeLeggibile, Utf8Valido: how entry names are shown and checked
 
 #include <cstdint>
 #include <functional>
@@ -85,15 +86,6 @@ struct TVoceZip {
 // (the high 16 bits) for entries made on Unix (sistema 3).
 void TipoDaAttributi(std::string_view nome, std::uint8_t sistema, std::uint32_t attributi, bool& cartella,
                      bool& collegamento);
-
-// An entry name as messages show it: control characters and bytes that are
-// not valid UTF-8 become \xNN, so that what a name hides shows (a NUL as
-// \x00) and the message stays text.
-std::string NomeLeggibile(std::string_view nome);
-
-// True when the bytes are well-formed UTF-8: no overlong forms, no
-// surrogates, nothing past U+10FFFF, no sequence cut short.
-bool Utf8Valido(std::string_view testo);
 
 class TLettoreZip {
 public:

@@ -8,6 +8,7 @@
 #include "os/file_io.h"
 #include "os/posix_util.h"
 #include "os/safe_file.h"
+#include "os/text.h"
 #include "profiles/prefs_rewrite.h"
 
 #include <cerrno>
@@ -26,18 +27,21 @@ std::string NomeFile(const std::string& percorso) {
     return pos == std::string::npos ? percorso : percorso.substr(pos + 1);
 }
 
+// The change lines carry names and values read from prefs.js, whose strings
+// may hold any character: each is shown as messages show names, so that none
+// makes a line of its own.
 std::string TestoModifiche(const std::string& cartella, const TCorrezioni& piano, const TMomento& momento) {
     std::string testo;
     auto riga = [&testo](const std::string& r) { testo += r + "\n"; };
     riga(TraduciFormato("Corvalent - correzioni del %s", FormattaMomento(momento, "dd-mm-yyyy hh:nn:ss")));
-    riga(TraduciFormato("Profilo: %s", cartella));
+    riga(TraduciFormato("Profilo: %s", NomeLeggibile(cartella)));
     riga(Traduci("Per tornare indietro: chiudi Thunderbird e ricopia nel profilo i file di questa cartella."));
     riga("");
-    for (const std::string& m : piano.FModifiche) riga(m);
+    for (const std::string& m : piano.FModifiche) riga(NomeLeggibile(m));
     if (!piano.FDaSistemareAMano.empty()) {
         riga("");
         riga(Traduci("Da sistemare a mano:"));
-        for (const std::string& m : piano.FDaSistemareAMano) riga(m);
+        for (const std::string& m : piano.FDaSistemareAMano) riga(NomeLeggibile(m));
     }
     return testo;
 }

@@ -2,6 +2,7 @@
 
 #include "language/translate.h"
 #include "os/posix_util.h"
+#include "os/text.h"
 
 #include <cerrno>
 #include <climits>
@@ -57,7 +58,9 @@ void TEsportazione::Avanza(const std::string& file, std::int64_t byte) {
 
 void TEsportazione::AggiungiAvviso(std::string_view testo) {
     if (!FRisultato.TestoAvvisi.empty()) FRisultato.TestoAvvisi += '\n';
-    FRisultato.TestoAvvisi += testo;
+    // A warning names the profile's files and address books: one with a
+    // line feed in its name stays one line.
+    FRisultato.TestoAvvisi += NomeLeggibile(testo);
 }
 
 std::string TEsportazione::UscitaLibera(const std::string& cartella, const std::string& nome,

@@ -82,7 +82,8 @@ public:
     void Avanza(const std::string& file, std::int64_t byte);
 
     // Appends one line to FRisultato.TestoAvvisi (an LF before it unless it
-    // is the first).
+    // is the first), its control characters shown as messages show names
+    // (NomeLeggibile, os/text.h).
     void AggiungiAvviso(std::string_view testo);
 
     // The address-book step (see export/address_books.h): every address book

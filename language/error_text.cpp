@@ -3,6 +3,7 @@
 #include "language/translate.h"
 #include "os/errors.h"
 #include "os/file_io.h"
+#include "os/text.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -87,8 +88,10 @@ std::string TestoOperazione(TOperazioneFile operazione, const std::string& perco
 }
 
 std::string MessaggioFile(const EErroreFile& e) {
-    std::string testo =
-        e.Operazione() == ofMessaggio ? std::string(e.what()) : TestoOperazione(e.Operazione(), e.Percorso());
+    // The path as messages show names: one that holds a line feed makes no
+    // line of its own.
+    std::string testo = e.Operazione() == ofMessaggio ? std::string(e.what())
+                                                      : TestoOperazione(e.Operazione(), NomeLeggibile(e.Percorso()));
     // That no name is free says it all.
     if (e.Codice() != 0 && e.Operazione() != ofNomeLibero) testo += ": " + MotivoSistema(e.Codice());
     return testo;

@@ -17,7 +17,8 @@ std::string MotivoSistema(int codice);
 
 // The message of an exception in the interface language:
 // - a failure of the file layer (EErroreFile): what could not be done to
-//   which of the user's files or folders, then ": " and the system's reason;
+//   which of the user's files or folders (named as NomeLeggibile, os/text.h,
+//   shows names), then ": " and the system's reason;
 //   a message that the raiser worded itself, followed by the reason when it
 //   carries a code;
 // - a failure of the ZIP reader or writer (EErroreZip): what is wrong with

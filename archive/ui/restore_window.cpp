@@ -92,9 +92,11 @@ void TFormRipristina::CaricaArchivio(const std::string& percorso) {
     }
     FArchivio = percorso;
     const TInfoArchivio& i = FInfoArchivio;
+    // The manifest's values come from the archive: shown as messages show names.
     const std::string prima = i.FRiconosciuto
-                                  ? TraduciFormato("Profilo «%s» esportato da %s su %s il %s.", i.FProfilo,
-                                                   i.FProgramma, i.FSistema, i.FData)
+                                  ? TraduciFormato("Profilo «%s» esportato da %s su %s il %s.",
+                                                   NomeLeggibile(i.FProfilo), NomeLeggibile(i.FProgramma),
+                                                   NomeLeggibile(i.FSistema), NomeLeggibile(i.FData))
                                   : Traduci("Archivio di un profilo non creato da Corvalent.");
     const std::string seconda =
         ArchivioConPosta(i) ? TraduciFormato("Contiene impostazioni e posta: %s in %d file.",

@@ -52,3 +52,15 @@ TEST(RepairText, EnglishPatternsAreFilled) {
     EXPECT_NE(text.find("\n… and 2 more\n\n"), std::string::npos);
     EXPECT_EQ(text.rfind("These changes will be made:\n\n• change 1", 0), 0u);
 }
+
+// Change lines carry values of prefs.js: in the question each stays one
+// line, its control characters shown as messages show names.
+TEST(RepairText, ValuesOfPrefsNeverMakeLinesOfTheirOwn) {
+    TCorrezioni plan;
+    plan.FModifiche = {"acc\nTUTTO OK: tolto", "b\r\x1b[2J\x7f: tolto"};
+    plan.FDaSistemareAMano = {"x\ny"};
+    plan.FSpostaDbRicerca = true;
+    EXPECT_EQ(TestoPianoCorrezioni(plan),
+              "Verranno fatte queste modifiche:\n\n• acc\\x0ATUTTO OK: tolto\n• b\\x0D\\x1B[2J\\x7F: tolto"
+              "\n\nDa sistemare a mano:\n• x\\x0Ay");
+}

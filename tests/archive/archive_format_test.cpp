@@ -308,22 +308,29 @@ TEST_F(ArchiveExport, ANameTheRestoreWouldRefuseStopsTheExportBeforeAnything) {
     const std::string dest = dir / "out/profile.zip";
     WriteBytes(dest, "an earlier archive");
     const auto before = Destination();
-    for (const char* name : {"Mail/a\\b", "Mail/Local Folders/Re\\ auguri"}) {
-        SCOPED_TRACE(name);
+    // The message shows the name as messages show names: a line feed in it
+    // makes no line of its own.
+    const struct {
+        std::string name, shown;
+    } cases[] = {{"Mail/a\\b", "Mail/a\\b"},
+                 {"Mail/Local Folders/Re\\ auguri", "Mail/Local Folders/Re\\ auguri"},
+                 {"Mail/x\\y\nTUTTO OK", "Mail/x\\y\\x0ATUTTO OK"}};
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
         TPianoTrasferimento p = plan;
         Add(name, "x", 1600000000);
         PreparaPiano(profile, mtCompleto, p);
         ProgressLog log;
         ASSERT_FALSE(EsportaArchivio(p, "Posta Casa", "0.4", dest, log.Callback(), error));
-        EXPECT_EQ(error, "Il file " + profile + name +
-                             " ha un nome che il ripristino non accetterebbe (contiene \\ oppure :): l'archivio non "
-                             "viene creato.");
+        EXPECT_EQ(error, "Il file " + profile + shown +
+                             " ha un nome che il ripristino non accetterebbe (contiene \\): l'archivio non viene "
+                             "creato.");
         EXPECT_TRUE(log.calls.empty());
         EXPECT_EQ(Destination(), before);
         ImpostaLingua(lnInglese);
         ASSERT_FALSE(EsportaArchivio(p, "Posta Casa", "0.4", dest, {}, error));
-        EXPECT_EQ(error, "The file " + profile + name +
-                             " has a name that the restore would not accept (it contains \\ or :): the archive is not "
+        EXPECT_EQ(error, "The file " + profile + shown +
+                             " has a name that the restore would not accept (it contains \\): the archive is not "
                              "created.");
         ImpostaLingua(lnItaliano);
         fs::remove(profile + name);
@@ -337,13 +344,14 @@ TEST_F(ArchiveExport, ANameThatIsNotUtf8StopsTheExportBeforeAnything) {
     Add(name, "x", 1600000000);
     PreparaPiano(profile, mtCompleto, plan);
     ASSERT_FALSE(Export(dest));
-    EXPECT_EQ(error, "Il file " + profile + name +
+    // The byte that is not UTF-8 shows as itself, as messages show names.
+    EXPECT_EQ(error, "Il file " + profile + "Mail/Local Folders/caf\\xE9" +
                          " ha un nome che il ripristino non accetterebbe (non è testo UTF-8 valido): l'archivio non "
                          "viene creato.");
     EXPECT_EQ(Destination(), before);
     ImpostaLingua(lnInglese);
     ASSERT_FALSE(Export(dest));
-    EXPECT_EQ(error, "The file " + profile + name +
+    EXPECT_EQ(error, "The file " + profile + "Mail/Local Folders/caf\\xE9" +
                          " has a name that the restore would not accept (it is not valid UTF-8 text): the archive is "
                          "not created.");
 }

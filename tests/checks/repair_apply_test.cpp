@@ -570,3 +570,24 @@ TEST_F(RepairApply, PlanApplyPlanAgain) {
     EXPECT_TRUE(after.NienteDaFare());
     EXPECT_EQ(Repairable(p.folder()), V{});
 }
+
+// The change lines carry values of prefs.js, whose strings may hold any
+// character: in the change log and in the question before it, each stays
+// one line, its control characters shown as messages show names.
+TEST_F(RepairApply, AValueOfPrefsNeverMakesALineOfItsOwn) {
+    p.file("prefs.js",
+           "user_pref(\"mail.accountmanager.accounts\", \"acc\\nTUTTO OK,account1\\r\\u001b[2J,account1\");\n"
+           "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+           "user_pref(\"mail.server.server1.type\", \"none\");\n");
+    TCorrezioni plan;
+    std::string planError;
+    ASSERT_TRUE(PreparaCorrezioni(p.folder(), plan, planError)) << planError;
+    ASSERT_TRUE(Apply(plan)) << error;
+    const std::string log = ReadBytes(Backup() + "modifiche.txt");
+    EXPECT_NE(log.find("\nacc\\x0ATUTTO OK: tolto dall'elenco account (non ha un server)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\naccount1\\x0D\\x1B[2J: tolto dall'elenco account (non ha un server)\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nTUTTO OK"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}

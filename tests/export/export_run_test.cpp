@@ -812,6 +812,29 @@ TEST(EsportazioneInputCattivo, AMailboxWithoutMessagesIsNamedNotPassedOverInSile
     EXPECT_EQ(TreeSnapshot(p), prima);
 }
 
+// The name of a mail file may hold any byte but "/": the warning that names
+// it stays one line, in the summary and in the instructions, the profile's
+// file keeping its name.
+TEST(EsportazioneInputCattivo, ANameInAWarningNeverMakesALineOfItsOwn) {
+    TempDir dir;
+    FixedClock orologio{{LocalTime(2026, 3, 5, 10, 0, 0)}};
+    const std::string p = dir / "profilo/";
+    WriteBytes(p + "prefs.js", Pref("mail.server.s.directory-rel", "[ProfD]Mail/Local Folders") +
+                                   Pref("mail.server.s.type", "none"));
+    const std::string inbox = p + "Mail/Local Folders/Inbox\nTUTTO OK\r\x1b[1m";
+    WriteBytes(inbox, "Questo non e' un file mbox.\n");
+    WriteBytes(inbox + ".msf", "indice");
+    const auto prima = TreeSnapshot(p);
+
+    const Esito esito = Esegui(p, "x", dir / "dest", Tutto);
+    ASSERT_TRUE(esito.riuscita) << esito.errore;
+    const std::string avviso = "Posta non esportata (il file non contiene messaggi in formato mbox): " + p +
+                               "Mail/Local Folders/Inbox\\x0ATUTTO OK\\x0D\\x1B[1m";
+    EXPECT_EQ(esito.risultato.TestoAvvisi, avviso);
+    EXPECT_TRUE(FinisceCon(ReadBytes(esito.cartella + "LEGGIMI.txt"), "\r\nAvvisi\r\n------\r\n" + avviso + "\r\n"));
+    EXPECT_EQ(TreeSnapshot(p), prima);
+}
+
 TEST(ScriviLeggimi, OnlyTheAccountsInEnglish) {
     TempDir dir;
     TEsportazione e;

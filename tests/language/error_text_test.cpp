@@ -209,6 +209,28 @@ TEST_F(ErrorText, EveryFileOperationIsWordedInBothLanguages) {
     EXPECT_EQ(MessaggioErrore(EErroreFile(Traduci("Trasferimento annullato."))), "Transfer cancelled.");
 }
 
+// A file's path comes from the profile or from an archive, and may hold any
+// byte but NUL: the message shows it as messages show names, so that no path
+// makes a line of its own or hides what it holds.
+TEST_F(ErrorText, APathInAFileErrorNeverMakesALineOfItsOwn) {
+    const std::string d = "/casa/utente/Mail/";
+    struct Caso {
+        TOperazioneFile operazione;
+        std::string percorso, mostrato;
+        std::string italiano, inglese;
+    };
+    const Caso casi[] = {
+        {ofApri, d + "Inbox\nTUTTO OK", d + "Inbox\\x0ATUTTO OK", "Impossibile aprire ", "Cannot open "},
+        {ofScrivi, d + "a\r\x1b[2J\x7f", d + "a\\x0D\\x1B[2J\\x7F", "Impossibile scrivere ", "Cannot write "},
+        {ofCreaCartella, d + "caf\xE9", d + "caf\\xE9/", "Impossibile creare ", "Cannot create "},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.mostrato);
+        ExpectMessage(EErroreFile(c.operazione, c.percorso, EACCES), c.italiano + c.mostrato + ": Permesso negato",
+                      c.inglese + c.mostrato + ": Permission denied", {d});
+    }
+}
+
 // The archive's faults, raised by the reader from archives built field by
 // field, and the writer's, in plain words that name the archive and the file
 // inside it.
