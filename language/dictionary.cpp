@@ -541,6 +541,12 @@ const TCoppia Traduzioni[NumTraduzioni] = {
     {"Annullamento in corso...", "Cancelling..."},
     {"Errore di sistema %d", "System error %d"},
     {"JSON annidato oltre %d livelli", "JSON nested more than %d levels"},
+    {"La cartella %s è una cartella di messaggi (maildir) nel profilo di destinazione e un file di posta (mbox) nella posta da aggiungere: i due profili tengono la posta in forme diverse, e la posta non si può aggiungere.",
+     "The folder %s is a folder of message files (maildir) in the target profile and a mailbox file (mbox) in the mail to add: the two profiles keep their mail in different forms, and the mail cannot be added."},
+    {"La cartella %s è un file di posta (mbox) nel profilo di destinazione e una cartella di messaggi (maildir) nella posta da aggiungere: i due profili tengono la posta in forme diverse, e la posta non si può aggiungere.",
+     "The folder %s is a mailbox file (mbox) in the target profile and a folder of message files (maildir) in the mail to add: the two profiles keep their mail in different forms, and the mail cannot be added."},
+    {"Indici messi da parte in questa cartella (il programma di posta li ricostruisce con i messaggi aggiunti): %d",
+     "Indexes set aside in this folder (the mail program rebuilds them with the added messages): %d"},
 };
 
 }  // namespace corvalent

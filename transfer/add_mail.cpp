@@ -111,6 +111,15 @@ bool MessaggioMaildir(const std::string& cartellaRel) {
     return false;
 }
 
+// True when the path (links followed) is a maildir folder: a folder that
+// holds the folder "cur" of its message files. One that cannot be examined
+// is not taken for one.
+bool CartellaDiMessaggi(const std::string& percorso) {
+    struct stat st {};
+    return ::stat(percorso.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::stat((percorso + "/cur").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // What the source tells of a listed file: the list's knowledge, with the
 // time read from the source folder when the list lacks it and there is one.
 TImprontaFile ImprontaSorgente(const TElencoFile& elenco, const std::string& sorgente, const std::string& rel) {
@@ -329,18 +338,32 @@ public:
 
     // Plans the listed file (its position in the list).
     void File(std::int32_t i);
+    // Once every file is planned: counts the maildir folders and names the
+    // indexes to set aside.
+    void Fine();
 
 private:
     void Pianifica(const std::string& rel, const std::string& relDest, std::int64_t dimensione, bool conIndice,
                    TConteggio conteggio, const TStatoVoce* noto = nullptr);
     void Presente(const std::string& rel, const std::string& cartellaRel, const std::string& nome,
                   std::int64_t dimensione, bool conIndice, bool imap, const TStatoVoce& stato);
+    void Messaggio(const std::string& rel, const std::string& cartellaRel, std::int64_t dimensione, bool conIndice,
+                   const TStatoVoce& stato);
 
     const TElencoFile& FElenco;
     TPianoTrasferimento& FPiano;
     // Destination names already planned: two items never get the same target.
     std::unordered_set<std::string> FPianificati;
     TEsameDestinazione FEsame;
+    // The maildir folders of the source (by their path, "<...>/Inbox"), in
+    // the order first met: one is a mail folder as a mailbox is, however many
+    // message files it holds.
+    struct TCartellaMessaggi {
+        bool FNellaDestinazione = false;  // the destination has the folder
+        bool FRiceve = false;             // a message file of it is planned
+    };
+    std::unordered_map<std::string, TCartellaMessaggi> FCartelleMessaggi;
+    std::vector<std::string> FOrdineMessaggi;
 };
 
 void TPianificazione::Pianifica(const std::string& rel, const std::string& relDest, std::int64_t dimensione,
@@ -370,16 +393,80 @@ void TPianificazione::File(std::int32_t i) {
         return;
     }
     const bool conIndice = FElenco.Contiene(rel + std::string(SuffissoIndice));
+    if (MessaggioMaildir(cartellaRel)) {
+        Messaggio(rel, cartellaRel, dimensione, conIndice, stato);
+        return;
+    }
     // A mailbox is a mail file with its index, or one whose name has no
     // extension: indexes go missing (never opened since an import, deleted
     // to have them rebuilt) and the mail is there all the same.
-    const bool casella = conIndice || (SenzaEstensione(nome) && !MessaggioMaildir(cartellaRel));
+    const bool casella = conIndice || SenzaEstensione(nome);
     if (!presente) {
         Pianifica(rel, rel, dimensione, conIndice, casella ? cnAggiunta : cnNessuno, &stato);
         if (casella) ++FPiano.FDaAggiungere;
         return;
     }
-    if (casella) Presente(rel, cartellaRel, nome, dimensione, conIndice, imap, stato);
+    if (!casella) return;
+    // The destination keeps this folder as a maildir folder: a mailbox put
+    // beside it, or an IMAP cache left out, would be mail the mail program
+    // never shows.
+    if (!stato.FRegolare && CartellaDiMessaggi(FPiano.FDestinazione + rel))
+        throw EErroreFile(TraduciFormato("La cartella %s è una cartella di messaggi (maildir) nel profilo di "
+                                         "destinazione e un file di posta (mbox) nella posta da aggiungere: i due "
+                                         "profili tengono la posta in forme diverse, e la posta non si può "
+                                         "aggiungere.",
+                                         NomeLeggibile(FPiano.FDestinazione + rel)),
+                          0, FPiano.FDestinazione + rel);
+    Presente(rel, cartellaRel, nome, dimensione, conIndice, imap, stato);
+}
+
+// A message file of a maildir folder (its folder part ends with "/cur/",
+// "/new/" or "/tmp/"): copied when missing; its folder is what is counted.
+void TPianificazione::Messaggio(const std::string& rel, const std::string& cartellaRel, std::int64_t dimensione,
+                                bool conIndice, const TStatoVoce& stato) {
+    // The maildir folder: the folder part without its last component and "/".
+    const std::string cartella = CartellaDi(cartellaRel.substr(0, cartellaRel.size() - 1));
+    auto it = FCartelleMessaggi.find(cartella);
+    if (it == FCartelleMessaggi.end()) {
+        const std::string percorso = FPiano.FDestinazione + cartella;
+        struct stat st {};
+        TCartellaMessaggi nuova;
+        if (::stat(percorso.c_str(), &st) == 0) {
+            // The destination keeps it as a mailbox: the message files would
+            // need a folder where a file is.
+            if (S_ISREG(st.st_mode))
+                throw EErroreFile(TraduciFormato("La cartella %s è un file di posta (mbox) nel profilo di "
+                                                 "destinazione e una cartella di messaggi (maildir) nella posta da "
+                                                 "aggiungere: i due profili tengono la posta in forme diverse, e la "
+                                                 "posta non si può aggiungere.",
+                                                 NomeLeggibile(percorso)),
+                                  0, percorso);
+            nuova.FNellaDestinazione = true;
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            posix::SollevaFile(ofEsamina, percorso, errno);
+        }
+        it = FCartelleMessaggi.emplace(cartella, nuova).first;
+        FOrdineMessaggi.push_back(cartella);
+    }
+    if (stato.FPresente) return;
+    Pianifica(rel, rel, dimensione, conIndice, cnNessuno, &stato);
+    it->second.FRiceve = true;
+}
+
+void TPianificazione::Fine() {
+    for (const std::string& cartella : FOrdineMessaggi) {
+        const TCartellaMessaggi& c = FCartelleMessaggi.at(cartella);
+        if (!c.FRiceve) {
+            ++FPiano.FGiaPresenti;
+        } else if (!c.FNellaDestinazione) {
+            ++FPiano.FDaAggiungere;
+        } else {
+            ++FPiano.FDaAggiornare;
+            // Only a regular file is ever moved.
+            const std::string indice = cartella + std::string(SuffissoIndice);
+            if (StatoVoce(FPiano.FDestinazione + indice).FRegolare) FPiano.FIndiciDaParte.push_back(indice);
+        }
+    }
 }
 
 // A mailbox whose name the destination already holds (stato).
@@ -441,6 +528,7 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
                                   const std::string& dest, TPianoTrasferimento& piano) {
     piano.FVoci.clear();
     piano.FRinominate.clear();
+    piano.FIndiciDaParte.clear();
     piano.FCartelle.clear();
     piano.FAltreCartelle.clear();
     piano.FSorgente = ConBarraFinale(sorgente);
@@ -451,6 +539,7 @@ void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& 
 
     TPianificazione pianificazione(elenco, piano);
     for (std::int32_t i = 0; i < elenco.Conta(); ++i) pianificazione.File(i);
+    pianificazione.Fine();
 }
 
 std::vector<std::string> CartelleSenzaAccount(const TPianoTrasferimento& piano) {
@@ -497,7 +586,8 @@ std::string CartelleInRiga(const std::vector<std::string>& cartelle) {
     std::string testo;
     std::size_t mostrate = 0;
     for (; mostrate < cartelle.size(); ++mostrate) {
-        const std::string prossimo = mostrate == 0 ? cartelle[0] : testo + ", " + cartelle[mostrate];
+        const std::string nome = NomeLeggibile(cartelle[mostrate]);
+        const std::string prossimo = mostrate == 0 ? nome : testo + ", " + nome;
         if (mostrate > 0 && prossimo.size() > MassimoInRiga) break;
         testo = prossimo;
     }
@@ -508,7 +598,7 @@ std::string CartelleInRiga(const std::vector<std::string>& cartelle) {
 std::string CartelleInElenco(const std::vector<std::string>& cartelle) {
     std::string testo;
     for (std::size_t i = 0; i < cartelle.size() && i < MassimoInElenco; ++i)
-        testo += (i > 0 ? "\n• " : "• ") + cartelle[i];
+        testo += (i > 0 ? "\n• " : "• ") + NomeLeggibile(cartelle[i]);
     if (cartelle.size() > MassimoInElenco)
         testo += "\n" + TraduciFormato("… e altre %d", cartelle.size() - MassimoInElenco);
     return testo;
@@ -561,7 +651,7 @@ TOrigineCompletamento OrigineDaCartella(const std::string& sorgente) {
             CopiaInFile(percorso, file, dopoBlocco);
     };
     origine.FCartella = sorgente;
-    origine.FRigaOrigine = TraduciFormato("Da: %s", sorgente);
+    origine.FRigaOrigine = TraduciFormato("Da: %s", NomeLeggibile(sorgente));
     origine.FTitoloAccanto = Traduci("Cartelle locali presenti in entrambi i profili, copiate accanto:");
     origine.FAnnullato = Traduci("Completamento interrotto.");
     origine.FInUso = Traduci("Il profilo da completare è aperto (Betterbird o Thunderbird): chiudilo e riprova.");
@@ -637,7 +727,9 @@ private:
     bool PreparaCartella(const std::string& sopra, const TVoceFile& v);
     void Posa();
     void FinisciFatte();
-    void ScriviRegistro(std::string* avviso) const;
+    void ScriviRegistro(std::string* avviso);
+    std::string CartellaRegistro();
+    void MettiDaParteIndici();
     void LasciaStare(const TVoceFile& v);
     void LasciaFuori(const TVoceFile& v);
     bool FattaDaQuestaCorsa(const std::string& percorso);
@@ -669,6 +761,11 @@ private:
     // The targets of the plan's items: a folder that cannot be made because
     // one of them holds its name is a conflict within the plan.
     std::unordered_set<std::string> FBersagli;
+    // The dated folder of the change log (ending with "/"), once made, and
+    // the time it is named after; the indexes this run moved into it.
+    std::string FCartellaRegistro;
+    std::optional<TMomento> FMomentoRegistro;
+    std::vector<std::string> FMessiDaParte;
 
     // The new files waiting under their temporary names (dropping one
     // deletes it), and the file being written.
@@ -761,6 +858,7 @@ bool TCorsaCompletamento::SottoUnBersaglio(const std::string& relativo) const {
 }
 
 void TCorsaCompletamento::Esegui(std::string* avviso) {
+    MettiDaParteIndici();
     const auto& voci = FPiano.FVoci;
     bool principaleFatto = false;  // the mail file of the unit is in place or waiting
     for (std::size_t i = 0; i < voci.size(); ++i) {
@@ -927,13 +1025,48 @@ void TCorsaCompletamento::FinisciFatte() {
     CreaCartellePosta(cartelle, FDest, FProprietario, FFatte);
 }
 
+// The new dated folder of the backup folder that holds this run's change
+// log, made on first need. Raises when it cannot be made.
+std::string TCorsaCompletamento::CartellaRegistro() {
+    if (FCartellaRegistro.empty()) {
+        if (!FMomentoRegistro) FMomentoRegistro = OraCorrente();
+        const std::string backup = FDest + std::string(CartellaBackup) + "/";
+        CreaCartelle(backup);
+        FCartellaRegistro = backup + CreaCartellaLibera(backup, TimbroTempo(*FMomentoRegistro), 0777) + "/";
+    }
+    return FCartellaRegistro;
+}
+
+// Before any message file lands: the indexes of the maildir folders that
+// get messages go into the change log's folder (under their path in the
+// profile), copied whole and flushed before they leave the folder. A run
+// stopped after this leaves the mail program an index to rebuild, never one
+// that hides what was added. An index gone or no longer a regular file is
+// left as it is.
+void TCorsaCompletamento::MettiDaParteIndici() {
+    if (FPiano.FIndiciDaParte.empty()) return;
+    if (FProfiloInUso(FDest)) throw EInUso(FOrigine.FInUso);
+    for (const std::string& indice : FPiano.FIndiciDaParte) {
+        const std::string percorso = FDest + indice;
+        if (!StatoVoce(percorso).FRegolare) continue;
+        const std::string copia = CartellaRegistro() + indice;
+        CreaCartelle(CartellaDi(copia));
+        CopiaFileNuovo(percorso, copia);
+        if (::unlink(percorso.c_str()) != 0) posix::SollevaFile(ofCancella, percorso, errno);
+        FMessiDaParte.push_back(indice);
+        FPosatoQualcosa = true;  // the removal reaches the disk before the log says done
+    }
+}
+
 // The change log "modifiche.txt" in a new dated folder of the backup folder;
-// with avviso, the files left out for the caller's warning.
-void TCorsaCompletamento::ScriviRegistro(std::string* avviso) const {
-    const TMomento ora = OraCorrente();
+// with avviso, the files left out for the caller's warning. Names are shown
+// as messages show them: a name never makes a line of its own.
+void TCorsaCompletamento::ScriviRegistro(std::string* avviso) {
+    if (!FMomentoRegistro) FMomentoRegistro = OraCorrente();
+    const TMomento ora = *FMomentoRegistro;
     std::string testo = TraduciFormato("Corvalent - posta aggiunta il %s", DataOraTesto(ora)) + "\n";
     testo += FOrigine.FRigaOrigine + "\n";
-    testo += TraduciFormato("A:  %s", FDest) + "\n";
+    testo += TraduciFormato("A:  %s", NomeLeggibile(FDest)) + "\n";
     testo += TraduciFormato("Cartelle aggiunte: %d, aggiornate: %d, già presenti: %d, copiate con nome nuovo: %d",
                             FAggiunte, FAggiornate, FPresenti, static_cast<std::int64_t>(FRinominate.size())) +
              "\n";
@@ -942,7 +1075,18 @@ void TCorsaCompletamento::ScriviRegistro(std::string* avviso) const {
         testo += FOrigine.FTitoloAccanto;
         testo += '\n';
         for (const auto& r : FRinominate) {
-            testo += r;
+            testo += NomeLeggibile(r);
+            testo += '\n';
+        }
+    }
+    if (!FMessiDaParte.empty()) {
+        testo += '\n';
+        testo += TraduciFormato("Indici messi da parte in questa cartella (il programma di posta li ricostruisce "
+                                "con i messaggi aggiunti): %d",
+                                static_cast<std::int64_t>(FMessiDaParte.size()));
+        testo += '\n';
+        for (const auto& indice : FMessiDaParte) {
+            testo += NomeLeggibile(indice);
             testo += '\n';
         }
     }
@@ -954,19 +1098,17 @@ void TCorsaCompletamento::ScriviRegistro(std::string* avviso) const {
         testo += titoloLasciati;
         testo += '\n';
         for (const auto& l : FLasciati) {
-            testo += l;
+            testo += NomeLeggibile(l);
             testo += '\n';
         }
         if (avviso) {
             *avviso = titoloLasciati;
-            for (const auto& l : FLasciati) *avviso += "\n• " + l;
+            for (const auto& l : FLasciati) *avviso += "\n• " + NomeLeggibile(l);
         }
     }
     std::string cartellaLog;
     try {
-        const std::string backup = FDest + std::string(CartellaBackup) + "/";
-        CreaCartelle(backup);
-        cartellaLog = backup + CreaCartellaLibera(backup, TimbroTempo(ora), 0777) + "/";
+        cartellaLog = CartellaRegistro();
     } catch (const std::exception&) {
         cartellaLog.clear();  // no folder, no log: the mail is in place all the same
     }

@@ -8,8 +8,14 @@
 // leftover temporary files (".corvalent-tmp"). A mailbox is a mail file with
 // an index (its name + ".msf") or one whose name has no extension (outside
 // the "cur", "new" and "tmp" of a maildir folder); a mailbox and its index
-// count together as one mail folder, and other mail files (maildir messages,
-// files with an extension) are copied when missing but not counted. A
+// count together as one mail folder, and other files with an extension are
+// copied when missing but not counted. The message files of a maildir folder
+// (in its "cur", "new" and "tmp") are copied when missing, and the folder
+// counts as one mail folder: added when the destination lacks it, updated
+// when it gets files, else present; the index of an updated one is set aside
+// (the mail program would trust it and never show the messages added). A
+// folder that one side keeps as a maildir folder and the other as a mailbox
+// file of the same name stops the planning: the mail cannot be added. A
 // mailbox already in the destination is replaced only when the source's copy
 // is a larger IMAP cache or the destination's local folder is empty; a local
 // folder that differs is copied beside the existing one as
@@ -75,7 +81,10 @@ void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFil
 // planning found at its target, for the run to check again. Raises
 // EErroreFile naming the path when a destination name cannot be examined
 // (anything but "nothing there"): the plan is then incomplete and must not
-// be run.
+// be run. Raises EErroreFile with a message naming the folder (its path in
+// the destination) when the destination keeps a mail folder in another form
+// than the list (a maildir folder against a mailbox file of the same name):
+// no plan of that destination can be run.
 void PreparaCompletamentoDaElenco(const TElencoFile& elenco, const std::string& sorgente,
                                   const std::string& dest, TPianoTrasferimento& piano);
 
@@ -136,7 +145,12 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
 // before the run is never changed; and the change log "modifiche.txt" goes into
 // a new folder dest + "corvalent-backup/yyyymmdd-hhnnss/" ("-2", "-3", ...
 // when that name is taken); when that folder cannot be created, no log is
-// written and the run still succeeds.
+// written and the run still succeeds. Before the first file, the indexes of
+// the plan's FIndiciDaParte that are still regular files go into that
+// folder, under their path in the profile (copied, flushed, then removed
+// from the profile; the folder cannot be made: the run fails, nothing
+// written), and the log lists them. Every name the log and the warning show
+// is shown as messages show names (NomeLeggibile, os/text.h).
 bool EseguiCompletamento(const TPianoTrasferimento& piano, const TAvanzamento& avanzamento,
                          std::string& errore, const TProvaInUso& profiloInUso);
 

@@ -133,6 +133,12 @@ struct TPianoTrasferimento {
     std::int32_t FDaAggiornare = 0;
     std::vector<std::string> FRinominate;  // destination-relative names of beside copies
     std::int32_t FGiaPresenti = 0;
+    // The indexes ("<folder>.msf", destination-relative) of the destination's
+    // maildir folders that get message files: the mail program would go on
+    // trusting such an index and never show the messages added, so the run
+    // sets it aside into the folder of its change log, and the mail program
+    // rebuilds it from the files (add-mail plans).
+    std::vector<std::string> FIndiciDaParte;
     // The folders of the mail stores, in walk order (a folder before what it
     // holds): complete plans and add-mail plans of a profile folder. A plan
     // made from a list of files (an archive) has none unless its maker adds

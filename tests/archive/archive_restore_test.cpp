@@ -1781,6 +1781,93 @@ TEST_F(AddMailFromArchive, FilesTheArchiveItselfMakesImpossibleAreLeftOutAndName
     EXPECT_EQ(warning, "");
 }
 
+// An archive's message files added into a maildir folder the profile has:
+// the folder's index goes into the change log's folder, for the mail
+// program to rebuild it with them, and each maildir folder counts as one.
+TEST_F(AddMailFromArchive, AMaildirFolderThatGetsMessagesHasItsIndexSetAside) {
+    const std::string L = "Mail/Local Folders/";
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(L + "Inbox/cur/1:2,S", "archived one"),
+                           Deflated(L + "Inbox/cur/2:2,S", "archived two"), Deflated(L + "Inbox/cur/3:2,", "three"),
+                           Deflated(L + "Inbox.msf", "archived index"), Deflated(L + "Nuova/cur/n1", "new one")});
+    Read(archive);
+    MakeProfileFolder(target);
+    WriteBytes(target + L + "Inbox/cur/1:2,S", "the profile's one");
+    WriteBytes(target + L + "Inbox/cur/2:2,S", "the profile's two");
+    MakeDir(target + L + "Inbox/new");
+    WriteBytes(target + L + "Inbox.msf", "index of two");
+    const auto before = FileBytes(target);
+
+    const TPianoTrasferimento plan = MailPlan();
+    EXPECT_EQ(plan.FDaAggiungere, 1);
+    EXPECT_EQ(plan.FDaAggiornare, 1);
+    EXPECT_EQ(plan.FGiaPresenti, 0);
+    EXPECT_EQ(plan.FIndiciDaParte, std::vector<std::string>{L + "Inbox.msf"});
+    std::string error;
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, plan, {}, error, notInUse)) << error;
+
+    const auto after = FileBytes(target);
+    for (const auto& [rel, bytes] : before) {
+        SCOPED_TRACE(rel);
+        if (rel == L + "Inbox.msf") continue;
+        ASSERT_TRUE(after.count(rel));
+        EXPECT_EQ(after.at(rel), bytes);
+    }
+    EXPECT_EQ(ReadBytes(target + L + "Inbox/cur/3:2,"), "three");
+    EXPECT_EQ(ReadBytes(target + L + "Nuova/cur/n1"), "new one");
+    EXPECT_FALSE(Exists(target + L + "Inbox.msf"));
+    EXPECT_FALSE(Exists(target + L + "Nuova.msf"));
+    const std::string logFolder = target + "corvalent-backup/20260305-140709/";
+    EXPECT_EQ(ReadBytes(logFolder + L + "Inbox.msf"), "index of two");
+    EXPECT_EQ(LogOf(), "Corvalent - posta aggiunta il 05-03-2026 14:07:09\n"
+                       "Dall'archivio: " + archive + "\n"
+                       "A:  " + target + "\n"
+                       "Cartelle aggiunte: 1, aggiornate: 1, già presenti: 0, copiate con nome nuovo: 0\n"
+                       "\n"
+                       "Indici messi da parte in questa cartella (il programma di posta li ricostruisce con i messaggi "
+                       "aggiunti): 1\n" +
+                           L + "Inbox.msf\n");
+    EXPECT_TRUE(Leftovers(target).empty());
+    const TPianoTrasferimento again = MailPlan();
+    EXPECT_TRUE(again.FVoci.empty());
+    EXPECT_EQ(again.FGiaPresenti, 2);
+    EXPECT_TRUE(again.FIndiciDaParte.empty());
+
+    ImpostaLingua(lnInglese);
+    EXPECT_EQ(TraduciFormato("Indici messi da parte in questa cartella (il programma di posta li ricostruisce con i "
+                             "messaggi aggiunti): %d",
+                             std::int64_t{1}),
+              "Indexes set aside in this folder (the mail program rebuilds them with the added messages): 1");
+}
+
+// An archive's entry names may hold any character but "/", "\\" and NUL:
+// the change log and the warning show them as messages show names, the
+// files on disk keeping theirs.
+TEST_F(AddMailFromArchive, NamesInTheLogAndTheWarningNeverMakeLinesOfTheirOwn) {
+    const std::string L = "Mail/Local Folders/";
+    const std::string name = L + "Inbox\nTUTTO OK\r\x1b\x7f", shown = L + "Inbox\\x0ATUTTO OK\\x0D\\x1B\\x7F";
+    WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated(name, "From a\n\nuno\n"), Deflated(name + ".msf", "idx"),
+                           Deflated(name + "/x", "From b\n\ndue\n"), Deflated(L + "Posta\nfalsa", "From c\n")});
+    Read(archive);
+    MakeProfileFolder(target);
+    WriteBytes(target + L + "Posta\nfalsa", "From d\n\nthe profile's own\n");
+    std::string error, warning;
+    ASSERT_TRUE(AggiungiPostaDaArchivio(info, MailPlan(), {}, error, notInUse, &warning)) << error;
+    EXPECT_EQ(warning, "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): 1\n"
+                       "• " + shown);
+    EXPECT_EQ(LogOf(), "Corvalent - posta aggiunta il 05-03-2026 14:07:09\n"
+                       "Dall'archivio: " + archive + "\n"
+                       "A:  " + target + "\n"
+                       "Cartelle aggiunte: 1, aggiornate: 0, già presenti: 0, copiate con nome nuovo: 1\n"
+                       "\n"
+                       "Cartelle locali presenti in entrambi, copiate accanto:\n" +
+                           L + "Posta\\x0Afalsa (Thunderbird)\n"
+                           "\n"
+                           "Lasciati fuori per un conflitto di nomi (un file e una cartella con lo stesso nome): 1\n" +
+                           shown + "\n");
+    EXPECT_EQ(ReadBytes(target + name + "/x"), "From b\n\ndue\n");
+    EXPECT_EQ(ReadBytes(target + L + "Posta\nfalsa (Thunderbird)"), "From c\n");
+}
+
 TEST_F(AddMailFromArchive, TheLogIsInEnglishWhenEnglishIsCurrent) {
     WriteArchive(archive, {Deflated("prefs.js", "p\n"), Deflated("ImapMail/i/A", "aaaa")});
     Read(archive);

@@ -158,8 +158,8 @@ TEST_F(AddMail, DecisionTable) {
          {{L + "lone.msf", 3}, {L + "msgFilterRules.dat", 4}, {I + "INBOX.corvalent-tmp", 5}, {I + "X.CORVALENT-TMP", 5},
           {L + "Upper.MSF", 2}, {"prefs.js.extra", 3}},
          {}, {}, 0, 0, 0, {}},
-        {"maildir messages copied when missing",
-         {{L + "Box/cur/1", 3}, {L + "Box/cur/2", 3}, {L + "Box.msf", 2}}, {{L + "Box/cur/1", 3}}, {L + "Box/cur/2"}, 0, 0, 0, {}},
+        {"maildir messages copied when missing: their folder is updated",
+         {{L + "Box/cur/1", 3}, {L + "Box/cur/2", 3}, {L + "Box.msf", 2}}, {{L + "Box/cur/1", 3}}, {L + "Box/cur/2"}, 0, 1, 0, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -743,7 +743,7 @@ TEST_F(AddMail, MailboxesWithoutIndexes) {
         {"equal and smaller ones are present", {{I + "INBOX", 90}, {L + "Sent", 5}}, {{I + "INBOX", 90}, {L + "Sent", 5}}, {},
          0, 0, 2, {}},
         {"maildir messages stay files", {{L + "Box/cur/1", 4}, {L + "Box/new/2", 4}}, {{L + "Box/cur/1", 3}},
-         {L + "Box/new/2"}, 0, 0, 0, {}},
+         {L + "Box/new/2"}, 0, 1, 0, {}},
         {"an account folder named like a maildir part", {{"ImapMail/new/INBOX", 9}, {"Mail/cur/Inbox", 9}},
          {{"ImapMail/new/INBOX", 3}}, {"ImapMail/new/INBOX", "Mail/cur/Inbox"}, 1, 1, 0, {}},
     };
@@ -1203,4 +1203,238 @@ TEST(CartelleSenzaAccountInTesto, OneLineKeepsItsLengthAndTheListItsBound) {
     EXPECT_EQ(CartelleInElenco(molte), attese + "\n… and 2 more");
     EXPECT_EQ(CartelleInRiga({lunga, "x"}), lunga + " … and 1 more");
     ImpostaLingua(lnItaliano);
+}
+
+// A maildir folder of the target that gets messages: the mail program goes
+// on trusting the folder's index, which counts only the messages it had, and
+// never shows the ones added. The index goes into the change log's folder
+// (the mail program rebuilds it from the files), and each maildir folder
+// counts as one mail folder.
+TEST_F(AddMail, AMaildirFolderThatGetsMessagesHasItsIndexSetAside) {
+    const std::string L = "Mail/Local Folders/";
+    const auto message = [](int i) { return "17000000" + std::to_string(i) + ".M1P2.host:2,S"; };
+    // The target: an Inbox of six messages with its index, a Sent that has
+    // what the source has, a Drafts without index.
+    for (int i = 1; i <= 6; ++i) WriteBytes(dst + L + "Inbox/cur/" + message(i), "target's message " + std::to_string(i));
+    MakeDir(dst + L + "Inbox/new");
+    MakeDir(dst + L + "Inbox/tmp");
+    WriteBytes(dst + L + "Inbox.msf", "index of six messages");
+    SetMtime(dst + L + "Inbox.msf", 1600000000, 7);
+    WriteBytes(dst + L + "Sent/cur/s1", "sent");
+    WriteBytes(dst + L + "Sent.msf", "index of Sent");
+    MakeDir(dst + L + "Drafts/cur");
+    // The source: the same six and four more, the same Sent, a draft, and a
+    // folder the target lacks.
+    for (int i = 1; i <= 10; ++i) WriteBytes(src + L + "Inbox/cur/" + message(i), "source's message " + std::to_string(i));
+    WriteBytes(src + L + "Inbox.msf", "index of ten messages");
+    WriteBytes(src + L + "Sent/cur/s1", "sent");
+    WriteBytes(src + L + "Sent.msf", "source's index of Sent");
+    WriteBytes(src + L + "Drafts/cur/d1", "draft");
+    for (const char* a : {"a1", "a2", "a3"}) WriteBytes(src + L + "Archive/cur/" + a, std::string("archived ") + a);
+    const auto before = FileBytes(dst);
+
+    TPianoTrasferimento p = Plan();
+    auto items = Items(p);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{L + "Archive/cur/a1", L + "Archive/cur/a2", L + "Archive/cur/a3",
+                                               L + "Drafts/cur/d1", L + "Inbox/cur/" + message(10),
+                                               L + "Inbox/cur/" + message(7), L + "Inbox/cur/" + message(8),
+                                               L + "Inbox/cur/" + message(9)}));
+    EXPECT_EQ(p.FDaAggiungere, 1);  // Archive
+    EXPECT_EQ(p.FDaAggiornare, 2);  // Inbox, Drafts
+    EXPECT_EQ(p.FGiaPresenti, 1);   // Sent
+    EXPECT_EQ(p.FIndiciDaParte, std::vector<std::string>{L + "Inbox.msf"});
+
+    std::string err;
+    ASSERT_TRUE(Run(p, err)) << err;
+    // Every message the target had is as it was, byte for byte; the new ones
+    // are the source's; no other file of the target changed.
+    const auto after = FileBytes(dst);
+    for (const auto& [rel, bytes] : before) {
+        SCOPED_TRACE(rel);
+        if (rel == L + "Inbox.msf") continue;
+        ASSERT_TRUE(after.count(rel));
+        EXPECT_EQ(after.at(rel), bytes);
+    }
+    for (const auto& v : p.FVoci) EXPECT_EQ(ReadBytes(dst + v.FRelativoDest), ReadBytes(src + v.FRelativo)) << v.FRelativo;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dst + L + "Inbox/cur"), fs::directory_iterator()), 10);
+    // The index has left the mail folder for the change log's folder, whole,
+    // with its time; the others stay, and the source's never comes.
+    EXPECT_FALSE(Exists(dst + L + "Inbox.msf"));
+    EXPECT_EQ(ReadBytes(dst + LogFolder + L + "Inbox.msf"), "index of six messages");
+    EXPECT_EQ(MtimeOf(dst + LogFolder + L + "Inbox.msf").tv_sec, 1600000000);
+    EXPECT_EQ(MtimeOf(dst + LogFolder + L + "Inbox.msf").tv_nsec, 7);
+    EXPECT_EQ(ReadBytes(dst + L + "Sent.msf"), "index of Sent");
+    EXPECT_FALSE(Exists(dst + L + "Archive.msf"));
+    EXPECT_EQ(ReadBytes(dst + LogFolder + "modifiche.txt"),
+              "Corvalent - posta aggiunta il 05-03-2024 07:08:09\n"
+              "Da: " + src + "\n"
+              "A:  " + dst + "\n"
+              "Cartelle aggiunte: 1, aggiornate: 2, già presenti: 1, copiate con nome nuovo: 0\n"
+              "\n"
+              "Indici messi da parte in questa cartella (il programma di posta li ricostruisce con i messaggi "
+              "aggiunti): 1\n" +
+                  L + "Inbox.msf\n");
+    EXPECT_TRUE(Leftovers(dst).empty());
+
+    // Planned again, every folder is present and nothing is set aside.
+    const TPianoTrasferimento again = Plan();
+    EXPECT_TRUE(again.FVoci.empty());
+    EXPECT_EQ(again.FDaAggiungere, 0);
+    EXPECT_EQ(again.FDaAggiornare, 0);
+    EXPECT_EQ(again.FGiaPresenti, 4);
+    EXPECT_TRUE(again.FIndiciDaParte.empty());
+}
+
+// The index is set aside before any message lands, so that a run that stops
+// never leaves one that hides what was added; a log folder that cannot be
+// made stops the run before it writes anything.
+TEST_F(AddMail, AnIndexIsSetAsideBeforeTheMessagesOrTheRunWritesNothing) {
+    const std::string L = "Mail/Local Folders/";
+    WriteBytes(dst + L + "Inbox/cur/1", "one");
+    WriteBytes(dst + L + "Inbox.msf", "index");
+    WriteBytes(src + L + "Inbox/cur/1", "one");
+    WriteBytes(src + L + "Inbox/cur/2", "two");
+    WriteBytes(src + L + "Inbox/cur/3", "three");
+
+    // A "corvalent-backup" that is a file: no log folder, nothing written.
+    WriteBytes(dst + "corvalent-backup", "a file");
+    const auto before = TreeSnapshot(dst);
+    std::string err;
+    EXPECT_FALSE(Run(Plan(), err));
+    EXPECT_EQ(err.rfind("Impossibile creare " + dst + "corvalent-backup/", 0), 0u) << err;
+    EXPECT_EQ(TreeSnapshot(dst), before);
+    fs::remove(dst + "corvalent-backup");
+
+    // Cancelled at the first message: the index is already aside.
+    ProgressLog log;
+    log.cancelAt = 1;
+    EXPECT_FALSE(Run(Plan(), err, log.Callback()));
+    EXPECT_FALSE(Exists(dst + L + "Inbox.msf"));
+    EXPECT_EQ(ReadBytes(dst + LogFolder + L + "Inbox.msf"), "index");
+    EXPECT_EQ(ReadBytes(dst + L + "Inbox/cur/1"), "one");
+    EXPECT_TRUE(Leftovers(dst).empty());
+    // The next run adds what is missing, with no index left to set aside.
+    const TPianoTrasferimento p = Plan();
+    EXPECT_TRUE(p.FIndiciDaParte.empty());
+    ASSERT_TRUE(Run(p, err)) << err;
+    for (const char* m : {"2", "3"}) EXPECT_EQ(ReadBytes(dst + L + "Inbox/cur/" + m), ReadBytes(src + L + "Inbox/cur/" + m));
+}
+
+// A folder that one profile keeps as a maildir folder (a folder of message
+// files) and the other as a mailbox file of the same name: the mail of one
+// cannot go into the other, and the estimate says so before anything
+// starts, naming the folder.
+TEST_F(AddMail, AFolderKeptInAnotherFormIsRefusedBeforeAnythingStarts) {
+    const std::string L = "Mail/Local Folders/", I = "ImapMail/imap.a.test/";
+    const std::string intoMbox =
+        " è un file di posta (mbox) nel profilo di destinazione e una cartella di messaggi (maildir) nella posta da "
+        "aggiungere: i due profili tengono la posta in forme diverse, e la posta non si può aggiungere.";
+    const std::string intoMaildir =
+        " è una cartella di messaggi (maildir) nel profilo di destinazione e un file di posta (mbox) nella posta da "
+        "aggiungere: i due profili tengono la posta in forme diverse, e la posta non si può aggiungere.";
+    struct Case {
+        const char* what;
+        std::vector<Entry> src, dst;
+        std::string folder, why;
+    };
+    const Case cases[] = {
+        {"maildir into mbox",
+         {{L + "Inbox/cur/1", 5}, {L + "Inbox/new", -1}, {L + "Archivio.sbd/2024/cur/1", 5},
+          {L + "Archivio.sbd/2024/new", -1}, {L + "Archivio.sbd/2024/tmp", -1}},
+         {{L + "Archivio", 3}, {L + "Archivio.msf", 1}, {L + "Archivio.sbd/2024", 4}, {L + "Archivio.sbd/2024.msf", 1}},
+         L + "Archivio.sbd/2024", intoMbox},
+        {"mbox into maildir", {{L + "Trash", 4}, {L + "Inbox", 9}, {L + "Inbox.msf", 2}},
+         {{L + "Inbox/cur/1", 3}, {L + "Inbox/new", -1}, {L + "Inbox/tmp", -1}, {L + "Inbox.msf", 1}}, L + "Inbox",
+         intoMaildir},
+        {"an IMAP cache, maildir into mbox", {{I + "INBOX/cur/1", 5}}, {{I + "INBOX", 3}, {I + "INBOX.msf", 1}},
+         I + "INBOX", intoMbox},
+        {"an IMAP cache, mbox into maildir", {{I + "INBOX", 9}, {I + "INBOX.msf", 2}}, {{I + "INBOX/cur/1", 3}},
+         I + "INBOX", intoMaildir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        MakeProfileFolder(src);
+        MakeProfileFolder(dst);
+        Make(src, c.src, 's');
+        Make(dst, c.dst, 'd');
+        const auto before = TreeSnapshot(dst);
+        // From a profile, and from a list of files as an archive gives it.
+        TElencoFile list;
+        ElencaFilePosta(src, "ImapMail/", list);
+        ElencaFilePosta(src, "Mail/", list);
+        const std::vector<std::function<void(TPianoTrasferimento&)>> plans = {
+            [&](TPianoTrasferimento& p) { PreparaCompletamento(src, dst, p); },
+            [&](TPianoTrasferimento& p) { PreparaCompletamentoDaElenco(list, "", dst, p); }};
+        for (const auto& plan : plans) {
+            TPianoTrasferimento p;
+            try {
+                plan(p);
+                ADD_FAILURE() << "planned " << p.FVoci.size() << " items";
+            } catch (const EErroreFile& e) {
+                EXPECT_EQ(MessaggioErrore(e), "La cartella " + dst + c.folder + c.why);
+            }
+        }
+        EXPECT_EQ(TreeSnapshot(dst), before);
+    }
+
+    // In English.
+    ImpostaLingua(lnInglese);
+    TPianoTrasferimento p;
+    try {
+        PreparaCompletamento(src, dst, p);
+        ADD_FAILURE() << "planned";
+    } catch (const EErroreFile& e) {
+        EXPECT_EQ(MessaggioErrore(e), "The folder " + dst + I +
+                                          "INBOX is a folder of message files (maildir) in the target profile and a "
+                                          "mailbox file (mbox) in the mail to add: the two profiles keep their mail "
+                                          "in different forms, and the mail cannot be added.");
+    }
+}
+
+// Names come from the source profile or the archive, and may hold any byte
+// but "/": the change list and the warnings show them as messages show names,
+// so that none forges a line of its own, while the files keep their names.
+TEST_F(AddMail, NamesInTheChangeListNeverMakeLinesOfTheirOwn) {
+    const std::string L = "Mail/Local Folders/";
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"Inbox\nTUTTO OK", "Inbox\\x0ATUTTO OK"},
+        {"Ritorno\rcarrello", "Ritorno\\x0Dcarrello"},
+        {"Colori\x1b[31m", "Colori\\x1B[31m"},
+        {"Canc\x7f", "Canc\\x7F"},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        WriteBytes(src + L + c.name, "From a\n\nthe source's\n");
+        WriteBytes(src + L + c.name + ".msf", "i");
+        WriteBytes(dst + L + c.name, "From b\n\nthe target's own\n");
+    }
+    TPianoTrasferimento p = Plan();
+    ASSERT_EQ(p.FRinominate.size(), 4u);
+    for (const std::string& r : p.FRinominate)
+        for (const auto& c : cases)
+            if (r == L + c.name + " (Thunderbird)") expected += L + c.shown + " (Thunderbird)\n";
+    std::string err;
+    ASSERT_TRUE(Run(p, err)) << err;
+    EXPECT_EQ(ReadBytes(dst + LogFolder + "modifiche.txt"),
+              "Corvalent - posta aggiunta il 05-03-2024 07:08:09\n"
+              "Da: " + src + "\n"
+              "A:  " + dst + "\n"
+              "Cartelle aggiunte: 0, aggiornate: 0, già presenti: 0, copiate con nome nuovo: 4\n"
+              "\n"
+              "Cartelle locali presenti in entrambi i profili, copiate accanto:\n" +
+                  expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(ReadBytes(dst + L + c.name + " (Thunderbird)"), "From a\n\nthe source's\n");
+        EXPECT_EQ(ReadBytes(dst + L + c.name), "From b\n\nthe target's own\n");
+    }
+
+    // The folders that no account reads, on one line and as a list.
+    EXPECT_EQ(CartelleInRiga({"Mail/a\nb"}), "Mail/a\\x0Ab");
+    EXPECT_EQ(CartelleInElenco({"Mail/a\nTUTTO OK", "Mail/c\x1b"}), "• Mail/a\\x0ATUTTO OK\n• Mail/c\\x1B");
 }

@@ -572,6 +572,65 @@ TEST_F(RestoreWindow, AnEstimateThatCannotBeMadeShowsTheErrorAndRunsNothing) {
     EXPECT_TRUE(Button("btnAvvia")->isEnabled());
 }
 
+// A mail folder that the archive keeps in one form and the profile in the
+// other (a folder of message files, a mailbox file): the estimate refuses
+// it, naming the folder, and nothing can be run.
+TEST_F(RestoreWindow, AFolderKeptInAnotherFormIsRefusedByTheEstimate) {
+    const std::string L = "Mail/Local Folders/";
+    WriteBytes(profile + L + "Archivio.sbd/2024/cur/1", "the archive's message");
+    Export(mtCompleto, complete);
+    const std::string target = RegisterTarget();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string folder, why;
+    };
+    const Case cases[] = {
+        {"the archive's mailbox, the profile's maildir folder",
+         [&] { WriteBytes(target + L + "Inbox/cur/1", "the profile's message"); }, L + "Inbox",
+         " è una cartella di messaggi (maildir) nel profilo di destinazione e un file di posta (mbox) nella posta da "
+         "aggiungere"},
+        {"the archive's maildir folder, the profile's mailbox",
+         [&] {
+             fs::remove_all(target + L + "Inbox");
+             WriteBytes(target + L + "Archivio.sbd/2024", "From x\n\nthe profile's mailbox\n");
+         },
+         L + "Archivio.sbd/2024",
+         " è un file di posta (mbox) nel profilo di destinazione e una cartella di messaggi (maildir) nella posta da "
+         "aggiungere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const auto before = TreeSnapshot(target);
+        Open();
+        Load(complete);
+        PickMode(2);
+        EXPECT_EQ(Text("lblStima"), "Impossibile calcolare la stima:\nLa cartella " + target + c.folder + c.why +
+                                        ": i due profili tengono la posta in forme diverse, e la posta non si può "
+                                        "aggiungere.");
+        EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+        EXPECT_TRUE(w->Piano().FVoci.empty());
+        w->btnAvviaClick();
+        w->AggiungiPosta();
+        EXPECT_TRUE(boxes.empty() && reports.empty());
+        EXPECT_EQ(TreeSnapshot(target), before);
+    }
+}
+
+// What the archive's manifest says is shown as messages show names: a
+// control character in it shows as what it is.
+TEST_F(RestoreWindow, TheManifestsValuesShowTheirControlCharacters) {
+    const std::string odd = out + "odd.zip";
+    WriteBytes(odd, BuildZip({Deflated("corvalent.ini", "[Corvalent]\nFormato=1\nProgramma=Corvalent\x1b[2J 0.4\n"
+                                                         "Sistema=Linux\x7f\nData=2026-03-05\x07\nProfilo=main\x1b\n"),
+                              Deflated("prefs.js", "user_pref(\"a\", 1);\n")}));
+    Open();
+    Load(odd);
+    EXPECT_EQ(Text("lblInfo"), "Profilo «main\\x1B» esportato da Corvalent\\x1B[2J 0.4 su Linux\\x7F il "
+                               "2026-03-05\\x07.\nContiene solo le impostazioni: 1 KB in 1 file.");
+}
+
 TEST_F(RestoreWindow, AProfileHeldOpenGetsNoMail) {
     const std::string target = RegisterTarget();
     WriteBytes(target + ".parentlock", "");

@@ -462,6 +462,54 @@ TEST_F(TransferWindow, AddMailEstimateThatCannotBeMadeShowsTheError) {
     EXPECT_EQ(TreeSnapshot(target), before);
 }
 
+// A mail folder that the source keeps in one form and the target in the
+// other (a folder of message files, a mailbox file): the estimate refuses
+// it, naming the folder, and nothing can be run.
+TEST_F(TransferWindow, AFolderKeptInAnotherFormIsRefusedByTheEstimate) {
+    const std::string target = bb + "t.main/";
+    Register(bb, {{"Target", "t.main"}});
+    const std::string L = "Mail/Local Folders/";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string folder, why;
+    };
+    const Case cases[] = {
+        {"the source's mailbox, the target's maildir folder",
+         [&] {
+             WriteBytes(target + L + "Inbox/cur/1", "the target's message");
+             MakeDir(target + L + "Inbox/new");
+         },
+         L + "Inbox",
+         " è una cartella di messaggi (maildir) nel profilo di destinazione e un file di posta (mbox) nella posta da "
+         "aggiungere"},
+        {"the source's maildir folder, the target's mailbox",
+         [&] {
+             fs::remove_all(target + L + "Inbox");
+             WriteBytes(src + L + "Archivio.sbd/2024/cur/1", "the source's message");
+             WriteBytes(target + L + "Archivio.sbd/2024", "From x\n\nthe target's mailbox\n");
+         },
+         L + "Archivio.sbd/2024",
+         " è un file di posta (mbox) nel profilo di destinazione e una cartella di messaggi (maildir) nella posta da "
+         "aggiungere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const auto before = TreeSnapshot(target);
+        Open();
+        PickMode(2);
+        EXPECT_EQ(Text("lblStima"), "Impossibile calcolare la stima:\nLa cartella " + target + c.folder + c.why +
+                                        ": i due profili tengono la posta in forme diverse, e la posta non si può "
+                                        "aggiungere.");
+        EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+        EXPECT_TRUE(w->Piano().FVoci.empty());
+        w->AggiungiPosta();
+        EXPECT_TRUE(boxes.empty() && reports.empty());
+        EXPECT_EQ(TreeSnapshot(target), before);
+    }
+}
+
 // The list of targets stops at a root whose profiles.ini cannot be read: the
 // error reaches the report, and the targets listed so far stay without a
 // selection, so that no run can start on the plan of the estimate before.
