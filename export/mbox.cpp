@@ -181,15 +181,16 @@ void TDivisoreMbox::Cita() {
 
 namespace {
 
-// The first LF in [da, fine) that is followed by "F" (fine when none): the
-// only places where a body line can open a message. Sixteen bytes are tested
-// at a time; a message body has few such places, and this search is most of
-// the time spent on a mailbox.
-const char* CercaCandidato(const char* da, const char* fine) {
+// The first LF in [da, fine) that is followed by `primo` (fine when none):
+// with "F", the only places where a body line can open a message; with ">",
+// the only places where a message file may take a line other than it is.
+// Sixteen bytes are tested at a time; a message body has few such places,
+// and this search is most of the time spent on a mailbox.
+const char* CercaRiga(const char* da, const char* fine, char primo) {
     using V = unsigned char __attribute__((vector_size(16)));
     V lf, f;
     std::memset(&lf, '\n', sizeof lf);
-    std::memset(&f, 'F', sizeof f);
+    std::memset(&f, primo, sizeof f);
     auto coppie = [&](const char* q) {
         V a, b;
         std::memcpy(&a, q, sizeof a);
@@ -206,7 +207,7 @@ const char* CercaCandidato(const char* da, const char* fine) {
         da += 64;
     }
     for (; fine - da > 1; ++da)
-        if (da[0] == '\n' && da[1] == 'F') return da;
+        if (da[0] == '\n' && da[1] == primo) return da;
     return fine;
 }
 
@@ -229,7 +230,7 @@ bool TDivisoreMbox::VuotaFinoA(const char* q, const char* p) const {
 const char* TDivisoreMbox::Corpo(const char* p, const char* fine) {
     const char* scritto = p;  // the body bytes before this are written
     for (const char* cerca = p;;) {
-        const char* q = CercaCandidato(cerca, fine);
+        const char* q = CercaRiga(cerca, fine, 'F');
         if (fine - q < static_cast<std::ptrdiff_t>(Da.size() + 1)) break;
         if (std::memcmp(q + 1, Da.data(), Da.size()) == 0) {
             ScriviCorpo(scritto, q + 1);
@@ -369,7 +370,8 @@ void TDivisoreMbox::ChiudiIntestazione(bool troncata) {
         if (FUscite.FApriEml) {
             FUscite.FApriEml(FConservati, OggettoPerNome(FIntestazione));
             FEmlAperto = true;
-            ScriviStringa(FUscite.FEml, FIntestazione);
+            FCitazione = ctInizio;
+            ScriviEml(FIntestazione.data(), FIntestazione.data() + FIntestazione.size());
         }
     } else {
         ++FCancellati;
@@ -383,11 +385,106 @@ void TDivisoreMbox::ScriviCorpo(const char* da, const char* a) {
     if (!FConservato || da == a) return;
     const std::string_view pezzo(da, static_cast<std::size_t>(a - da));
     if (FUscite.FMbox) FUscite.FMbox->Scrivi(pezzo);
-    if (FEmlAperto) FUscite.FEml.Scrivi(pezzo);
+    if (FEmlAperto) ScriviEml(da, a);
+}
+
+// The bytes [p, fine) of the message into its file, a line that begins with
+// ">" ... ">From " with one ">" less. The pieces may cut a line anywhere,
+// also inside its ">" (of which a line may have any number) or its "From ":
+// what a piece leaves undecided is held as a count and written once the
+// next piece decides it. Between such lines the bytes go out as spans of
+// the piece.
+void TDivisoreMbox::ScriviEml(const char* p, const char* fine) {
+    const auto Scrivi = [this](const char* da, const char* a) {
+        if (da != a) FUscite.FEml.Scrivi(std::string_view(da, static_cast<std::size_t>(a - da)));
+    };
+    const char* scritto = p;  // the bytes before this are written, or held
+    const char* tenuta = p;   // where the undecided bytes of this piece start
+    while (p < fine) {
+        switch (FCitazione) {
+        case ctRiga: {
+            const char* q = CercaRiga(p, fine, '>');
+            if (q == fine) {
+                if (fine[-1] == '\n') FCitazione = ctInizio;
+                p = fine;
+            } else {
+                p = q + 1;
+                FCitazione = ctInizio;
+            }
+            break;
+        }
+        case ctInizio:
+            if (*p == '>') {
+                tenuta = p++;
+                FCitazione = ctMaggiori;
+            } else {
+                // An LF here is an empty line: the search above sees the next line.
+                FCitazione = ctRiga;
+            }
+            break;
+        case ctMaggiori:
+            while (p < fine && *p == '>') ++p;
+            if (p < fine) {
+                FDa = 0;
+                FCitazione = ctDa;
+            }
+            break;
+        case ctDa:
+            while (p < fine && FDa < Da.size() && *p == Da[FDa]) {
+                ++p;
+                ++FDa;
+            }
+            if (FDa == Da.size()) {
+                // The quoting of the mailbox: its first ">" goes.
+                if (FMaggioriFuori > 0) {
+                    ScriviMaggiori(FMaggioriFuori - 1, FDaFuori);
+                } else {
+                    Scrivi(scritto, tenuta);
+                    scritto = tenuta + 1;
+                }
+                FMaggioriFuori = 0;
+                FDaFuori = 0;
+                FCitazione = ctRiga;
+            } else if (p < fine) {
+                // Not "From ": the line stays as it is.
+                ScriviMaggiori(FMaggioriFuori, FDaFuori);
+                FMaggioriFuori = 0;
+                FDaFuori = 0;
+                FCitazione = ctRiga;
+            }
+            break;
+        }
+    }
+    if (FCitazione != ctMaggiori && FCitazione != ctDa) {
+        Scrivi(scritto, fine);
+        return;
+    }
+    // Undecided at the end of the piece: the bytes held here are all ">" but
+    // for those of "From " that this piece matched.
+    Scrivi(scritto, tenuta);
+    const std::size_t daQui = FCitazione == ctDa ? FDa - FDaFuori : 0;
+    FMaggioriFuori += static_cast<std::uint64_t>(fine - tenuta) - daQui;
+    FDaFuori += daQui;
+}
+
+// Writes `quanti` ">" and the first `da` bytes of "From " into the message file.
+void TDivisoreMbox::ScriviMaggiori(std::uint64_t quanti, std::size_t da) {
+    static const std::string maggiori(4096, '>');
+    while (quanti > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(quanti, maggiori.size()));
+        FUscite.FEml.Scrivi(std::string_view(maggiori.data(), n));
+        quanti -= n;
+    }
+    if (da > 0) FUscite.FEml.Scrivi(Da.substr(0, da));
 }
 
 void TDivisoreMbox::ChiudiEml() {
     if (!FEmlAperto) return;
+    // A line that ended (the file did) before it was decided stays as it was.
+    ScriviMaggiori(FMaggioriFuori, FDaFuori);
+    FMaggioriFuori = 0;
+    FDaFuori = 0;
+    FCitazione = ctInizio;
     FEmlAperto = false;
     FUscite.FChiudiEml();
 }

@@ -18,17 +18,21 @@
 // - At the end of its header block a message is kept, or left out when the
 //   value of its first "X-Mozilla-Status:" header, read as hexadecimal, has
 //   the bit 8 set (the mail program's mark for a deleted message).
-// - A kept message goes to its message file as header block and body, byte
-//   for byte; to the .mbox copy as separator, header block and body, where
-//   every line of the header block and the body that begins with "From "
-//   gets a ">" in front of it (the usual quoting: most mbox readers open a
-//   message at any such line; one that already begins with ">From " stays
-//   as it is). Kept messages are numbered from 1 in each mailbox, deleted
-//   ones take no number.
+// - A kept message goes to the .mbox copy as separator, header block and
+//   body, where every line of the header block and the body that begins
+//   with "From " gets a ">" in front of it (the usual quoting: most mbox
+//   readers open a message at any such line; one that already begins with
+//   ">From " stays as it is). It goes to its message file as header block
+//   and body, as the mail program reads the message: a line that begins
+//   with one or more ">" and then "From " loses one ">" (the quoting that
+//   the mailbox gave it: the mail program stores "From x" as ">From x" and
+//   ">From x" as ">>From x"); every other byte as it stands. Kept messages
+//   are numbered from 1 in each mailbox, deleted ones take no number.
 //
 // No line is ever held whole: the splitter takes the file in blocks and
 // writes the kept spans straight from them, holding only the separator line
-// and the header block of the current message. Up to 1 MiB of separator line
+// and the header block of the current message (and, for a message file,
+// the count of the ">" that begin a line, until "From " follows or not). Up to 1 MiB of separator line
 // and 2 MiB of header block are held, which covers every header line up to
 // 1 MiB exactly as the rules say. A separator line past 1 MiB is decided like
 // any other, on its header block; the rest of it is read again from the
@@ -125,6 +129,8 @@ private:
     std::size_t Tieni(std::string& tenuta, std::size_t limite, const char* p, const char* fine_riga);
     void ChiudiIntestazione(bool troncata);
     void ScriviCorpo(const char* da, const char* a);
+    void ScriviEml(const char* p, const char* fine);
+    void ScriviMaggiori(std::uint64_t quanti, std::size_t da);
     void ChiudiEml();
 
     TUsciteMbox FUscite;
@@ -152,6 +158,18 @@ private:
     // starts in the mailbox and how long it is (0: none).
     std::uint64_t FInizioResto = 0;
     std::uint64_t FRestoSeparatore = 0;
+
+    // Where the message file is in its current line, for the ">" that the
+    // mailbox put before "From ": inside a line that needs nothing more, at
+    // the start of a line, in the ">" that begin it, in the "From " after them.
+    enum TCitazione { ctRiga, ctInizio, ctMaggiori, ctDa };
+    TCitazione FCitazione = ctInizio;
+    // The bytes of "From " matched so far (ctDa).
+    std::size_t FDa = 0;
+    // What an earlier piece left undecided and not yet written: that many
+    // ">" and the first FDaFuori bytes of "From ".
+    std::uint64_t FMaggioriFuori = 0;
+    std::size_t FDaFuori = 0;
 };
 
 }  // namespace corvalent

@@ -207,6 +207,25 @@ TEST_F(Posta, OneTreeInTheThreeFormats) {
     }
 }
 
+// The mail program stores a body line "From here" as ">From here" and
+// ">From x" as ">>From x": a message file from a mailbox holds the message
+// as the mail program shows it, while the .mbox copy keeps the mailbox's
+// bytes and a maildir message, stored whole, is copied as it is.
+TEST_F(Posta, MessageFilesFromAMailboxLoseTheMailboxQuoting) {
+    const std::string corpo = ">From here\r\n>>From there\r\n> From a reply\r\n>Fromage\r\n";
+    const std::string inbox = Messaggio("uno", false, corpo) + Messaggio("due", false, ">From the end");
+    WriteBytes(sorgente / "Inbox", inbox);
+    WriteBytes(sorgente / "Md/cur/1:2,S", "Subject: tre\n\n>From here\n>>From there\n");
+    Esporta(fpEntrambi);
+    EXPECT_EQ(Uscita(), (V{"Inbox.mbox", "Inbox/", "Inbox/000001 - uno.eml", "Inbox/000002 - due.eml", "Md/",
+                           "Md/000001.eml"}));
+    EXPECT_EQ(Letto("Inbox.mbox"), inbox);
+    EXPECT_EQ(Letto("Inbox/000001 - uno.eml"),
+              "X-Mozilla-Status: 0001\nSubject: uno\n\nFrom here\r\n>From there\r\n> From a reply\r\n>Fromage\r\n\n");
+    EXPECT_EQ(Letto("Inbox/000002 - due.eml"), "X-Mozilla-Status: 0001\nSubject: due\n\nFrom the end\n");
+    EXPECT_EQ(Letto("Md/000001.eml"), "Subject: tre\n\n>From here\n>>From there\n");
+}
+
 TEST_F(Posta, OutputsWithoutAMessageAreRemoved) {
     WriteBytes(sorgente / "Cestino", Messaggio("a", true) + Messaggio("b", true));
     WriteBytes(sorgente / "Nulla", "nessun separatore\n");

@@ -112,23 +112,32 @@ inline std::string Citata(std::string_view riga) {
     return (riga.substr(0, 5) == "From " ? ">" : "") + std::string(riga);
 }
 
+// A line as a message file has it: one ">" less when it begins with one or
+// more ">" and then "From ".
+inline std::string Sciolta(std::string_view riga) {
+    const std::size_t da = riga.find_first_not_of('>');
+    const bool citata = da > 0 && da != std::string_view::npos && riga.substr(da, 5) == "From ";
+    return std::string(riga.substr(citata ? 1 : 0));
+}
+
 // The model: lines held whole, the rules applied one line at a time.
 inline Divisione Modello(std::string_view in, bool mbox = true, bool eml = true) {
     Divisione d;
     bool vuota = true, intestazione = false, conservato = false;
-    std::string separatore, blocco, bloccoCitato;
+    std::string separatore, blocco, bloccoCitato, bloccoSciolto;
     auto chiudi = [&] {
         conservato = (StatoMessaggio(blocco) & 8u) == 0;
         if (conservato) {
             ++d.conservati;
             if (mbox) d.mbox += separatore + bloccoCitato;
-            if (eml) d.eml.emplace_back(NomeMessaggio(d.conservati, OggettoPerNome(blocco)), blocco);
+            if (eml) d.eml.emplace_back(NomeMessaggio(d.conservati, OggettoPerNome(blocco)), bloccoSciolto);
         } else {
             ++d.cancellati;
         }
         intestazione = false;
         blocco.clear();
         bloccoCitato.clear();
+        bloccoSciolto.clear();
     };
     std::size_t i = 0;
     while (i < in.size()) {
@@ -140,15 +149,17 @@ inline Divisione Modello(std::string_view in, bool mbox = true, bool eml = true)
             separatore = riga;
             blocco.clear();
             bloccoCitato.clear();
+            bloccoSciolto.clear();
             intestazione = true;
             conservato = false;
         } else if (intestazione) {
             blocco += riga;
             bloccoCitato += Citata(riga);
+            bloccoSciolto += Sciolta(riga);
             if (RigaVuota(riga) || blocco.size() > LimiteIntestazione) chiudi();
         } else if (conservato) {
             if (mbox) d.mbox += Citata(riga);
-            if (eml) d.eml.back().second += riga;
+            if (eml) d.eml.back().second += Sciolta(riga);
         }
         vuota = RigaVuota(riga);
     }

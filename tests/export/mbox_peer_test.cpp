@@ -21,7 +21,8 @@ constexpr const char* Python = "/usr/bin/python3";
 
 // Python keeps a message without the empty line before the next
 // separator; apart from that its bytes must be the message file's, with
-// ">" before each line that begins with "From " (the quoting of the copy):
+// ">" before each line that begins with "From ", or with ">" and then
+// "From " (the quoting of the copy, which the message file has not):
 // header and body, every message whole.
 constexpr const char* Lettore = R"PY(
 import json, mailbox, os, re, sys
@@ -33,7 +34,7 @@ for k, f in zip(sorted(mb.keys()), files):
         e = fh.read()
     if e.endswith(b'\n\n') or e == b'\n':
         e = e[:-1]
-    e = re.sub(rb'(?m)^From ', b'>From ', e)
+    e = re.sub(rb'(?m)^(>*From )', rb'>\1', e)
     if mb.get_bytes(k) != e:
         out['mismatch'].append(f)
 print(json.dumps(out))
@@ -87,6 +88,7 @@ Casella Genera(bool crlf, std::size_t obiettivo, unsigned seme, bool daNonCitate
             }
             switch (rng() % 40) {
             case 0: riga = ">From a quoted line"; break;
+            case 4: riga = ">>From a line quoted twice"; break;
             case 1: riga = "from a lower-case line"; break;
             case 2: riga = std::string("bin\0\x80\xff\xfe ary\r", 12); break;
             case 3: riga = ""; break;
@@ -131,6 +133,22 @@ std::string Citato(std::string_view testo) {
     return out;
 }
 
+// The bytes as the mail program reads them: one ">" less before each line
+// that begins with ">" ... ">From ".
+std::string Sciolto(std::string_view testo) {
+    std::string out;
+    for (std::size_t i = 0; i < testo.size();) {
+        std::size_t f = testo.find('\n', i);
+        f = f == std::string_view::npos ? testo.size() : f + 1;
+        const std::string_view riga = testo.substr(i, f - i);
+        const std::size_t da = riga.find_first_not_of('>');
+        const bool citata = da > 0 && da != std::string_view::npos && riga.substr(da, 5) == "From ";
+        out.append(riga.substr(citata ? 1 : 0));
+        i = f;
+    }
+    return out;
+}
+
 // Splits a generated mailbox into a copy and message files, checks both
 // byte for byte, and has Python's mailbox read the copy back.
 void SplitAndReadBack(bool crlf, std::size_t dimensione, unsigned seme, bool daNonCitate) {
@@ -151,7 +169,8 @@ void SplitAndReadBack(bool crlf, std::size_t dimensione, unsigned seme, bool daN
     EXPECT_EQ(e.FByteFatti, static_cast<std::int64_t>(c.byte.size()));
 
     // What must come out: the kept messages whole, in order; in the copy
-    // with their "From " lines quoted.
+    // with their "From " lines quoted, in the message files as the mail
+    // program reads them.
     std::string copia;
     std::vector<std::string> attesi;
     std::int32_t nCancellati = 0;
@@ -164,7 +183,7 @@ void SplitAndReadBack(bool crlf, std::size_t dimensione, unsigned seme, bool daN
         const std::string citato = Citato(m.contenuto);
         citate += citato.size() - m.contenuto.size();
         copia += m.separatore + citato;
-        attesi.push_back(m.contenuto);
+        attesi.push_back(Sciolto(m.contenuto));
     }
     ASSERT_GT(nCancellati, 0);
     EXPECT_EQ(citate > 0, daNonCitate) << citate;

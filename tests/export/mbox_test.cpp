@@ -140,7 +140,7 @@ TEST(TDivisoreMbox, SplittingTable) {
         {"every From line inside a message is quoted in the copy alone",
          "From a\nH: 1\n\nb1\nFrom b\n>From c\nFrom\n\nFrom d\nFrom e\r\nFrom f\n\n",
          "From a\nH: 1\n\nb1\n>From b\n>From c\nFrom\n\nFrom d\n>From e\r\n>From f\n\n",
-         {{"000001", "H: 1\n\nb1\nFrom b\n>From c\nFrom\n\n"}, {"000002", "From e\r\nFrom f\n\n"}}},
+         {{"000001", "H: 1\n\nb1\nFrom b\nFrom c\nFrom\n\n"}, {"000002", "From e\r\nFrom f\n\n"}}},
         {"a From line in a header block is quoted in the copy",
          "From a\nFrom b\nSubject: s\nFrom c\n\nx\n",
          "From a\n>From b\nSubject: s\n>From c\n\nx\n",
@@ -162,7 +162,7 @@ TEST(TDivisoreMbox, SplittingTable) {
         {"lower-case from never splits",
          "From a\nH: 1\n\n\nfrom b\n\nFROM c\n\n>From d\n",
          "From a\nH: 1\n\n\nfrom b\n\nFROM c\n\n>From d\n",
-         {{"000001", "H: 1\n\n\nfrom b\n\nFROM c\n\n>From d\n"}}},
+         {{"000001", "H: 1\n\n\nfrom b\n\nFROM c\n\nFrom d\n"}}},
         {"From without its blank does not split", "From a\n\n\nFrom\n\nFromx\n", "From a\n\n\nFrom\n\nFromx\n",
          {{"000001", "\n\nFrom\n\nFromx\n"}}},
         {"deleted ones are counted and take no number",
@@ -205,6 +205,34 @@ TEST(TDivisoreMbox, SplittingTable) {
          {{"000001", "\nSubject: not a header\n"}}},
         {"a deleted message hides a separator that follows it without an empty line",
          "From a\nX-Mozilla-Status: 0009\n\nb\nFrom b\nH: 2\n\n", "", {}, 1},
+        // The mailbox stores "From x" as ">From x" and ">From x" as ">>From x".
+        {"a quoted From line loses one > in the message file alone",
+         "From a\nH: 1\n\n>From b\n>>From c\n>>>From d\n>>>>>>>>>>>>From e\n",
+         "From a\nH: 1\n\n>From b\n>>From c\n>>>From d\n>>>>>>>>>>>>From e\n",
+         {{"000001", "H: 1\n\nFrom b\n>From c\n>>From d\n>>>>>>>>>>>From e\n"}}},
+        {"lines that are not a quoted From line stay",
+         "From a\n\n>\n>>\n> From x\n>Fro\n>From\n>from x\n>>Fromx\n >From x\nx>From y\n>\n>From\r\n>FROM z\n",
+         "From a\n\n>\n>>\n> From x\n>Fro\n>From\n>from x\n>>Fromx\n >From x\nx>From y\n>\n>From\r\n>FROM z\n",
+         {{"000001", "\n>\n>>\n> From x\n>Fro\n>From\n>from x\n>>Fromx\n >From x\nx>From y\n>\n>From\r\n>FROM z\n"}}},
+        {"quoted From lines with CR LF, right after an empty line and as the last line",
+         "From a\r\n\r\n>From x\r\n\r\n>>From y\r\n\r\nFrom b\r\n\r\n>From z",
+         "From a\r\n\r\n>From x\r\n\r\n>>From y\r\n\r\nFrom b\r\n\r\n>From z",
+         {{"000001", "\r\nFrom x\r\n\r\n>From y\r\n\r\n"}, {"000002", "\r\nFrom z"}}},
+        {"a quoted From line in a header block",
+         "From a\n>From b\nSubject: s\n>>From c\n\nx\n",
+         "From a\n>From b\nSubject: s\n>>From c\n\nx\n",
+         {{"000001 - s", "From b\nSubject: s\n>From c\n\nx\n"}}},
+        {"the file ending inside a quoted line's start",
+         "From a\n\nb\n\nFrom b\n\n>>Fr\n\nFrom c\n\n>>>",
+         "From a\n\nb\n\nFrom b\n\n>>Fr\n\nFrom c\n\n>>>",
+         {{"000001", "\nb\n\n"}, {"000002", "\n>>Fr\n\n"}, {"000003", "\n>>>"}}},
+        {"the file ending right after a quoted From", "From a\n\n>>From ", "From a\n\n>>From ",
+         {{"000001", "\n>From "}}},
+        {"the quoted lines of a deleted message are not written",
+         "From a\nX-Mozilla-Status: 0009\n\n>From b\n\nFrom c\n\n>From d\n",
+         "From c\n\n>From d\n",
+         {{"000001", "\nFrom d\n"}},
+         1},
     };
     for (const auto& c : casi) {
         SCOPED_TRACE(c.nome);
@@ -236,7 +264,8 @@ TEST(TDivisoreMbox, SplittingTable) {
 
 TEST(TDivisoreMbox, ByteExactProperties) {
     // With no deleted message and "From " on line 1, the copy is the source;
-    // each separator followed by its message file gives the copy again.
+    // each separator followed by its message file gives the copy again, but
+    // for the ">" that the mailbox put before a "From " line.
     const std::string in =
         "From a@b Sat Jan  1 00:00:00 2000\r\nSubject: uno\r\n\r\ncorpo\r\n>From quoted\r\n\r\n"
         "From c@d Sun Jan  2 00:00:00 2000\nSubject: due\n\nx\n\n\n"
@@ -248,7 +277,9 @@ TEST(TDivisoreMbox, ByteExactProperties) {
                                 "From e@f Mon Jan  3 00:00:00 2000\n"};
     std::string ricomposto;
     for (std::size_t i = 0; i < 3; ++i) ricomposto += separatori[i] + d.eml[i].second;
-    EXPECT_EQ(ricomposto, in);
+    std::string atteso = in;
+    atteso.erase(atteso.find(">From quoted"), 1);
+    EXPECT_EQ(ricomposto, atteso);
     EXPECT_EQ(d.eml[2].second.back(), 'F');
 }
 
@@ -270,6 +301,36 @@ TEST(TDivisoreMbox, AgreesWithTheModelOnRandomMailboxes) {
         for (int i = 0; i < 8; ++i) pezzi.push_back(1 + rng() % 12);
         SCOPED_TRACE(::testing::PrintToString(in));
         ASSERT_EQ(Dividi(in, pezzi), Modello(in));
+    }
+}
+
+TEST(TDivisoreMbox, QuotedFromLinesCutAnywhereAgreeWithTheModel) {
+    // Runs of ">" before "From " or before something else, cut by the pieces
+    // at any byte, after LF and after CR LF, in heads and bodies.
+    const std::vector<std::string> parti = {
+        ">", ">>", ">>>>", "From ", "From a\n", "Fro", "m", " ", "x", "\n", "\r\n", "\r", "\n\n",
+        "X-Mozilla-Status: 0009\n", "Subject: s\n", ">From z\n", ">>From y\r\n", "F",
+    };
+    std::mt19937 rng(54321);
+    for (int prova = 0; prova < 3000; ++prova) {
+        std::string in = "From 0\n";
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) in += parti[rng() % parti.size()];
+        std::vector<std::size_t> pezzi;
+        for (int i = 0; i < 8; ++i) pezzi.push_back(1 + rng() % 12);
+        SCOPED_TRACE(::testing::PrintToString(in));
+        ASSERT_EQ(Dividi(in, pezzi), Modello(in));
+    }
+    // A run of ">" longer than a piece, and longer than what is written at once.
+    const std::string maggiori(10000, '>');
+    for (const std::string& coda : {std::string("From x\n"), std::string("Frog\n"), std::string("From")}) {
+        SCOPED_TRACE(coda);
+        const std::string in = "From a\n\n" + maggiori + coda + "y\n";
+        const Divisione d = Dividi(in, {7, 4096, 3});
+        ASSERT_EQ(d.eml.size(), 1u);
+        const bool da = coda == "From x\n";
+        EXPECT_TRUE(d.eml[0].second == "\n" + maggiori.substr(da ? 1 : 0) + coda + "y\n");
+        EXPECT_TRUE(d.mbox == in);
     }
 }
 
