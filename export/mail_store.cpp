@@ -70,12 +70,18 @@ void CreaCartellaNuova(const std::string& percorso) {
 void TogliSeVuota(const std::string& cartella) { ::rmdir(cartella.c_str()); }
 
 // True when anything but a folder is under the folder (links not followed).
+// A folder under it that cannot be listed is never taken for empty: what
+// this says is what gets removed. Raises EErroreFile naming the folder (or
+// the entry that could not be examined) with the system's reason.
 bool ContieneFile(const std::string& cartella) {
     TPercorsoCartelle percorso;
     bool trovato = false;
     percorso.FVoce = [&](const TVoceCartella& v) {
         if (v.FTipo != tvCartella) trovato = true;
         return !trovato;
+    };
+    percorso.FErrore = [&](const std::string& rel, int codice) {
+        if (!trovato) posix::SollevaFile(ofLeggi, cartella + rel, codice);
     };
     percorso.Percorri(cartella);
     return trovato;

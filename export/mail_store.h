@@ -16,7 +16,9 @@
 //    (EtichetteAccount; without one, NomeSicuro (folder name, 80)), or, when
 //    an earlier account of this run has that output already, the label
 //    followed by "-2", "-3" ... An account output that holds no file at the
-//    end is removed with the empty folders in it.
+//    end is removed with the empty folders in it; one of whose folders cannot
+//    be listed is never taken for empty: it stays, and the step fails
+//    (EErroreFile naming that folder, with the system's reason).
 //  - In each folder, the files come first, then the maildir folders, then
 //    the other folders; each group in byte order of the names, so that
 //    every run numbers and names alike.

@@ -23,7 +23,7 @@ TCartellaAperta::~TCartellaAperta() {
 const dirent* TCartellaAperta::Prossima() {
     for (;;) {
         errno = 0;
-        const dirent* voce = ::readdir(FDir);
+        const dirent* voce = detail::LeggiVoceCartella(FDir);
         if (!voce) return nullptr;
         const char* n = voce->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
@@ -184,6 +184,7 @@ int (*RinominaSenzaSostituire)(const char*, const char*) = [](const char* da, co
     return ::renameat2(AT_FDCWD, da, AT_FDCWD, a, RENAME_NOREPLACE);
 };
 int (*RimuoviVoce)(int, const char*, int) = ::unlinkat;
+struct dirent* (*LeggiVoceCartella)(DIR*) = ::readdir;
 }  // namespace detail
 
 }  // namespace corvalent::posix

@@ -200,6 +200,8 @@ extern decltype(&::copy_file_range) CopiaIntervallo;
 extern int (*RinominaSenzaSostituire)(const char* da, const char* a);
 // unlinkat(2) of the removal of a job's partial output (RimuoviCartella):
 extern int (*RimuoviVoce)(int cartella, const char* nome, int opzioni);
+// readdir(3) of every folder listing (TCartellaAperta::Prossima):
+extern struct dirent* (*LeggiVoceCartella)(DIR* cartella);
 }  // namespace detail
 
 }  // namespace corvalent::posix

@@ -717,6 +717,13 @@ TEST_F(Esportazione, FailuresGiveTheirReasonInItalianNamingTheUsersPath) {
              return Esegui(profilo.p, "Mario", dest.path(), Tutto);
          },
          "Impossibile completare la scrittura sul disco di ", cartella, "Errore di lettura o scrittura sul disco"},
+        // Its own output folder, which it would remove when it held no file.
+        {"an output folder that cannot be listed",
+         [&] {
+             FailingListing disco("/Posta/Cartelle locali", EIO, 1);
+             return Esegui(profilo.p, "Mario", dest.path(), Tutto);
+         },
+         "Impossibile leggere ", cartella + "Posta/Cartelle locali/", "Errore di lettura o scrittura sul disco"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

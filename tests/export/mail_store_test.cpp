@@ -7,6 +7,7 @@
 #include "os/errors.h"
 #include "support/file_state.h"
 #include "support/progress_log.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 #include <cerrno>
@@ -328,6 +329,42 @@ TEST_F(Posta, ACopyThatCannotBeWrittenFailsTheStep) {
     Maildir(sorgente / "Md");
     FileSizeLimit limite(8);
     EXPECT_THROW(Esporta(fpMbox), EErroreFile);
+}
+
+// An account output is removed when it holds no file; one whose listing
+// fails is never taken for empty: the step fails naming it, and what was
+// exported into it stays for the run to deal with.
+TEST_F(Posta, AnAccountOutputThatCannotBeListedIsNeverTakenForEmpty) {
+    WriteBytes(sorgente / "Mail/Local Folders/Inbox.sbd/Lavoro", Messaggio("lavoro"));
+    WriteBytes(sorgente / "Mail/Local Folders/Inbox.sbd/Lavoro.msf", "");
+    const struct {
+        const char* nome;
+        std::string parte;     // of the folder whose listing fails
+        std::string percorso;  // what the failure names
+        int codice;
+    } casi[] = {
+        {"the account output", "/Posta/Local Folders", uscita.path() + "/Posta/Local Folders/", EIO},
+        {"a folder inside it", "/Posta/Local Folders/Inbox", uscita.path() + "/Posta/Local Folders/Inbox", EACCES},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        fs::remove_all(uscita.path());
+        MakeDir(uscita.path());
+        e.FUscite.clear();
+        e.FOpzioni.FormatoPosta = fpEntrambi;
+        FailingListing disco(c.parte, c.codice);
+        try {
+            e.EsportaPosta();
+            ADD_FAILURE() << "the step succeeded";
+        } catch (const EErroreFile& x) {
+            EXPECT_EQ(x.Operazione(), ofLeggi);
+            EXPECT_EQ(x.Percorso(), c.percorso);
+            EXPECT_EQ(x.Codice(), c.codice);
+        }
+        EXPECT_EQ(Uscita(), (V{"Posta/", "Posta/Local Folders/", "Posta/Local Folders/Inbox/",
+                               "Posta/Local Folders/Inbox/Lavoro.mbox", "Posta/Local Folders/Inbox/Lavoro/",
+                               "Posta/Local Folders/Inbox/Lavoro/000001 - lavoro.eml"}));
+    }
 }
 
 TEST_F(Posta, NoOutputPathIsWrittenTwice) {

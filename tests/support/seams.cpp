@@ -30,6 +30,9 @@ int closeError = 0;
 int timesError = 0;
 int flushError = 0;
 bool flushFoldersOnly = false;
+std::string listingPart;
+int listingError = 0;
+int listingTimes = 0;
 std::string exitPart;
 bool exitAfter = false;
 
@@ -193,6 +196,20 @@ FailingTimes::FailingTimes(int error) : old_(posix::detail::ImpostaTempi) {
 }
 
 FailingTimes::~FailingTimes() { posix::detail::ImpostaTempi = old_; }
+
+FailingListing::FailingListing(std::string part, int error, int times) : old_(posix::detail::LeggiVoceCartella) {
+    listingPart = std::move(part);
+    listingError = error;
+    listingTimes = times;
+    posix::detail::LeggiVoceCartella = [](DIR* dir) -> struct dirent* {
+        if (listingTimes <= 0 || PathOf(::dirfd(dir)).find(listingPart) == std::string::npos) return ::readdir(dir);
+        --listingTimes;
+        errno = listingError;
+        return nullptr;
+    };
+}
+
+FailingListing::~FailingListing() { posix::detail::LeggiVoceCartella = old_; }
 
 namespace {
 

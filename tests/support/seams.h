@@ -2,12 +2,14 @@
 // block copy's (os/posix_util.h, posix::detail): a rename that fails, a
 // flush of the file system that fails or lets a test look at the disk first,
 // a record of the order of the flushes and renames, and a copy in the kernel
-// that a file system refuses; and the removal of a job's partial output.
+// that a file system refuses; the removal of a job's partial output; and a
+// folder listing that fails.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -194,6 +196,22 @@ public:
 
 private:
     int (*old_)(int, const char*, int);
+};
+
+// While alive, reading the entries of a folder whose path (links resolved)
+// contains `part` fails with `error`, as a disk that fails under a listing
+// (getdents): the first `times` such reads, then they go through again (so
+// that a job's removal of its output can be seen too). Every other listing
+// goes through.
+class FailingListing {
+public:
+    explicit FailingListing(std::string part, int error = EIO, int times = 1 << 30);
+    ~FailingListing();
+    FailingListing(const FailingListing&) = delete;
+    FailingListing& operator=(const FailingListing&) = delete;
+
+private:
+    struct dirent* (*old_)(DIR*);
 };
 
 }  // namespace corvalent::test
