@@ -2,6 +2,7 @@
 
 #include "export/contacts.h"
 #include "export/export_state.h"
+#include "language/error_text.h"
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "profiles/sqlite_db.h"
@@ -88,16 +89,21 @@ private:
 };
 
 // The outcome of reading one database.
-enum class TLettura { Letta, InParte, NonLeggibile, FormatoIgnoto };
+enum class TLettura { Letta, InParte, NonLeggibile, FormatoIgnoto, SenzaCopia };
 
 // Reads the cards of the database through a private copy. The copy is gone
-// when this returns or raises.
-TLettura LeggiRubrica(const std::string& file, TFileRubrica& rubrica) {
+// when this returns or raises. SenzaCopia: the temporary folder could not
+// hold the copy, for the system's reason `codice`.
+TLettura LeggiRubrica(const std::string& file, TFileRubrica& rubrica, int& codice) {
     std::optional<TCopiaPrivata> copia;
     try {
         copia.emplace(file);
-    } catch (const EErroreFile&) {
-        return TLettura::NonLeggibile;
+    } catch (const EErroreFile& e) {
+        // A book that can be read is not called unreadable when only its
+        // copy in the temporary folder failed (a full or failing disk there).
+        if (e.Percorso() == file || e.Percorso() == file + "-wal") return TLettura::NonLeggibile;
+        codice = e.Codice();
+        return TLettura::SenzaCopia;
     }
     // Declared after the copy, they go before it: the query, then the connection.
     TDatabaseSQLite database;
@@ -151,7 +157,8 @@ void TEsportazione::EsportaRubriche() {
 std::int32_t TEsportazione::EsportaRubrica(const std::string& file, const std::string& descrizione,
                                            std::vector<std::string>& usati) {
     TFileRubrica rubrica;
-    switch (LeggiRubrica(file, rubrica)) {
+    int codice = 0;
+    switch (LeggiRubrica(file, rubrica, codice)) {
     case TLettura::Letta:
         break;
     case TLettura::InParte:
@@ -162,6 +169,11 @@ std::int32_t TEsportazione::EsportaRubrica(const std::string& file, const std::s
         return 0;
     case TLettura::FormatoIgnoto:
         AggiungiAvviso(TraduciFormato("Rubrica in un formato non riconosciuto: %s", descrizione));
+        return 0;
+    case TLettura::SenzaCopia:
+        AggiungiAvviso(
+            TraduciFormato("Rubrica non esportata: %s (la cartella temporanea %s non ha potuto contenerne la copia: %s)",
+                           descrizione, CartellaCopiePrivate(), MotivoSistema(codice)));
         return 0;
     }
     if (rubrica.FNumContatti == 0) return 0;

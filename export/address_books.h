@@ -20,9 +20,14 @@
 //    fields (PropDaCampi). Rows with a NULL or empty identifier come first
 //    and their fields go with the first card that has one. A card is
 //    written when ContattoDaScrivere says so.
-//  - The copy cannot be made or opened: warning "Rubrica non leggibile: %s";
-//    the query cannot be prepared (not a database, no such table): warning
-//    "Rubrica in un formato non riconosciuto: %s". Nothing is written then.
+//  - The book (or its "-wal" file) cannot be read to be copied, or the copy
+//    cannot be opened: warning "Rubrica non leggibile: %s"; the temporary
+//    folder cannot hold the copy (the private folder or the copy cannot be
+//    made there: a full or failing disk): warning "Rubrica non esportata: %s
+//    (la cartella temporanea %s non ha potuto contenerne la copia: %s)" with
+//    that folder and the system's reason; the query cannot be prepared (not
+//    a database, no such table): warning "Rubrica in un formato non
+//    riconosciuto: %s". Nothing is written then.
 //  - The rows stop with an error: what was read is written as usual and the
 //    warning "Rubrica letta solo in parte: %s" says so.
 //  - A book from which no contact comes writes nothing and does not count.

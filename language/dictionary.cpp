@@ -547,6 +547,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "The folder %s is a mailbox file (mbox) in the target profile and a folder of message files (maildir) in the mail to add: the two profiles keep their mail in different forms, and the mail cannot be added."},
     {"Indici messi da parte in questa cartella (il programma di posta li ricostruisce con i messaggi aggiunti): %d",
      "Indexes set aside in this folder (the mail program rebuilds them with the added messages): %d"},
+    {"Rubrica non esportata: %s (la cartella temporanea %s non ha potuto contenerne la copia: %s)",
+     "Address book not exported: %s (the temporary folder %s could not hold its copy: %s)"},
 };
 
 }  // namespace corvalent

@@ -81,14 +81,6 @@ bool Carica(TStatoSQLite& s) {
 // The functions of the loaded library; only called once it is loaded.
 const TFunzioniSQLite& Funzioni() { return Stato().Funzioni; }
 
-std::string CartellaTemporanea() {
-    std::error_code ec;
-    std::string cartella = std::filesystem::temp_directory_path(ec).string();
-    if (ec || cartella.empty()) cartella = "/tmp";
-    if (cartella.back() != '/') cartella += '/';
-    return cartella;
-}
-
 std::string NomeFile(const std::string& percorso) {
     const auto barra = percorso.find_last_of('/');
     std::string nome = barra == std::string::npos ? percorso : percorso.substr(barra + 1);
@@ -102,6 +94,14 @@ void CopiaScrivibile(const std::string& origine, const std::string& destinazione
 }
 
 }  // namespace
+
+std::string CartellaCopiePrivate() {
+    std::error_code ec;
+    std::string cartella = std::filesystem::temp_directory_path(ec).string();
+    if (ec || cartella.empty()) cartella = "/tmp";
+    if (cartella.back() != '/') cartella += '/';
+    return cartella;
+}
 
 bool SQLiteDisponibile() {
     TStatoSQLite& s = Stato();
@@ -153,7 +153,7 @@ void RimuoviCopieOrfane(const std::string& cartellaTemporanea) {
 }
 
 TCopiaPrivata::TCopiaPrivata(const std::string& database) {
-    const std::string temporanea = CartellaTemporanea();
+    const std::string temporanea = CartellaCopiePrivate();
     RimuoviCopieOrfane(temporanea);
     std::string modello = temporanea + "corvalent-" + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(modello.data()) == nullptr) posix::SollevaFile(ofCreaCartella, modello, errno);

@@ -32,8 +32,10 @@ bool SQLiteDisponibile();
 // process stopped by a crash or a kill left (RimuoviCopieOrfane).
 class TCopiaPrivata {
 public:
-    // Raises EErroreFile when the folder or a copy cannot be made; the
-    // folder is gone again by then.
+    // Raises EErroreFile when the folder or a copy cannot be made (naming
+    // the database or its "-wal" file when that cannot be read, else what
+    // could not be made in the temporary folder); the folder is gone again
+    // by then.
     explicit TCopiaPrivata(const std::string& database);
     ~TCopiaPrivata();
     TCopiaPrivata(const TCopiaPrivata&) = delete;
@@ -48,6 +50,10 @@ private:
     std::string FPercorso;
     posix::Descrittore FBlocco;  // the folder, held locked
 };
+
+// The folder in which private copies are made: the user's temporary folder
+// as the platform reports it ("/tmp" when it reports none), ending with "/".
+std::string CartellaCopiePrivate();
 
 // Removes from the temporary folder (ending with "/") the private copies that
 // processes stopped by a crash or a kill left: real folders (never links,

@@ -6,11 +6,17 @@
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "profiles/sqlite_db.h"
+#include "export/mail_fixtures.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/sqlite_fixture.h"
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -275,6 +281,66 @@ TEST_F(Rubriche, BooksThatCannotBeReadGiveWarnings) {
     EXPECT_EQ(File(), (V{"Buona.csv", "Buona.vcf"}));
     EXPECT_EQ(e.FRisultato.NumRubriche, 1);
     EXPECT_EQ(e.FRisultato.NumContatti, 1);
+}
+
+// A book that can be read but whose copy the temporary folder cannot hold
+// (a full or failing disk there) is not called unreadable: the warning says
+// what went wrong, naming that folder, with the reason in the interface
+// language. Nothing of the book is written, and the book stays as it was.
+TEST_F(Rubriche, ACopyTheTemporaryFolderCannotHoldIsNamedWithItsReason) {
+    Prefs(Pref("ldap_2.servers.a.filename", "lavoro.sqlite") + Pref("ldap_2.servers.a.description", "Lavoro"));
+    UnaScheda(profilo / "lavoro.sqlite", "Anna");
+    const std::string libro = ReadBytes(profilo / "lavoro.sqlite");
+    // A temporary folder whose path leaves no room for the name of the
+    // private folder in it.
+    std::string profonda = tmp.path();
+    while (profonda.size() < PATH_MAX - 12) {
+        profonda += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 12 - profonda.size()), 'p');
+        MakeDir(profonda);
+    }
+    const struct {
+        const char* nome;
+        std::function<std::shared_ptr<void>()> guasto;
+        std::string cartella;  // the temporary folder named
+        const char* motivo;
+        const char* reason;
+    } casi[] = {
+        {"a full disk", [] { return std::make_shared<FailingClose>(ENOSPC); }, tmp.path() + "/",
+         "Spazio esaurito sul disco", "No space left on the disk"},
+        {"a copy larger than a file may grow", [] { return std::make_shared<FileSizeLimit>(4096); }, tmp.path() + "/",
+         "File troppo grande", "File too large"},
+        {"no room for the private folder's name",
+         [&] { return std::make_shared<EnvGuard>("TMPDIR", profonda); }, profonda + "/", "Nome troppo lungo",
+         "Name too long"},
+    };
+    for (const auto& c : casi) {
+        for (TLingua lingua : {lnItaliano, lnInglese}) {
+            SCOPED_TRACE(std::string(c.nome) + (lingua == lnItaliano ? ", Italian" : ", English"));
+            ImpostaLingua(lingua);
+            e.FRisultato = {};
+            {
+                const std::shared_ptr<void> guasto = c.guasto();
+                e.EsportaRubriche();
+            }
+            EXPECT_EQ(e.FRisultato.TestoAvvisi,
+                      lingua == lnItaliano ? "Rubrica non esportata: Lavoro (la cartella temporanea " + c.cartella +
+                                                 " non ha potuto contenerne la copia: " + c.motivo + ")"
+                                           : "Address book not exported: Lavoro (the temporary folder " +
+                                                 c.cartella + " could not hold its copy: " + c.reason + ")");
+            EXPECT_EQ(File(), V{});
+            EXPECT_EQ(e.FRisultato.NumRubriche, 0);
+            EXPECT_EQ(e.FRisultato.NumContatti, 0);
+            EXPECT_EQ(Albero(profonda), V{});
+        }
+    }
+    EXPECT_EQ(ReadBytes(profilo / "lavoro.sqlite"), libro);
+    fs::remove_all(tmp / std::string(200, 'p'));
+    // With room again, the same book is exported.
+    e.FRisultato = {};
+    ImpostaLingua(lnItaliano);
+    e.EsportaRubriche();
+    EXPECT_EQ(e.FRisultato.TestoAvvisi, "");
+    EXPECT_EQ(File(), (V{"Lavoro.csv", "Lavoro.vcf"}));
 }
 
 // A database damaged in the middle: what comes before the damage is
