@@ -83,6 +83,7 @@ std::string TestoOperazione(TOperazioneFile operazione, const std::string& perco
         case ofRinominaCartella: return TraduciFormato("Impossibile rinominare %s", Cartella());
         case ofDisco: return TraduciFormato("Impossibile completare la scrittura sul disco di %s", Cartella());
         case ofNomeLibero: return TraduciFormato("Nessun nome libero per %s", percorso);
+        case ofLeggiCartella: return TraduciFormato("Impossibile leggere %s", Cartella());
     }
     return {};
 }

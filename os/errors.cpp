@@ -27,6 +27,7 @@ const char* DescrizioneOperazione(TOperazioneFile operazione) {
         case ofRinominaCartella: return "Unable to rename folder";
         case ofDisco: return "Unable to write to the disk of";
         case ofNomeLibero: return "No free name for";
+        case ofLeggiCartella: return "Unable to read folder";
     }
     return "";
 }

@@ -33,8 +33,9 @@ enum TOperazioneFile : std::uint8_t {
     ofRinominaCartella,  // give a folder its name
     ofDisco,             // flush to the disk what was written in a folder
     ofNomeLibero,        // find a free name for a new file or folder
+    ofLeggiCartella,     // read a folder's listing
 };
-inline constexpr int NumOperazioniFile = ofNomeLibero + 1;
+inline constexpr int NumOperazioniFile = ofLeggiCartella + 1;
 
 // The English words that begin what() for the operation ("Unable to read
 // file"); "" for ofMessaggio.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace corvalent {
@@ -25,13 +26,29 @@ std::string SenzaBarra(std::string rel) {
 
 // A folder in the open folder dfd, never through a link.
 int ApriSotto(int dfd, const char* nome) {
-    return ::openat(dfd, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return posix::detail::ApriCartellaIn(dfd, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A folder in the open folder dfd, through a link in its place.
+int ApriSeguendo(int dfd, const char* nome) {
+    return posix::detail::ApriCartellaIn(dfd, nome, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
 
-void TPercorsoCartelle::Errore(const std::string& rel, int codice) const {
+void TPercorsoCartelle::Errore(const std::string& rel, int codice, TOperazioneFile operazione) const {
+    // The folder walked itself is named as given, without its final "/".
+    if (FSollevaErrori) throw EErroreFile(operazione, rel.empty() ? SenzaBarra(FBase) : FBase + rel, codice);
     if (FErrore) FErrore(rel, codice);
+}
+
+TProvaLettura::TProvaLettura() : FUtente(::geteuid()) {}
+
+int TProvaLettura::Motivo(const std::string& base, const TVoceCartella& voce) const {
+    if (FUtente == 0) return 0;
+    if (voce.FStato.st_uid == FUtente) return (voce.FStato.st_mode & S_IRUSR) != 0 ? 0 : EACCES;
+    if (::faccessat(AT_FDCWD, (base + voce.FRelativo).c_str(), R_OK, AT_EACCESS) == 0 || errno == ENOENT) return 0;
+    return errno;
 }
 
 bool TPercorsoCartelle::Entra(const struct stat& st) { return FEntrate.emplace(st.st_dev, st.st_ino).second; }
@@ -43,14 +60,21 @@ void TPercorsoCartelle::SegnaEntrata(const std::string& cartella) {
 
 bool TPercorsoCartelle::Percorri(const std::string& base, const std::string& rel) {
     const std::string cartella = base + rel;
-    posix::Descrittore fd(::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FBase = base;
+    posix::Descrittore fd(ApriSeguendo(AT_FDCWD, cartella.empty() ? "." : cartella.c_str()));
     if (fd.get() < 0) {
-        if (errno != ENOENT) Errore(SenzaBarra(rel), errno);
+        const int codice = errno;
+        // Nothing there is no error; a link there that leads nowhere is, to
+        // a walk that must take all of it.
+        struct stat st {};
+        if (codice != ENOENT ||
+            (FSollevaErrori && ::lstat(SenzaBarra(cartella).c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            Errore(SenzaBarra(rel), codice, ofApriCartella);
         return false;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        Errore(SenzaBarra(rel), errno);
+        Errore(SenzaBarra(rel), errno, ofEsamina);
         return false;
     }
     if (!Entra(st)) return false;
@@ -61,7 +85,7 @@ bool TPercorsoCartelle::Percorri(const std::string& base, const std::string& rel
 void TPercorsoCartelle::Cammina(int fd, const std::string& rel) {
     posix::TCartellaAperta dir(fd);
     if (!dir.Aperta()) {
-        Errore(SenzaBarra(rel), errno);
+        Errore(SenzaBarra(rel), errno, ofApriCartella);
         return;
     }
     if (FOrdinato) {
@@ -73,7 +97,7 @@ void TPercorsoCartelle::Cammina(int fd, const std::string& rel) {
     for (;;) {
         const dirent* e = dir.Prossima();
         if (!e) {
-            if (errno != 0) Errore(SenzaBarra(rel), errno);
+            if (errno != 0) Errore(SenzaBarra(rel), errno, ofLeggiCartella);
             return;
         }
         posix::Descrittore sotto;
@@ -101,25 +125,27 @@ bool TPercorsoCartelle::Esamina(int dfd, const char* nome, unsigned char tipo, c
     if (tipo == DT_DIR) {
         posix::Descrittore aperta(ApriSotto(dfd, nome));
         if (aperta.get() < 0 && errno != ENOTDIR && errno != ELOOP) {
-            Errore(voce.FRelativo, errno);
+            const int codice = errno;
+            if (!Sparita(codice)) Errore(voce.FRelativo, codice, ofApriCartella);
             return false;
         }
         if (aperta.get() >= 0 && ::fstat(aperta.get(), &voce.FStato) == 0) sotto = std::move(aperta);
     }
     if (sotto.get() < 0 && ::fstatat(dfd, nome, &voce.FStato, AT_SYMLINK_NOFOLLOW) != 0) {
-        Errore(voce.FRelativo, errno);
+        const int codice = errno;
+        if (!Sparita(codice)) Errore(voce.FRelativo, codice, ofEsamina);
         return false;
     }
     if (S_ISLNK(voce.FStato.st_mode) && FSegui && FSegui(voce.FRelativo)) {
         if (::fstatat(dfd, nome, &voce.FStato, 0) != 0) {
-            Errore(voce.FRelativo, errno);
+            Errore(voce.FRelativo, errno, ofEsamina);
             return false;
         }
         voce.FCollegamento = true;
         if (S_ISDIR(voce.FStato.st_mode)) {
-            sotto = posix::Descrittore(::openat(dfd, nome, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            sotto = posix::Descrittore(ApriSeguendo(dfd, nome));
             if (sotto.get() < 0 || ::fstat(sotto.get(), &voce.FStato) != 0) {
-                Errore(voce.FRelativo, errno);
+                Errore(voce.FRelativo, errno, ofApriCartella);
                 return false;
             }
             // A folder entered before: a loop, or one listed already.
@@ -130,7 +156,8 @@ bool TPercorsoCartelle::Esamina(int dfd, const char* nome, unsigned char tipo, c
     if (voce.FTipo == tvCartella && sotto.get() < 0) {
         sotto = posix::Descrittore(ApriSotto(dfd, nome));
         if (sotto.get() < 0 || ::fstat(sotto.get(), &voce.FStato) != 0 || !S_ISDIR(voce.FStato.st_mode)) {
-            Errore(voce.FRelativo, sotto.get() < 0 ? errno : ENOTDIR);
+            const int codice = sotto.get() < 0 ? errno : ENOTDIR;
+            if (!Sparita(codice)) Errore(voce.FRelativo, codice, ofApriCartella);
             return false;
         }
     }
@@ -147,7 +174,7 @@ void TPercorsoCartelle::CamminaOrdinato(posix::TCartellaAperta& dir, const std::
         const dirent* e = dir.Prossima();
         if (!e) {
             // What was read before a failure is walked all the same.
-            if (errno != 0) Errore(SenzaBarra(rel), errno);
+            if (errno != 0) Errore(SenzaBarra(rel), errno, ofLeggiCartella);
             break;
         }
         nomi.push_back({e->d_name, e->d_type});
@@ -181,17 +208,16 @@ void TPercorsoCartelle::CamminaOrdinato(posix::TCartellaAperta& dir, const std::
 
     for (const TRinviata& r : rinviate) {
         const std::string relativo = rel + r.FNome;
-        posix::Descrittore sotto(r.FCollegamento
-                                     ? ::openat(dfd, r.FNome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                     : ApriSotto(dfd, r.FNome.c_str()));
+        posix::Descrittore sotto(r.FCollegamento ? ApriSeguendo(dfd, r.FNome.c_str())
+                                                 : ApriSotto(dfd, r.FNome.c_str()));
         struct stat st {};
         if (sotto.get() < 0 || ::fstat(sotto.get(), &st) != 0) {
-            Errore(relativo, errno);
+            Errore(relativo, errno, ofApriCartella);
             continue;
         }
         // Something else put in its place since it was examined.
         if (st.st_dev != r.FDev || st.st_ino != r.FIno) {
-            Errore(relativo, ESTALE);
+            Errore(relativo, ESTALE, ofApriCartella);
             continue;
         }
         if (!Entra(st)) continue;

@@ -3,6 +3,9 @@
 // the mail store.
 #pragma once
 
+#include "os/errors.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -67,6 +70,16 @@ public:
     // that cannot be examined (a followed link that leads nowhere). The walk
     // goes on without it. Empty: such entries are passed over silently.
     std::function<void(const std::string& relativo, int codice)> FErrore;
+    // Set: what FErrore would be told raises EErroreFile instead, naming the
+    // full path (Percorri's base + the relative path) with the system's
+    // reason: ofApriCartella for a folder that cannot be opened, also the
+    // one Percorri is given (when it is not there only a link in its place
+    // that leads nowhere counts), ofLeggiCartella for one whose listing
+    // fails, ofEsamina for an entry that cannot be examined. An entry gone
+    // since its folder was listed is passed over; what FPrendi leaves out is
+    // never examined, so it raises nothing. For a job that takes all of a
+    // tree: what it cannot see must stop it, not make it smaller.
+    bool FSollevaErrori = false;
     // Called when the walk leaves a folder it entered (not the one Percorri
     // was given), after everything in it: a job that works folder by folder
     // closes its folder here. Empty: nothing.
@@ -91,8 +104,8 @@ public:
     // rel. The folder itself is opened following links, and walked only when
     // it was not entered before. Returns false when it was not walked
     // (nothing there, not a folder, entered before). The walk raises nothing
-    // of its own; what the callbacks raise passes on, with every folder
-    // closed.
+    // of its own unless FSollevaErrori; what the callbacks raise passes on,
+    // with every folder closed.
     bool Percorri(const std::string& base, const std::string& rel = "");
     // Counts the folder (links followed) as entered, so that no link leads
     // into it: the profile folder, for a walk of its mail folders alone.
@@ -111,9 +124,34 @@ private:
                  posix::Descrittore& sotto);
     // Notes the folder as entered; false when it was entered before.
     bool Entra(const struct stat& st);
-    void Errore(const std::string& rel, int codice) const;
+    // Reports (FErrore) or raises (FSollevaErrori) that the path rel failed
+    // the operation.
+    void Errore(const std::string& rel, int codice, TOperazioneFile operazione) const;
+    // True when a failure with this code is an entry gone since the listing,
+    // which a walk that raises passes over.
+    bool Sparita(int codice) const { return FSollevaErrori && codice == ENOENT; }
 
     std::set<std::pair<dev_t, ino_t>> FEntrate;
+    // The base of the walk under way (Percorri), for the paths it raises with.
+    std::string FBase;
+};
+
+// Whether this process may open for reading the regular files that a walk
+// reports, as far as the system tells without opening them: a job that must
+// read all it plans learns so before it starts (a read that fails later
+// fails the job all the same). A file of this process's user is judged by
+// its owner's permission bits, another's by the system (access(2) with the
+// effective ids, which counts ACLs too); run as root, every file counts as
+// readable. Made once per walk: the process's user is read once.
+class TProvaLettura {
+public:
+    TProvaLettura();
+    // 0 when the file (voce, at base + its FRelativo) may be read, or is
+    // gone since; else the system's reason (EACCES).
+    int Motivo(const std::string& base, const TVoceCartella& voce) const;
+
+private:
+    uid_t FUtente;
 };
 
 }  // namespace corvalent

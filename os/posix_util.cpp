@@ -185,6 +185,9 @@ int (*RinominaSenzaSostituire)(const char*, const char*) = [](const char* da, co
 };
 int (*RimuoviVoce)(int, const char*, int) = ::unlinkat;
 struct dirent* (*LeggiVoceCartella)(DIR*) = ::readdir;
+int (*ApriCartellaIn)(int, const char*, int) = [](int cartella, const char* nome, int opzioni) {
+    return ::openat(cartella, nome, opzioni);
+};
 }  // namespace detail
 
 }  // namespace corvalent::posix

@@ -180,8 +180,9 @@ int RinominaFileSeLibero(const char* da, const char* a);
 
 namespace detail {
 // The system calls that put written files in place, as every caller makes
-// them, and the block copy's; tests swap them to make a flush, a rename or
-// the copy in the kernel fail, or to see their order. rename(2) of the replacements and of the repair's moves:
+// them, the block copy's and those that open and list folders; tests swap
+// them to make a flush, a rename, the copy in the kernel or a folder fail,
+// or to see their order. rename(2) of the replacements and of the repair's moves:
 extern int (*RinominaFile)(const char* da, const char* a);
 // close(2) of a file written through TFileSicuro:
 extern int (*ChiudiFile)(int fd);
@@ -202,6 +203,10 @@ extern int (*RinominaSenzaSostituire)(const char* da, const char* a);
 extern int (*RimuoviVoce)(int cartella, const char* nome, int opzioni);
 // readdir(3) of every folder listing (TCartellaAperta::Prossima):
 extern struct dirent* (*LeggiVoceCartella)(DIR* cartella);
+// openat(2) of every folder the folder walk opens (os/folder_walk.h), the
+// folder it is given from the current folder (AT_FDCWD), the others from
+// the folder above them:
+extern int (*ApriCartellaIn)(int cartella, const char* nome, int opzioni);
 }  // namespace detail
 
 }  // namespace corvalent::posix

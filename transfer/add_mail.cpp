@@ -237,14 +237,23 @@ void AggiungiCoppia(TPianoTrasferimento& piano, const TElencoFile& elenco, const
 }
 
 // Adds the regular files under base + rel to the list, and, when asked, the
-// folders to cartelle: a walk of the mail places (TLuoghiPosta::Prepara),
-// which may walk several places in turn.
+// folders to cartelle and the files this process may not read, with the
+// reason (TProvaLettura), to illeggibili: a walk of the mail places
+// (TLuoghiPosta::Prepara), which may walk several places in turn. A folder
+// that cannot be opened or listed raises EErroreFile (FSollevaErrori): the
+// mail is listed whole or not at all.
 void ElencaCon(TPercorsoCartelle& percorso, const std::string& base, const std::string& rel, TElencoFile& elenco,
-               std::vector<TCartellaPosta>* cartelle = nullptr) {
+               std::vector<TCartellaPosta>* cartelle = nullptr,
+               std::unordered_map<std::string, int>* illeggibili = nullptr) {
+    percorso.FSollevaErrori = true;
+    const TProvaLettura lettura;
     percorso.FVoce = [&](const TVoceCartella& v) {
         // A link at a mail place is followed to a folder only.
-        if (v.FTipo == tvFile && !v.FCollegamento)
+        if (v.FTipo == tvFile && !v.FCollegamento) {
             elenco.Aggiungi(v.FRelativo, v.FStato.st_size, {Nanosecondi(v.FStato.st_mtim), std::nullopt});
+            if (illeggibili)
+                if (const int motivo = lettura.Motivo(base, v)) (*illeggibili)[v.FRelativo] = motivo;
+        }
         if (v.FTipo == tvCartella && cartelle)
             cartelle->push_back(CartellaPostaDa(v.FRelativo, v.FStato));
         return v.FTipo == tvCartella;
@@ -613,6 +622,7 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
     // The folders themselves too: the run makes those the destination lacks,
     // empty ones included.
     std::vector<TCartellaPosta> cartelle;
+    std::unordered_map<std::string, int> illeggibili;
     for (std::string_view luogo : {CartellaImap, CartellaLocale}) {
         // The place itself, as the walk of a complete plan lists it.
         std::string rel(luogo);
@@ -620,10 +630,16 @@ void PreparaCompletamento(const std::string& sorgente, const std::string& dest, 
         struct stat st {};
         if (::stat((base + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             cartelle.push_back(CartellaPostaDa(rel, st));
-        ElencaCon(percorso, base, std::string(luogo), elenco, &cartelle);
+        ElencaCon(percorso, base, std::string(luogo), elenco, &cartelle, &illeggibili);
     }
     PreparaCompletamentoDaElenco(elenco, base, dest, piano);
     piano.FCartelle = std::move(cartelle);
+    // A file the run would read and may not stops the plan here; one that
+    // the plan leaves out (already in the destination, say) does not.
+    if (!illeggibili.empty())
+        for (const TVoceFile& voce : piano.FVoci)
+            if (const auto trovato = illeggibili.find(voce.FRelativo); trovato != illeggibili.end())
+                throw EErroreFile(ofApri, base + voce.FRelativo, trovato->second);
 }
 
 namespace {

@@ -69,8 +69,10 @@ bool CopiaAccantoPresente(const std::string& cartella, const std::string& nome, 
 // to the list under its path relative to base, with its size and
 // modification time. Symbolic links inside are skipped, except a link to a
 // folder at one of the mail places of the profile folder base (TLuoghiPosta,
-// plan.h), walked as that folder; a folder that cannot be listed adds
-// nothing.
+// plan.h), walked as that folder. A folder base + rel that is not there adds
+// nothing; one inside that cannot be opened or listed, or that cannot be
+// opened itself, raises EErroreFile naming it with the system's reason
+// (FSollevaErrori, os/folder_walk.h): the mail is never listed in part.
 void ElencaFilePosta(const std::string& base, const std::string& rel, TElencoFile& elenco);
 
 // Builds the add-mail plan of the names in the list (profile-relative paths
@@ -106,7 +108,10 @@ std::string CartelleInElenco(const std::vector<std::string>& cartelle);
 
 // Lists the mail of the profile folder sorgente and builds the add-mail
 // plan against dest, with every folder of its ImapMail and Mail trees
-// (FCartelle).
+// (FCartelle). Raises EErroreFile, the plan then being incomplete and not
+// to be run, as ElencaFilePosta and PreparaCompletamentoDaElenco do, and
+// ofApri naming a file of the plan that this process may not read
+// (TProvaLettura, os/folder_walk.h).
 void PreparaCompletamento(const std::string& sorgente, const std::string& dest, TPianoTrasferimento& piano);
 
 // Runs an add-mail plan made from a profile folder. Returns true with errore

@@ -221,6 +221,10 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel) {
     TPercorsoCartelle percorso;
     // Excluded names are passed over before they are examined.
     percorso.FPrendi = [&](const std::string& p) { return ClassificaFile(p, piano.FModo) != efEscluso; };
+    // What the job would take and cannot be seen stops the plan: a copy or
+    // an archive without it would pass for complete.
+    percorso.FSollevaErrori = true;
+    const TProvaLettura lettura;
     // A prefs.js kept elsewhere (dotfile managers link it) is the profile's
     // own; a mail folder moved elsewhere is walked where it is.
     percorso.FSegui = [&](const std::string& p) { return p == "prefs.js" || luoghi.Luogo(p); };
@@ -239,6 +243,8 @@ void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel) {
         const std::int64_t dimensione = v.FStato.st_size;
         switch (ClassificaFile(v.FRelativo, piano.FModo)) {
             case efCopia:
+                if (const int motivo = lettura.Motivo(piano.FSorgente, v))
+                    throw EErroreFile(ofApri, piano.FSorgente + v.FRelativo, motivo);
                 piano.FVoci.push_back(TVoceFile{v.FRelativo, v.FRelativo, dimensione});
                 piano.FTotaleByte += dimensione;
                 break;

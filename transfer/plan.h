@@ -287,15 +287,22 @@ private:
 // links are neither entered nor copied, except a link to a folder at one of
 // the profile's mail places (TLuoghiPosta), which is walked as the folder it
 // names; only regular files are planned (and a top-level "prefs.js" that is a
-// link to one); a folder that cannot be listed adds nothing and raises nothing.
-// Unless the plan is settings-only, every folder entered at or inside a mail
-// place is added to FCartelle; every other folder entered, to FAltreCartelle.
+// link to one). Unless the plan is settings-only, every folder entered at or
+// inside a mail place is added to FCartelle; every other folder entered, to
+// FAltreCartelle.
+// Nothing the job would take is passed over unseen: a folder that is not
+// left out (ClassificaFile) and cannot be opened or listed, an entry that
+// cannot be examined (a followed link that leads nowhere) and a planned file
+// that this process may not read (TProvaLettura, os/folder_walk.h) raise
+// EErroreFile naming it with the system's reason (os/folder_walk.h
+// FSollevaErrori; ofApri for such a file). The plan is then incomplete and
+// must not be run. A folder FSorgente + rel that is not there adds nothing.
 void ScandisciCartella(TPianoTrasferimento& piano, const std::string& rel);
 
 // Builds the settings-only or complete plan of a profile folder into the
 // plan: items, both lists of folders, source, mode and the three byte totals
 // are set anew; the destination, the add-mail counters and FRinominate keep
-// their values.
+// their values. Raises as ScandisciCartella does.
 void PreparaPiano(const std::string& cartella, TModoTrasferimento modo, TPianoTrasferimento& piano);
 
 // The estimate of a settings-only or complete plan, as the transfer, archive

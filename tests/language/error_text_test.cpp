@@ -175,6 +175,8 @@ TEST_F(ErrorText, EveryFileOperationIsWordedInBothLanguages) {
          "Cannot rename " + d + "/: The folder is not empty"},
         {ofApriCartella, d, ELOOP, "Impossibile aprire " + d + "/: Troppi collegamenti simbolici nel percorso",
          "Cannot open " + d + "/: Too many symbolic links in the path"},
+        {ofLeggiCartella, d, EIO, "Impossibile leggere " + d + "/: Errore di lettura o scrittura sul disco",
+         "Cannot read " + d + "/: Read or write error on the disk"},
         {ofDisco, d, EIO,
          "Impossibile completare la scrittura sul disco di " + d + "/: Errore di lettura o scrittura sul disco",
          "Cannot finish writing to the disk of " + d + "/: Read or write error on the disk"},

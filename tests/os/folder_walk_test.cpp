@@ -1,5 +1,6 @@
 #include "os/folder_walk.h"
 #include "support/file_state.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -155,6 +156,98 @@ TEST_F(Walk, AFolderReplacedByALinkIsNotFollowed) {
     ASSERT_TRUE(walk.Percorri(profile));
     EXPECT_NE(std::find(r.seen.begin(), r.seen.end(), "Mail/Local/Inbox file"), r.seen.end());
     EXPECT_EQ(std::count(r.seen.begin(), r.seen.end(), "Mail/Local/key file"), 0);
+}
+
+// What the walk cannot open, list or examine: a walk that reports goes past
+// it and names it to FErrore; a walk that must see everything raises,
+// naming the full path with the operation and the system's reason.
+TEST_F(Walk, WhatCannotBeSeenIsReportedOrRaised) {
+    struct Case {
+        const char* what;
+        std::function<void(std::function<void()> walk)> fault;  // runs the walk under it
+        std::string reported;  // FErrore's "<rel> <code>"
+        TOperazioneFile operation;
+        std::string path;  // of the error raised
+        int code;
+        bool follow = false;  // the links in Mail are followed
+    };
+    const auto folder = [](FailingFolder::Step step, std::string suffix, int code) {
+        return [=](std::function<void()> walk) {
+            FailingFolder failing(step, suffix, code);
+            walk();
+        };
+    };
+    const Case cases[] = {
+        {"a folder inside cannot be opened", folder(FailingFolder::Open, "/p/Mail/Local", EACCES),
+         "Mail/Local " + std::to_string(EACCES), ofApriCartella, profile + "Mail/Local", EACCES},
+        {"a folder inside cannot be listed", folder(FailingFolder::List, "/p/Mail/Local", EIO),
+         "Mail/Local " + std::to_string(EIO), ofLeggiCartella, profile + "Mail/Local", EIO},
+        {"the folder walked cannot be opened", folder(FailingFolder::Open, "/p", EACCES),
+         " " + std::to_string(EACCES), ofApriCartella, dir / "p", EACCES},
+        {"the folder walked cannot be listed", folder(FailingFolder::List, "/p", EIO),
+         " " + std::to_string(EIO), ofLeggiCartella, dir / "p", EIO},
+        {"a followed link leads nowhere", [](std::function<void()> walk) { walk(); },
+         "Mail/dangling " + std::to_string(ENOENT), ofEsamina, profile + "Mail/dangling", ENOENT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto follow = [&c](const std::string& rel) { return c.follow && rel == "Mail/dangling"; };
+        {
+            TPercorsoCartelle walk;
+            Recorder r;
+            r.Attach(walk);
+            walk.FSegui = follow;
+            V errors;
+            walk.FErrore = [&](const std::string& rel, int code) { errors.push_back(rel + " " + std::to_string(code)); };
+            c.fault([&] { walk.Percorri(profile); });
+            EXPECT_EQ(errors, V{c.reported});
+        }
+        TPercorsoCartelle walk;
+        Recorder r;
+        r.Attach(walk);
+        walk.FSegui = follow;
+        walk.FSollevaErrori = true;
+        try {
+            c.fault([&] { walk.Percorri(profile); });
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(e.Operazione(), c.operation);
+            EXPECT_EQ(e.Percorso(), c.path);
+            EXPECT_EQ(e.Codice(), c.code);
+        }
+    }
+}
+
+// A walk that must see everything still passes over what is not there: a
+// folder it is given that does not exist, an entry gone since its folder was
+// listed. A link that stands where the folder should be and leads nowhere is
+// no absence.
+TEST_F(Walk, WhatIsNotThereRaisesNothing) {
+    TPercorsoCartelle walk;
+    Recorder r;
+    r.Attach(walk);
+    walk.FSollevaErrori = true;
+    EXPECT_FALSE(walk.Percorri(profile, "Missing/"));
+    // Asked about an entry, the walk has listed it and examined nothing of it yet.
+    walk.FPrendi = [&](const std::string& rel) {
+        if (rel == "prefs.js") fs::remove(profile + rel);
+        if (rel == "Mail/Local") fs::rename(profile + rel, dir / "gone");
+        return true;
+    };
+    EXPECT_TRUE(walk.Percorri(profile));
+    EXPECT_EQ(Sorted(r.seen), Sorted({"Mail folder", "Mail/moved link", "Mail/back link", "Mail/note link",
+                                      "Mail/dangling link", "Mail/fifo other"}));
+
+    TPercorsoCartelle other;
+    other.FSollevaErrori = true;
+    try {
+        other.Percorri(profile, "Mail/dangling/");
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EErroreFile& e) {
+        EXPECT_EQ(e.Operazione(), ofApriCartella);
+        EXPECT_EQ(e.Percorso(), profile + "Mail/dangling");
+        EXPECT_EQ(e.Codice(), ENOENT);
+    }
 }
 
 TEST(TPercorsoCartelle, WhatCannotBeWalked) {

@@ -286,6 +286,33 @@ ExitAt::~ExitAt() {
     }
 }
 
+namespace {
+std::string folderSuffix;
+int folderError = 0;
+
+bool FolderNamed(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return std::string_view(path).ends_with(folderSuffix);
+}
+}  // namespace
+
+FailingFolder::FailingFolder(Step step, std::string suffix, int error) : oldOpen_(posix::detail::ApriCartellaIn) {
+    if (step == List) {
+        listing_.emplace(std::move(suffix), error);
+        return;
+    }
+    folderSuffix = std::move(suffix);
+    folderError = error;
+    posix::detail::ApriCartellaIn = [](int dir, const char* name, int flags) {
+        const std::string path = dir == AT_FDCWD || name[0] == '/' ? name : PathOf(dir) + "/" + name;
+        if (!FolderNamed(path)) return ::openat(dir, name, flags);
+        errno = folderError;
+        return -1;
+    };
+}
+
+FailingFolder::~FailingFolder() { posix::detail::ApriCartellaIn = oldOpen_; }
+
 RemovalProbe::RemovalProbe(std::function<void(const std::string&, bool)> before)
     : old_(posix::detail::RimuoviVoce) {
     beforeRemoval = std::move(before);

@@ -3,7 +3,7 @@
 // flush of the file system that fails or lets a test look at the disk first,
 // a record of the order of the flushes and renames, and a copy in the kernel
 // that a file system refuses; the removal of a job's partial output; and a
-// folder listing that fails.
+// folder listing that fails, or a folder the folder walk cannot open.
 #pragma once
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -212,6 +213,25 @@ public:
 
 private:
     struct dirent* (*old_)(DIR*);
+};
+
+// While alive, the folder walk cannot open a folder whose path ends with
+// `suffix` (no final "/"): Open fails with `error`, as a folder without
+// permission (EACCES, which running as root never meets); or, with List, the
+// listing of that folder (and of the folders inside it) fails with `error`,
+// as a disk that fails (EIO), through FailingListing. Every other folder is
+// opened and listed as usual. For tables that try both on one folder.
+class FailingFolder {
+public:
+    enum Step { Open, List };
+    FailingFolder(Step step, std::string suffix, int error);
+    ~FailingFolder();
+    FailingFolder(const FailingFolder&) = delete;
+    FailingFolder& operator=(const FailingFolder&) = delete;
+
+private:
+    int (*oldOpen_)(int, const char*, int);
+    std::optional<FailingListing> listing_;
 };
 
 }  // namespace corvalent::test

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <malloc.h>
 #include <sstream>
 #include <stdexcept>
@@ -74,6 +75,49 @@ std::string MakeProfileFolder(const std::string& folder, std::string_view prefs)
     MakeDir(f);
     WriteBytes(f + "prefs.js", prefs);
     return f;
+}
+
+unsigned OtherUser() { return ::geteuid() == 0 ? 65534u : ::geteuid(); }
+
+std::string AsUser(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "child failed: no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "child failed: no fork";
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string result;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(OtherUser()) != 0 || ::setuid(OtherUser()) != 0)) {
+            result = "child failed: cannot change user";
+        } else {
+            try {
+                result = fn();
+            } catch (const std::exception& e) {
+                result = std::string("child failed: ") + e.what();
+            }
+        }
+        for (std::size_t at = 0; at < result.size();) {
+            const ssize_t n = ::write(fds[1], result.data() + at, result.size() - at);
+            if (n <= 0) ::_exit(1);
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + result;
+    return result;
 }
 
 void MakeUnreadable(const std::string& path) {

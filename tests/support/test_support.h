@@ -69,6 +69,17 @@ std::string MakeProfileFolder(const std::string& folder, std::string_view prefs 
 // with privileges a link to a file whose reading fails takes its place.
 void MakeUnreadable(const std::string& path);
 
+// The user that AsUser runs as: "nobody" (65534) when this process is root,
+// else this process's own user.
+unsigned OtherUser();
+
+// Runs fn in a child process as OtherUser (its user and group id, no
+// supplementary groups), where the permission bits that root passes over
+// count, and gives back the text fn returns; "child failed: ..." when the
+// child could not take the ids, fn raised, or it did not end normally. The
+// folders on the way to the files fn reads must let that user in.
+std::string AsUser(const std::function<std::string()>& fn);
+
 }  // namespace corvalent::test
 
 namespace corvalent::test {

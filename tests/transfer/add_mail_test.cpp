@@ -223,6 +223,81 @@ TEST_F(AddMail, ListingSkipsLinksAndKeepsOrder) {
     EXPECT_EQ(p.FVoci.size(), 3u);
 }
 
+// The source's mail is listed whole or the plan is not made: a mail folder
+// that cannot be opened or listed names itself with the reason, as does a
+// mail place whose link leads nowhere. What is not mail counts for nothing.
+TEST_F(AddMail, AMailFolderThatCannotBeSeenStopsThePlan) {
+    const std::string I = "ImapMail/imap.example.com/", L = "Mail/Local Folders/";
+    Make(src, {{I + "INBOX", 4}, {I + "INBOX.msf", 1}, {L + "Inbox", 3}, {L + "Inbox.msf", 1}, {"extensions/a", 2}},
+         's');
+    struct Case {
+        const char* what;
+        std::optional<FailingFolder::Step> step;  // unset: no failing folder
+        std::string folder;                       // the end of its path
+        std::string message;                      // empty: the plan is made
+    };
+    const std::string denied = ": Permesso negato";
+    const std::string io = ": Errore di lettura o scrittura sul disco";
+    const Case cases[] = {
+        {"a local account's folder cannot be opened", FailingFolder::Open, "/src/Mail/Local Folders",
+         "Impossibile aprire " + src + L + denied},
+        {"an IMAP account's folder cannot be listed", FailingFolder::List, "/src/ImapMail/imap.example.com",
+         "Impossibile leggere " + src + I + io},
+        {"the local mail place cannot be opened", FailingFolder::Open, "/src/Mail",
+         "Impossibile aprire " + src + "Mail/" + denied},
+        {"a folder that is not mail", FailingFolder::Open, "/src/extensions", ""},
+        {"the local mail place is a link that leads nowhere", std::nullopt, "",
+         "Impossibile aprire " + src + "Mail/: File o cartella inesistente"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FailingFolder> failing;
+        if (c.step) failing.emplace(*c.step, c.folder, *c.step == FailingFolder::Open ? EACCES : EIO);
+        if (!c.step) {
+            fs::rename(src + "Mail", dir / "moved");
+            fs::create_symlink(dir / "unplugged", src + "Mail");
+        }
+        TPianoTrasferimento p;
+        try {
+            PreparaCompletamento(src, dst, p);
+            EXPECT_EQ(c.message, "");
+            EXPECT_EQ(p.FDaAggiungere, 2);
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(MessaggioErrore(e), c.message);
+        }
+        if (!c.step) {
+            fs::remove(src + "Mail");
+            fs::rename(dir / "moved", src + "Mail");
+        }
+    }
+}
+
+// A mail file that the run would copy and that the user may not read stops
+// the plan, naming it; one the plan leaves out (already in the destination)
+// does not.
+TEST_F(AddMail, AMailFileTheUserMayNotReadStopsThePlanOnlyWhenItIsToBeCopied) {
+    const std::string L = "Mail/Local Folders/";
+    Make(src, {{L + "Inbox", 3}, {L + "Inbox.msf", 1}, {L + "Trash", 2}, {L + "Trash.msf", 1}}, 's');
+    // Root reads everything: the user is another one, who owns the file.
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(::chown((src + L + "Inbox").c_str(), OtherUser(), OtherUser()), 0);
+    ASSERT_EQ(::chmod((src + L + "Inbox").c_str(), 0200), 0);
+    const auto Planned = [&] {
+        return AsUser([&] {
+            try {
+                TPianoTrasferimento p;
+                PreparaCompletamento(src, dst, p);
+                return "planned: " + std::to_string(p.FVoci.size());
+            } catch (const EErroreFile& e) {
+                return MessaggioErrore(e);
+            }
+        });
+    };
+    EXPECT_EQ(Planned(), "Impossibile aprire " + src + L + "Inbox: Permesso negato");
+    Make(dst, {{L + "Inbox", 3}, {L + "Inbox.msf", 1}}, 'd');
+    EXPECT_EQ(Planned(), "planned: 2");
+}
+
 TEST_F(AddMail, RerunAfterTheSourceGrewCopiesBesideWithTheNextNumber) {
     const std::string L = "Mail/Local Folders/";
     Make(src, {{L + "Inbox", 10}, {L + "Inbox.msf", 3}}, 's');

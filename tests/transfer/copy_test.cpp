@@ -513,6 +513,7 @@ TEST_F(Transfer, OnlyAUsableProfileIsRegistered) {
         const char* what;
         std::function<void()> make;
         bool copied;
+        bool planned = true;  // false: the plan refuses it, and the copy of a plan made before it came
     };
     const Row rows[] = {
         {"a link to a regular file", [&] { fs::create_symlink(kept, prefs); }, true},
@@ -521,7 +522,7 @@ TEST_F(Transfer, OnlyAUsableProfileIsRegistered) {
              ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
              fs::create_symlink(dir / "fifo", prefs);
          }, false},
-        {"a dangling link", [&] { fs::create_symlink(dir / "nothing", prefs); }, false},
+        {"a dangling link", [&] { fs::create_symlink(dir / "nothing", prefs); }, false, false},
         {"a folder", [&] { MakeDir(prefs); }, false},
         {"missing", [] {}, false},
     };
@@ -531,8 +532,16 @@ TEST_F(Transfer, OnlyAUsableProfileIsRegistered) {
         fs::remove(dir / "fifo");
         fs::remove_all(prefs);
         MakeDir(root);
-        row.make();
-        PreparaPiano(source, mtCompleto, plan);
+        if (row.planned) {
+            row.make();
+            PreparaPiano(source, mtCompleto, plan);
+        } else {
+            row.make();
+            EXPECT_THROW(PreparaPiano(source, mtCompleto, plan), EErroreFile);
+            fs::remove(prefs);
+            PreparaPiano(source, mtCompleto, plan);
+            row.make();
+        }
         std::string folder, err;
         EXPECT_EQ(Run({}, folder, err), row.copied) << err;
         if (row.copied) {

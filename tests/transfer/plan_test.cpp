@@ -1,3 +1,6 @@
+#include "language/error_text.h"
+#include "language/translate.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "transfer/plan.h"
 
@@ -277,30 +280,124 @@ TEST_F(PlanTree, CompleteAndRebuiltInPlace) {
     EXPECT_EQ(p.FRinominate, std::vector<std::string>{"kept"});
 }
 
-TEST_F(PlanTree, UnlistableFolderAddsNothing) {
-    WriteBytes(profile + "locked/inside", "12345");
-    ::chmod((profile + "locked").c_str(), 0);
-    auto Walk = [&] {
-        TPianoTrasferimento p;
-        PreparaPiano(profile, mtCompleto, p);
-        return p.FTotaleByte == 1868 && Items(p).count("locked/inside") == 0;
+// A folder the plan would walk that cannot be opened or listed stops the
+// plan with its name and the reason: a copy or an archive made without it
+// would pass for complete. Folders the plan leaves out count for nothing.
+TEST_F(PlanTree, AFolderThatCannotBeSeenStopsThePlan) {
+    ImpostaLingua(lnItaliano);
+    struct Case {
+        const char* what;
+        FailingFolder::Step step;
+        std::string folder;  // the end of its path
+        TModoTrasferimento mode;
+        std::string message;  // empty: the plan is made as usual
     };
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(Walk());
-    } else {
-        // Root lists every folder: walk as an unprivileged user instead.
-        ::chmod(dir.path().c_str(), 0755);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && Walk();
-            ::_exit(ok ? 0 : 1);
+    const std::string denied = ": Permesso negato";
+    const std::string io = ": Errore di lettura o scrittura sul disco";
+    const Case cases[] = {
+        {"local mail cannot be opened", FailingFolder::Open, "/Mail", mtCompleto,
+         "Impossibile aprire " + profile + "Mail/" + denied},
+        {"an account's folder cannot be listed", FailingFolder::List, "/Mail/Local Folders", mtCompleto,
+         "Impossibile leggere " + profile + "Mail/Local Folders/" + io},
+        {"the profile folder cannot be opened", FailingFolder::Open, "/abc.default", mtCompleto,
+         "Impossibile aprire " + profile + denied},
+        {"the profile folder cannot be listed", FailingFolder::List, "/abc.default", mtSoloImpostazioni,
+         "Impossibile leggere " + profile + io},
+        {"a settings folder cannot be listed", FailingFolder::List, "/extensions/a", mtSoloImpostazioni,
+         "Impossibile leggere " + profile + "extensions/a/" + io},
+        // Its filter rules go with the settings.
+        {"an IMAP account's folder, settings only", FailingFolder::Open, "/ImapMail/imap.example.com",
+         mtSoloImpostazioni, "Impossibile aprire " + profile + "ImapMail/imap.example.com/" + denied},
+        {"a folder never copied", FailingFolder::Open, "/cache2", mtCompleto, ""},
+        {"a backup folder", FailingFolder::List, "/corvalent-backup", mtCompleto, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPianoTrasferimento expected;
+        PreparaPiano(profile, c.mode, expected);
+        TPianoTrasferimento p;
+        FailingFolder failing(c.step, c.folder, c.step == FailingFolder::Open ? EACCES : EIO);
+        if (c.message.empty()) {
+            PreparaPiano(profile, c.mode, p);
+            EXPECT_EQ(Items(p), Items(expected));
+            EXPECT_EQ(p.FTotaleByte, expected.FTotaleByte);
+            continue;
         }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        try {
+            PreparaPiano(profile, c.mode, p);
+            ADD_FAILURE() << "the plan was made";
+        } catch (const EErroreFile& e) {
+            EXPECT_EQ(MessaggioErrore(e), c.message);
+        }
     }
-    ::chmod((profile + "locked").c_str(), 0700);
+}
+
+// The same as a user (root reads everything): a folder or a file that the
+// plan would take and that the user may not read stops it, naming it; a
+// mail file that a settings-only plan leaves out does not.
+TEST_F(PlanTree, WhatTheUserMayNotReadStopsThePlan) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        TModoTrasferimento mode;
+        std::string message;  // empty: the plan is made
+    };
+    const uid_t user = OtherUser();
+    const auto Own = [&](const std::string& rel, mode_t mode) {
+        ASSERT_EQ(::chown((profile + rel).c_str(), user, user), 0);
+        ASSERT_EQ(::chmod((profile + rel).c_str(), mode), 0);
+    };
+    const Case cases[] = {
+        {"a folder without permission", [&] { WriteBytes(profile + "locked/inside", "12345");
+                                               ::chmod((profile + "locked").c_str(), 0); },
+         mtCompleto, "Impossibile aprire " + profile + "locked/: Permesso negato"},
+        {"a folder that can be listed and not entered", [&] { WriteBytes(profile + "locked/inside", "12345");
+                                                               ::chmod((profile + "locked").c_str(), 0444); },
+         mtCompleto, "Impossibile esaminare " + profile + "locked/inside: Permesso negato"},
+        {"the user's own file without read permission", [&] { Own("Mail/Local Folders/Inbox", 0200); },
+         mtCompleto, "Impossibile aprire " + profile + "Mail/Local Folders/Inbox: Permesso negato"},
+        {"another's file without read permission", [&] { ::chmod((profile + "extensions/a/b.xpi").c_str(), 0600); },
+         mtSoloImpostazioni, "Impossibile aprire " + profile + "extensions/a/b.xpi: Permesso negato"},
+        {"mail left out of a settings-only plan", [&] { Own("Mail/Local Folders/Inbox", 0200); },
+         mtSoloImpostazioni, ""},
+    };
+    // Root lists and reads everything: the plan is made as another user.
+    ::chmod(dir.path().c_str(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(profile + "locked");
+        for (const char* rel : {"Mail/Local Folders/Inbox", "extensions/a/b.xpi"}) {
+            fs::remove(profile + rel);
+            WriteBytes(profile + rel, "x");
+        }
+        c.make();
+        EXPECT_EQ(AsUser([&] {
+                      try {
+                          TPianoTrasferimento p;
+                          PreparaPiano(profile, c.mode, p);
+                          return std::string();
+                      } catch (const EErroreFile& e) {
+                          return MessaggioErrore(e);
+                      }
+                  }),
+                  c.message);
+        ::chmod((profile + "locked").c_str(), 0700);
+    }
+}
+
+// A prefs.js that a link names where nothing is stops the plan too.
+TEST_F(PlanTree, ALinkedPrefsJsThatLeadsNowhereStopsThePlan) {
+    fs::remove(profile + "prefs.js");
+    fs::create_symlink(dir / "nothing", profile + "prefs.js");
+    TPianoTrasferimento p;
+    try {
+        PreparaPiano(profile, mtSoloImpostazioni, p);
+        ADD_FAILURE() << "the plan was made";
+    } catch (const EErroreFile& e) {
+        EXPECT_EQ(e.Operazione(), ofEsamina);
+        EXPECT_EQ(e.Percorso(), profile + "prefs.js");
+        EXPECT_EQ(e.Codice(), ENOENT);
+    }
 }
 
 TEST(PreparaPiano, MissingFolderGivesAnEmptyPlan) {

@@ -202,9 +202,15 @@ void TFormTrasferisci::AggiornaStima() {
         ui->btnAvvia->setEnabled(!FPiano.FVoci.empty());
         return;
     }
-    {
+    try {
         TCursoreOccupato cursore;
         PreparaPiano(FCartellaOrigine, ui->rgModo->itemIndex() == 0 ? mtSoloImpostazioni : mtCompleto, FPiano);
+    } catch (const std::exception& e) {
+        // A plan that could not be made completely is never run.
+        FPiano = TPianoTrasferimento{};
+        ui->lblStima->setText(Q(TestoStimaFallita(e)));
+        ui->btnAvvia->setEnabled(false);
+        return;
     }
     testo = TestoStima(FPiano, Traduci("Da copiare: %s in %d file."),
                        Traduci("Posta IMAP non copiata: %s (verrà riscaricata dal server)."),
@@ -226,6 +232,7 @@ void TFormTrasferisci::btnAvviaClick() {
 }
 
 void TFormTrasferisci::TrasferisciNuovo() {
+    if (FPiano.FSorgente.empty()) return;  // the estimate failed: no plan to run
     const std::string radice = CartellaDestinazione();
     if (ProfiloInUso(FCartellaOrigine)) {
         MostraAvviso(Traduci("Il profilo è aperto in Thunderbird: chiudilo prima di trasferirlo, altrimenti la copia "

@@ -11,6 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/file_state.h"
 #include "support/profile_fixture.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "support/window_fixture.h"
 #include "support/window_texts.h"
@@ -130,6 +131,47 @@ TEST_F(ArchiveExportWindow, AnEstimateThatCannotBeMadeShowsTheErrorAndWritesNoth
     PickMode(0);
     EXPECT_EQ(Text("lblStima"), kSettingsEstimate);
     EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+}
+
+// The profile's own folder, or a mail folder, that cannot be opened or
+// listed: the estimate names it in the interface language, Esporta stays off
+// and an earlier archive of that name stays as it was.
+TEST_F(ArchiveExportWindow, AFolderThatCannotBeSeenShowsInTheEstimateAndReplacesNothing) {
+    const std::string dest = out + "a.zip";
+    WriteBytes(dest, "an earlier archive, whole");
+    struct Case {
+        const char* what;
+        TLingua language;
+        int mode;
+        FailingFolder::Step step;
+        std::string folder;  // the end of its path
+        int code;
+        std::string estimate;
+    };
+    const Case cases[] = {
+        {"the profile folder", lnItaliano, 0, FailingFolder::Open, "/abcd.main", EACCES,
+         "Impossibile calcolare la stima:\nImpossibile aprire " + profile + ": Permesso negato"},
+        {"local mail", lnItaliano, 1, FailingFolder::List, "/Mail", EIO,
+         "Impossibile calcolare la stima:\nImpossibile leggere " + profile + "Mail/: Errore di lettura o scrittura sul "
+         "disco"},
+        {"local mail, in English", lnInglese, 1, FailingFolder::Open, "/Mail/Local Folders", EACCES,
+         "Unable to work out the estimate:\nCannot open " + profile + "Mail/Local Folders/: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImpostaLingua(c.language);
+        FailingFolder failing(c.step, c.folder, c.code);
+        Open();
+        PickMode(c.mode);
+        EXPECT_EQ(Text("lblStima"), c.estimate);
+        EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+        Type(dest);
+        w->btnAvviaClick();
+        EXPECT_TRUE(boxes.empty() && reports.empty());
+        EXPECT_EQ(ReadBytes(dest), "an earlier archive, whole");
+        EXPECT_EQ(w->FArchivioCreato, "");
+    }
+    ImpostaLingua(lnItaliano);
 }
 
 TEST_F(ArchiveExportWindow, EnglishEstimatesAndTexts) {

@@ -10,6 +10,7 @@
 #include "support/fake_clock.h"
 #include "support/file_state.h"
 #include "support/progress_log.h"
+#include "support/seams.h"
 #include "transfer/ui/transfer_window.h"
 
 #include <QApplication>
@@ -507,6 +508,55 @@ TEST_F(TransferWindow, AFolderKeptInAnotherFormIsRefusedByTheEstimate) {
         w->AggiungiPosta();
         EXPECT_TRUE(boxes.empty() && reports.empty());
         EXPECT_EQ(TreeSnapshot(target), before);
+    }
+}
+
+// A mail folder of the source that cannot be opened or listed: in every mode
+// the estimate names it with the reason and nothing can be started, so that
+// no copy passes for complete without it.
+TEST_F(TransferWindow, AFolderOfTheSourceThatCannotBeSeenStopsEveryMode) {
+    Register(bb, {{"Target", "t.main"}});
+    MakePartialTarget(bb + "t.main/");
+    struct Case {
+        const char* what;
+        int mode;
+        FailingFolder::Step step;
+        int code;
+        std::string estimate;
+    };
+    const std::string folder = src + "Mail/Local Folders/";
+    const Case cases[] = {
+        {"settings only", 0, FailingFolder::Open, EACCES,
+         "Impossibile calcolare la stima:\nImpossibile aprire " + folder + ": Permesso negato"},
+        {"complete", 1, FailingFolder::List, EIO,
+         "Impossibile calcolare la stima:\nImpossibile leggere " + folder + ": Errore di lettura o scrittura sul disco"},
+        {"add mail", 2, FailingFolder::Open, EACCES,
+         "Impossibile calcolare la stima:\nImpossibile aprire " + folder + ": Permesso negato"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = TreeSnapshot(home);
+        {
+            FailingFolder failing(c.step, "/Mail/Local Folders", c.code);
+            Open();
+            PickMode(c.mode);
+            EXPECT_EQ(Text("lblStima"), c.estimate);
+            EXPECT_FALSE(Button("btnAvvia")->isEnabled());
+            EXPECT_TRUE(w->Piano().FVoci.empty());
+            C<QLineEdit>("edNome")->setText("nuovo");
+            // Not even a start from code runs the plan of an estimate that failed.
+            if (c.mode == 2)
+                w->AggiungiPosta();
+            else
+                w->TrasferisciNuovo();
+            EXPECT_TRUE(boxes.empty() && reports.empty());
+            EXPECT_EQ(TreeSnapshot(home), before);
+        }
+        // Seen again, the folder is planned.
+        PickMode(c.mode == 0 ? 1 : 0);
+        PickMode(c.mode);
+        EXPECT_TRUE(Button("btnAvvia")->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 }
 
