@@ -103,17 +103,20 @@ bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::str
                                     NomeLeggibile(v.Nome));
             return false;
         }
-        if (v.Nome == NomeManifesto) {
-            if (info.FIndiceManifesto < 0) info.FIndiceManifesto = static_cast<std::int64_t>(v.Indice);
-            return true;
-        }
+        const bool manifesto = v.Nome == NomeManifesto;
+        // Only the first entry of the manifest's name is read; the others are nothing.
+        if (manifesto && info.FIndiceManifesto >= 0) return true;
         // A file the restore could not extract is found now, not half-way
-        // through writing a profile.
+        // through writing a profile; the manifest is read like the others.
         try {
             lettore->ControllaEstraibile(v);
         } catch (const EErroreZip& e) {
             errore = MessaggioErrore(e);  // an encrypted entry, or a method the reader lacks
             return false;
+        }
+        if (manifesto) {
+            info.FIndiceManifesto = static_cast<std::int64_t>(v.Indice);
+            return true;
         }
         if (v.Nome == "prefs.js") prefs = true;
         const std::string rel = PercorsoDaArchivio(v.Nome);
@@ -145,9 +148,13 @@ bool Esamina(std::shared_ptr<TLettoreZip> lettore, TInfoArchivio& info, std::str
     info.FLettore = std::move(lettore);
     try {
         LeggiManifesto(info);
-    } catch (const std::exception&) {
-        // A damaged manifest refuses nothing: the archive counts as one
-        // without it.
+    } catch (const std::exception& e) {
+        // A manifest that is there and cannot be read is a damaged entry
+        // like any other: taking the defaults in its place would restore
+        // the profile under a name that is not its own, without a word.
+        errore = TraduciFormato("Archivio non leggibile: %s", MessaggioErrore(e));
+        info.FLettore.reset();
+        return false;
     }
     return true;
 }

@@ -111,13 +111,17 @@ public:
 // contiene un percorso non sicuro (%s): non viene usato." (the name as
 // NomeLeggibile shows it), and must be one the reader can extract (not
 // encrypted, stored or deflated), or it is refused naming that file.
-// "corvalent.ini" marks the manifest and is not listed; every other name is
-// listed with its declared size, the first regular-file entry of each name
-// being the one to extract. An archive that cannot be opened or does not hold
-// together as a ZIP file gives "Archivio non leggibile: %s" with the reason;
-// one without a top-level "prefs.js" is refused as holding no profile. The
-// manifest of an accepted archive is read last; its errors only leave its
-// values unread.
+// "corvalent.ini" marks the manifest and is not listed (its first
+// regular-file entry is the manifest, tested as every other file is); every
+// other name is listed with its declared size, the first regular-file entry
+// of each name being the one to extract. An archive that cannot be opened or
+// does not hold together as a ZIP file gives "Archivio non leggibile: %s"
+// with the reason; one without a top-level "prefs.js" is refused as holding
+// no profile. The manifest is read last: one that cannot be read (a damaged
+// entry, a read error) refuses the archive with "Archivio non leggibile: %s"
+// and the reader's reason, as damage does anywhere else; only an archive
+// without a manifest (or with one larger than MassimoManifesto) takes the
+// defaults.
 //
 // After a refusal the info holds what was gathered up to the stop and must
 // not be used (it has no open archive).

@@ -265,7 +265,8 @@ TEST(LeggiArchivio, AcceptsProfilesAndRefusesWhatCannotBeRestoredSafely) {
             "L'archivio contiene un file cifrato (Mail/Inbox): non si può ripristinare.");
         ZipEntry m = Stored("corvalent.ini", OurManifest);
         m.flags |= 1;
-        add("an encrypted manifest counts as none", {m, Prefs()}, "", "", {{"prefs.js", 19}});
+        add("an encrypted manifest", {m, Prefs()},
+            "L'archivio contiene un file cifrato (corvalent.ini): non si può ripristinare.");
     }
     {
         ZipEntry e = Deflated("Mail/Inbox", "x");
@@ -495,12 +496,6 @@ TEST(LeggiArchivio, TheManifestIsReadWithinItsCapAndNeverTrusted) {
         huge.zip64 = true;
         huge.size = std::uint64_t{1} << 40;  // never inflated, let alone held
         cases.push_back({"declared at a terabyte", {huge, Prefs()}, none});
-        ZipEntry bomb = Deflated("corvalent.ini", OurManifest + std::string(10 * 1048576, '\n'));
-        bomb.size = OurManifest.size();  // declared small, inflates to 10 MiB
-        cases.push_back({"a bomb declared small", {bomb, Prefs()}, none});
-        ZipEntry damaged = Deflated("corvalent.ini", OurManifest);
-        damaged.crc ^= 1;
-        cases.push_back({"damaged", {damaged, Prefs()}, none});
     }
     {
         ZipEntry folder = FolderEntry("corvalent.ini");
@@ -528,6 +523,55 @@ TEST(LeggiArchivio, TheManifestIsReadWithinItsCapAndNeverTrusted) {
         EXPECT_EQ(Fields(info), c.expected);
         EXPECT_EQ(Listed(info), (std::vector<std::pair<std::string, std::int64_t>>{{"prefs.js", 19}}))
             << "the manifest is never listed";
+    }
+}
+
+// A manifest that is there and cannot be read is a damaged entry like any
+// other: the archive is refused, never restored under the default folder
+// name as if it had none.
+TEST(LeggiArchivio, AManifestThatCannotBeReadRefusesTheArchive) {
+    const std::string damaged = "Archivio non leggibile: test.zip: il file corvalent.ini dentro l'archivio è danneggiato";
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string error;
+        bool failingRead = false;  // the disk fails while the manifest's data is read
+    };
+    std::vector<Case> cases;
+    {
+        ZipEntry bomb = Deflated("corvalent.ini", OurManifest + std::string(10 * 1048576, '\n'));
+        bomb.size = OurManifest.size();  // declared small, inflates to 10 MiB
+        cases.push_back({"a bomb declared small", {bomb, Prefs()}, damaged});
+        ZipEntry crc = Deflated("corvalent.ini", OurManifest);
+        crc.crc ^= 1;
+        cases.push_back({"a wrong CRC-32", {crc, Prefs()}, damaged});
+        ZipEntry cut = Deflated("corvalent.ini", OurManifest);
+        cut.size = OurManifest.size() + 5;  // declared longer than its data
+        cases.push_back({"shorter than declared", {cut, Prefs()}, damaged});
+    }
+    cases.push_back({"an I/O error", {Stored("corvalent.ini", OurManifest), Prefs()},
+                     "Archivio non leggibile: Impossibile leggere test.zip: Errore di lettura o scrittura sul disco",
+                     true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = BuildZip(c.entries);
+        TSorgenteZip source = SorgenteDaMemoria(bytes);
+        if (c.failingRead) {
+            // The directory and the headers read well; the manifest's data,
+            // which only its extraction reads from its start, does not.
+            const std::uint64_t data = bytes.find(OurManifest);
+            ASSERT_NE(data, std::string::npos);
+            auto read = source.LeggiDa;
+            source.LeggiDa = [read, data](std::uint64_t at, char* buffer, std::size_t n) {
+                if (at == data) throw EErroreFile(ofLeggi, "test.zip", EIO);
+                return read(at, buffer, n);
+            };
+        }
+        TInfoArchivio info;
+        std::string error;
+        EXPECT_FALSE(LeggiArchivio(source, "test.zip", info, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(info.FLettore) << "a refused archive is not kept";
     }
 }
 
