@@ -1,6 +1,6 @@
 #include "app/help_pages.h"
 
-#include "checks/findings.h"
+#include "os/file_io.h"
 
 #include <unistd.h>
 

@@ -2,15 +2,18 @@
 
 #include "archive/archive_format.h"
 #include "archive/worker_pool.h"
+#include "archive/zip_reader.h"
 #include "checks/in_use.h"
 #include "language/error_text.h"
 #include "language/translate.h"
 #include "os/block_copy.h"
 #include "os/file_io.h"
+#include "os/path_tree.h"
 #include "os/safe_file.h"
 #include "os/text.h"
 #include "profiles/discovery.h"
 #include "profiles/prefs.h"
+#include "profiles/prefs_rewrite.h"
 #include "transfer/copy.h"
 
 #include <algorithm>
@@ -677,40 +680,48 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
     std::vector<std::string> cartelle;
     TPrefs valori;
     if (!valori.LoadFromFile(prefs)) return cartelle;
+    std::unordered_set<std::string> viste;
     auto Aggiungi = [&](std::string c) {
         c = SenzaBarraFinale(std::move(c));
         if (c.size() < 2 || c.front() != '/') return;
-        if (std::find(cartelle.begin(), cartelle.end(), c) == cartelle.end()) cartelle.push_back(std::move(c));
+        if (viste.insert(c).second) cartelle.push_back(std::move(c));
     };
-    // The folders the archive holds: those above its files, and its folder
-    // entries. Made once, when a value first needs them.
-    std::unordered_set<std::string> tenute;
+    // The files and folders the archive holds: its files, the folders above
+    // them and its folder entries, as one tree, with the length of the
+    // longest, beyond which no path can be one of them. Made once, when a
+    // value first needs them.
+    TAlberoPercorsi tenute;
+    std::size_t piuLungo = 0;
     bool tenuteFatte = false;
-    auto Tenuto = [&](const std::string& percorso) {
-        if (info.FElenco.Contiene(percorso)) return true;
+    auto Tenuto = [&](std::string_view percorso) {
         if (!tenuteFatte) {
             tenuteFatte = true;
             for (std::int32_t i = 0; i < info.FElenco.Conta(); ++i) {
-                const std::string_view nome = info.FElenco.Nome(i);
-                for (std::size_t b = nome.find('/'); b != std::string_view::npos; b = nome.find('/', b + 1))
-                    tenute.emplace(nome.substr(0, b));
+                tenute.Aggiungi(info.FElenco.Nome(i));
+                piuLungo = std::max(piuLungo, info.FElenco.Nome(i).size());
             }
-            for (const TCartellaPosta& c : info.FCartelle) tenute.insert(c.FRelativo);
+            for (const TCartellaPosta& c : info.FCartelle) {
+                tenute.Aggiungi(c.FRelativo);
+                piuLungo = std::max(piuLungo, c.FRelativo.size());
+            }
         }
-        return tenute.count(percorso) != 0;
+        return !percorso.empty() && percorso.size() <= piuLungo && tenute.Nodo(percorso) != TAlberoPercorsi::Assente;
     };
     for (const TPercorsoPref& p : PercorsiAssoluti(valori)) {
-        const std::string& valore = p.FValore;
+        // Where the value leads: "/old/p/../q" is no place of "/old/p".
+        const std::string valore = PercorsoLessicale(p.FValore);
         if (valore.size() < 2) continue;
 
         // The same place given both ways: "/old/profile/ImapMail/x" and
-        // "[ProfD]ImapMail/x" say the profile was "/old/profile".
+        // "[ProfD]ImapMail/x" say the profile was "/old/profile", when the
+        // archive holds ImapMail/x: any folder with the same tail would
+        // otherwise pass for the profile's.
         const bool conGemello = p.FNelProfilo.has_value();
-        const std::string dentro = conGemello ? SenzaBarraFinale(*p.FNelProfilo) : std::string();
-        if (conGemello) {
+        const std::string_view dentro = conGemello ? std::string_view(*p.FNelProfilo) : std::string_view();
+        if (conGemello && !dentro.empty()) {
             const std::string v = SenzaBarraFinale(valore);
-            if (!dentro.empty() && dentro != "/" && v.size() > dentro.size() + 1 && FinisceCon(v, dentro) &&
-                v[v.size() - dentro.size() - 1] == '/')
+            if (v.size() > dentro.size() + 1 && FinisceCon(v, dentro) && v[v.size() - dentro.size() - 1] == '/' &&
+                Tenuto(dentro))
                 Aggiungi(v.substr(0, v.size() - dentro.size() - 1));
         }
 
@@ -727,10 +738,10 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
             if (dopo == valore.size() || valore[dopo] == '/') fini.push_back(dopo);
         }
         for (auto it = fini.rbegin(); it != fini.rend(); ++it) {
-            std::string coda = valore.substr(*it);
-            if (!coda.empty()) coda.erase(0, 1);
-            while (!coda.empty() && coda.back() == '/') coda.pop_back();
-            if ((conGemello && coda == dentro) || (!coda.empty() && Tenuto(coda))) {
+            std::string_view coda = std::string_view(valore).substr(*it);
+            if (!coda.empty()) coda.remove_prefix(1);
+            while (!coda.empty() && coda.back() == '/') coda.remove_suffix(1);
+            if ((conGemello && coda == dentro) || Tenuto(coda)) {
                 Aggiungi(valore.substr(0, *it));
                 break;
             }
@@ -791,6 +802,14 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
                               o.FProprietario.value_or(posix::ProprietarioPer(nuova)));
         };
         nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, contenuto, [&] { ultimo.Ripeti(); });
+    } catch (const EChiaveInPiuGrafie& e) {
+        // No one can mend by hand a prefs.js inside an archive: the message
+        // names the archive's.
+        errore = TraduciFormato("Nel prefs.js dell'archivio %s la chiave %s è scritta in più modi (maiuscole e "
+                                "minuscole diverse) e Thunderbird le legge come chiavi distinte: il profilo non viene "
+                                "ripristinato.",
+                                info.FArchivio, NomeLeggibile(e.Chiave()));
+        return false;
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
         return false;

@@ -160,10 +160,15 @@ private:
 };
 
 // The folders in which the archived profile lay, as its prefs.js (the file
-// at that path) shows them, for AggiornaPercorsiPrefs:
-// - every absolute path value whose "-rel" twin is "[ProfD]" + a path that
-//   the value ends with (after a "/") gives the value without that path:
-//   the mail program wrote both for one place of the profile;
+// at that path) shows them, for AggiornaPercorsiPrefs. Each absolute path
+// value is taken with "." and ".." resolved by its text (where it leads),
+// its twin's path as PercorsiAssoluti gives it (prefs.h: a twin that climbs
+// out of the profile is none):
+// - every value whose "-rel" twin is "[ProfD]" + a path that the value ends
+//   with (after a "/") and that the archive (info) holds, as a file or a
+//   folder, gives the value without that path: the mail program wrote both
+//   for one place of the profile (a folder with the same tail that the
+//   archive lacks proves nothing);
 // - with nomeCartella (the folder name the manifest gave; empty when it gave
 //   none), every absolute path value that has a component of exactly that
 //   name gives its leading part up to the last such component that the
@@ -173,7 +178,8 @@ private:
 //   value that merely ends in a folder of that name, or goes on to
 //   something the archive lacks, gives nothing.
 // Each folder once, without a trailing "/"; "/" alone never. Empty when
-// prefs.js cannot be read.
+// prefs.js cannot be read. What each value costs does not grow with the
+// number of values, of folders found or of the archive's files.
 std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std::string& nomeCartella,
                                             const TInfoArchivio& info);
 
@@ -215,7 +221,9 @@ std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, c
 // plan's own FCartelle, then CartellePostaDaArchivio with the places that the
 // restored prefs.js names), everything is flushed to the disk, the marker
 // removed and the folder registered (RegistraProfilo). A folder without
-// prefs.js is never registered.
+// prefs.js is never registered, nor one whose prefs.js writes a path key to
+// change in two letter cases (EChiaveInPiuGrafie): the message then names
+// the archive ("Nel prefs.js dell'archivio %s la chiave %s ...", translated).
 //
 // Returns true with nuovaCartella the new folder (ending with "/");
 // otherwise false with errore the reason, after deleting the folder this run

@@ -47,31 +47,6 @@ bool NomeCartellaSicuro(std::string_view host) {
 
 }  // namespace
 
-std::string PercorsoLessicale(const std::string& percorso) {
-    if (percorso.empty() || percorso[0] != '/') return percorso;
-    std::vector<std::string_view> parti;
-    std::string_view resto(percorso);
-    while (!resto.empty()) {
-        const std::size_t barra = resto.find('/');
-        const std::string_view parte = resto.substr(0, barra);
-        resto = barra == std::string_view::npos ? std::string_view() : resto.substr(barra + 1);
-        if (parte.empty() || parte == ".") continue;
-        if (parte == "..") {
-            if (!parti.empty()) parti.pop_back();
-            continue;
-        }
-        parti.push_back(parte);
-    }
-    std::string risultato;
-    for (std::string_view parte : parti) {
-        risultato += '/';
-        risultato += parte;
-    }
-    // ".." at the root stays at the root.
-    if (risultato.empty() || percorso.back() == '/') risultato += '/';
-    return risultato;
-}
-
 std::string TestoGravita(TGravita gravita) {
     switch (gravita) {
         case gErrore: return Traduci("Errore");

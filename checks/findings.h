@@ -97,10 +97,6 @@ std::string NomeServer(const TPrefs& prefs, const std::string& chiave);
 std::string CartellaAttesa(const TPrefs& prefs, const std::string& cartella, const std::string& chiave,
                            std::string& relativo);
 
-// An absolute path with "." and ".." resolved by its text alone and repeated
-// "/" taken as one (a trailing "/" stays); any other text unchanged.
-std::string PercorsoLessicale(const std::string& percorso);
-
 // The folder that the mail program uses for a server's messages as prefs.js
 // has it: the relative path resolved when there is one, else the absolute
 // path; "" when neither is set.

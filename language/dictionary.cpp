@@ -549,6 +549,8 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "Indexes set aside in this folder (the mail program rebuilds them with the added messages): %d"},
     {"Rubrica non esportata: %s (la cartella temporanea %s non ha potuto contenerne la copia: %s)",
      "Address book not exported: %s (the temporary folder %s could not hold its copy: %s)"},
+    {"Nel prefs.js dell'archivio %s la chiave %s è scritta in più modi (maiuscole e minuscole diverse) e Thunderbird le legge come chiavi distinte: il profilo non viene ripristinato.",
+     "In the prefs.js of the archive %s the key %s is written in more than one way (different letter case) and Thunderbird reads them as separate keys: the profile is not restored."},
 };
 
 }  // namespace corvalent

@@ -94,6 +94,10 @@ std::string CartellaDi(const std::string& percorso);
 // The path with a trailing "/" added when missing; an empty path stays empty.
 std::string ConBarraFinale(std::string percorso);
 
+// An absolute path with "." and ".." resolved by its text alone and repeated
+// "/" taken as one (a trailing "/" stays); any other text unchanged.
+std::string PercorsoLessicale(const std::string& percorso);
+
 // Every search for a free name tries at most this many names.
 inline constexpr int MassimoNomiLiberi = 10000;
 

@@ -1,6 +1,7 @@
 #include "profiles/prefs.h"
 
 #include "os/file_io.h"
+#include "os/path_tree.h"
 #include "os/text.h"
 
 #include <cstring>
@@ -65,6 +66,28 @@ int Collazione(const std::string& a, const std::string& b) {
         i = fa + 1;
         j = fb + 1;
     }
+}
+
+// The place a "[ProfD]" twin names inside the profile (TPercorsoPref::FNelProfilo).
+std::optional<std::string> NelProfilo(std::string_view percorso) {
+    std::vector<std::string_view> parti;
+    const bool dentro = PerComponente(percorso, [&](std::string_view parte, std::size_t) {
+        if (parte == ".") return true;
+        if (parte != "..") {
+            parti.push_back(parte);
+            return true;
+        }
+        if (parti.empty()) return false;  // above the profile folder
+        parti.pop_back();
+        return true;
+    });
+    if (!dentro) return std::nullopt;
+    std::string risultato;
+    for (std::string_view parte : parti) {
+        if (!risultato.empty()) risultato += '/';
+        risultato += parte;
+    }
+    return risultato;
 }
 
 }  // namespace
@@ -221,7 +244,7 @@ std::vector<TPercorsoPref> PercorsiAssoluti(const TPrefs& prefs) {
         if (valore.empty() || valore.front() != '/') continue;
         std::optional<std::string> nelProfilo;
         std::string gemello = prefs.GetString(chiave + "-rel", "");
-        if (IniziaCon(gemello, Profilo)) nelProfilo = gemello.substr(Profilo.size());
+        if (IniziaCon(gemello, Profilo)) nelProfilo = NelProfilo(std::string_view(gemello).substr(Profilo.size()));
         percorsi.push_back({std::move(chiave), std::move(valore), std::move(nelProfilo)});
     }
     return percorsi;

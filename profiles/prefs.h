@@ -88,8 +88,12 @@ private:
 struct TPercorsoPref {
     std::string FChiave;
     std::string FValore;  // decoded
-    // What follows "[ProfD]" in the relative twin; nothing when the key has
-    // no such twin.
+    // The place inside the profile that the relative twin names: what follows
+    // "[ProfD]", with "." and ".." resolved by their text and repeated "/"
+    // taken as one, without a "/" at either end ("" for the profile folder
+    // itself). Nothing when the key has no such twin, or when a ".." of the
+    // twin climbs above the profile folder: that twin names a place outside
+    // the profile, wherever the profile lies.
     std::optional<std::string> FNelProfilo;
 };
 

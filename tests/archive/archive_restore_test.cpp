@@ -7,6 +7,7 @@
 #include "os/file_io.h"
 #include "os/posix_util.h"
 #include "os/safe_file.h"
+#include "os/text.h"
 #include "profiles/prefs.h"
 #include "support/fake_clock.h"
 #include "support/file_state.h"
@@ -1249,6 +1250,10 @@ TEST(CartelleArchiviate, TwinsAndTheFolderNameTellWhereTheProfileLay) {
     info.FElenco.Aggiungi("prefs.js", 100);
     info.FElenco.Aggiungi("sig/a.txt", 5);
     info.FElenco.Aggiungi("s.txt", 5);
+    // The places the twins name: a twin tells where the profile lay only
+    // for what the archive holds.
+    info.FElenco.Aggiungi("ImapMail/imap.a/INBOX", 5);
+    info.FElenco.Aggiungi("Mail/Local Folders/Inbox", 5);
     auto Set = [](const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); };
     const auto withoutName = CartelleArchiviate(prefs, "", info);
     EXPECT_EQ(withoutName.size(), Set(withoutName).size());
@@ -1296,6 +1301,45 @@ TEST(CartelleArchiviate, AFolderOfTheSameNameIsTheProfilesOnlyWhenTheValueSaysSo
         if (!c.twin.empty()) text += "user_pref(\"browser.download.dir-rel\", \"" + c.twin + "\");\n";
         WriteBytes(dir / "prefs.js", text);
         EXPECT_EQ(CartelleArchiviate(dir / "prefs.js", "Posta", info), c.folders);
+    }
+}
+
+// Where a value leads, and what the archive holds, tell the old folder: a
+// twin's tail counts only for a place the archive holds, and neither a value
+// nor a twin that climbs out with ".." names a place of the profile.
+TEST(CartelleArchiviate, OnlyAPlaceTheArchiveHoldsAndWhereTheValueLeadsCount) {
+    TInfoArchivio info;
+    info.FElenco.Aggiungi("prefs.js", 100);
+    info.FElenco.Aggiungi("ImapMail/imap.a/INBOX", 10);
+    info.FElenco.Aggiungi("Mail/Local Folders/Inbox", 10);
+    info.FCartelle.emplace_back().FRelativo = "News/Empty.sbd";
+    struct Case {
+        const char* what;
+        std::string value, twin, name;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"a twin whose place the archive lacks", "/etc/ImapMail/x", "[ProfD]ImapMail/x", "", {}},
+        {"the same, with the folder name", "/etc/ImapMail/x", "[ProfD]ImapMail/x", "p", {}},
+        {"a twin whose file the archive holds", "/old/p/ImapMail/imap.a/INBOX", "[ProfD]ImapMail/imap.a/INBOX", "",
+         {"/old/p"}},
+        {"a twin whose folder the archive holds", "/old/p/ImapMail/imap.a", "[ProfD]ImapMail/imap.a", "", {"/old/p"}},
+        {"a folder above a folder entry", "/old/p/News", "[ProfD]News", "", {"/old/p"}},
+        {"a twin that climbs out of the profile", "/old/p/../q/ImapMail/imap.a", "[ProfD]../q/ImapMail/imap.a", "",
+         {}},
+        {"a twin that climbs out and back", "/old/q/ImapMail/imap.a", "[ProfD]../q/ImapMail/imap.a", "", {}},
+        {"a value taken where it leads", "/old/./p/x/../ImapMail//imap.a/", "[ProfD]ImapMail/./imap.a", "",
+         {"/old/p"}},
+        {"a value that climbs out past the folder name", "/old/p/../../etc/Mail/Local Folders", "", "p", {}},
+        {"a value that climbs back under the folder name", "/x/../old/p/Mail/Local Folders", "", "p", {"/old/p"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string text = "user_pref(\"k\", \"" + c.value + "\");\n";
+        if (!c.twin.empty()) text += "user_pref(\"k-rel\", \"" + c.twin + "\");\n";
+        WriteBytes(dir / "prefs.js", text);
+        EXPECT_EQ(CartelleArchiviate(dir / "prefs.js", c.name, info), c.folders);
     }
 }
 
@@ -1369,6 +1413,140 @@ TEST_F(Restore, PathsUnderTheArchivedFolderNameNameTheRestoredFolder) {
     EXPECT_EQ(prefs.GetString("mail.identity.id1.sig_file", ""), folder + "sig/firma.txt");
     // A name that only begins like the folder's is another folder.
     EXPECT_EQ(prefs.GetString("mail.identity.id2.sig_file", ""), "/altro/pc/abcd.default-release.old/firma.txt");
+}
+
+// A hostile prefs.js names places outside the archived profile through it:
+// a value that climbs out of the old folder ("..") is no place of it and
+// keeps its path, and a twin that climbs out of the profile is no twin.
+// Every other line, and the honest values, as the restore always wrote them.
+TEST_F(Restore, AValueThatLeadsOutOfTheArchivedFolderKeepsItsPath) {
+    const std::string old = "/home/u/.thunderbird/old.default";
+    auto Line = [](const std::string& key, const std::string& value) {
+        return "user_pref(\"" + key + "\", \"" + value + "\");\n";
+    };
+    const std::string kept = Line("mail.server.server2.directory", old + "/../other.default/ImapMail") +
+                             Line("mail.server.server3.directory", old + "/../../../../etc") +
+                             Line("mail.server.server5.directory", old + "/ImapMail/../../other.default/Mail") +
+                             Line("mail.server.server6.directory-rel", "[ProfD]../other.default/Mail") +
+                             Line("mail.server.server4.directory-rel", "[ProfD]../../x");
+    const std::string prefs = "// Mozilla User Preferences\n" +
+                              Line("mail.server.server1.directory", old + "/ImapMail/imap.a") +
+                              Line("mail.server.server1.directory-rel", "[ProfD]ImapMail/imap.a") + kept +
+                              Line("mail.server.server4.directory", old + "/Mail/Local Folders") +
+                              Line("mail.server.server6.directory", old + "/Mail/pop.b") +
+                              Line("mail.identity.id1.sig_file", old + "/./sig/../firma.txt") +
+                              Line("mail.identity.id2.sig_file", "/home/u/x/../.thunderbird/old.default/f2.txt") +
+                              Line("browser.download.dir", old + "/Scaricati//a/") + "user_pref(\"n\", 3);\n";
+    WriteArchive(archive, {Stored("prefs.js", prefs), Stored("ImapMail/imap.a/INBOX", "From a\n"),
+                           Stored("Mail/Local Folders/Inbox", "From b\n")});
+    Read(archive);
+    ASSERT_FALSE(info.FCartellaDalManifesto);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    const std::string N = folder.substr(0, folder.size() - 1);
+    EXPECT_EQ(ReadBytes(folder + "prefs.js"),
+              "// Mozilla User Preferences\n" + Line("mail.server.server1.directory-rel", "[ProfD]ImapMail/imap.a") +
+                  kept +
+                  // Its twin names no place of the profile: the value is moved, never dropped.
+                  Line("mail.server.server4.directory", N + "/Mail/Local Folders") +
+                  Line("mail.server.server6.directory", N + "/Mail/pop.b") +
+                  Line("mail.identity.id1.sig_file", N + "/firma.txt") +
+                  Line("mail.identity.id2.sig_file", N + "/f2.txt") +
+                  Line("browser.download.dir", N + "/Scaricati//a/") + "user_pref(\"n\", 3);\n");
+}
+
+// A value and its twin tell where the profile lay only for a place that the
+// archive holds: a folder that merely has the same tail is left alone, and
+// so is everything under it.
+TEST_F(Restore, ATwinTellsTheArchivedFolderOnlyForAPlaceTheArchiveHolds) {
+    const std::string prefs = "user_pref(\"mail.server.server1.directory\", \"/etc/ImapMail/x\");\n"
+                              "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]ImapMail/x\");\n"
+                              "user_pref(\"mail.identity.id1.sig_file\", \"/etc/ssh\");\n"
+                              "user_pref(\"mail.server.server2.directory\", \"/old/p/Mail/Local Folders\");\n"
+                              "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Mail/Local Folders\");\n"
+                              "user_pref(\"mail.identity.id2.sig_file\", \"/old/p/firma.txt\");\n";
+    WriteArchive(archive, {Stored("prefs.js", prefs), Stored("Mail/Local Folders/Inbox", "From b\n")});
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    EXPECT_EQ(ReadBytes(folder + "prefs.js"),
+              "user_pref(\"mail.server.server1.directory\", \"/etc/ImapMail/x\");\n"
+              "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]ImapMail/x\");\n"
+              "user_pref(\"mail.identity.id1.sig_file\", \"/etc/ssh\");\n"
+              "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Mail/Local Folders\");\n"
+              "user_pref(\"mail.identity.id2.sig_file\", \"" + folder + "firma.txt\");\n");
+}
+
+// A path key that the archive's prefs.js writes in two letter cases cannot
+// be mended by hand inside the archive: the refusal names the archive, in
+// the interface language, and leaves nothing behind.
+TEST_F(Restore, AKeyInTwoLetterCasesIsRefusedNamingTheArchive) {
+    const std::string old = "/home/u/.thunderbird/old.default";
+    struct Case {
+        const char* what;
+        std::string key;  // the first spelling; the second is in capitals
+        TLingua language;
+        std::string message;  // after the archive's path
+    };
+    const std::string it = " è scritta in più modi (maiuscole e minuscole diverse) e Thunderbird le legge come chiavi "
+                           "distinte: il profilo non viene ripristinato.";
+    const std::string en = " is written in more than one way (different letter case) and Thunderbird reads them as "
+                           "separate keys: the profile is not restored.";
+    const Case cases[] = {
+        {"in Italian", "mail.server.server1.directory", lnItaliano,
+         " la chiave mail.server.server1.directory" + it},
+        {"in English", "mail.server.server1.directory", lnInglese, " the key mail.server.server1.directory" + en},
+        {"a key with a control character", "mail.server.s\x1b.directory", lnItaliano,
+         " la chiave mail.server.s\\x1B.directory" + it},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImpostaLingua(lnItaliano);
+        WriteArchive(archive, {Stored("prefs.js", "user_pref(\"" + c.key + "\", \"" + old + "/Mail/a\");\n"
+                                                  "user_pref(\"" + MaiuscoloAscii(c.key) + "\", \"" + old +
+                                                  "/Mail/b\");\n"
+                                                  "user_pref(\"x-rel\", \"[ProfD]Mail/a\");\n"
+                                                  "user_pref(\"x\", \"" + old + "/Mail/a\");\n"),
+                               Stored("Mail/a", "From a\n")});
+        Read(archive);
+        const Around before = SnapshotAround(dir.path(), root);
+        ImpostaLingua(c.language);
+        std::string folder, error;
+        EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
+        EXPECT_EQ(error, (c.language == lnItaliano ? "Nel prefs.js dell'archivio " : "In the prefs.js of the archive ") +
+                             archive + c.message);
+        EXPECT_EQ(folder, "");
+        ExpectSame(before, SnapshotAround(dir.path(), root));
+        EXPECT_TRUE(Registered().empty());
+    }
+}
+
+// Many values, each naming a folder of its own: every folder the archive
+// shows is recognised and every value moved, the other lines kept.
+TEST_F(Restore, ManyPathValuesAreAllMoved) {
+    constexpr int Count = 3000;
+    std::string prefs, expected;
+    std::vector<ZipEntry> entries{Stored("Mail/Local Folders/Inbox", "From b\n")};
+    for (int i = 0; i < Count; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string old = "/old/" + n + "/p";
+        prefs += "user_pref(\"mail.server.s" + n + ".directory\", \"" + old + "/Mail/Local Folders\");\n";
+        prefs += "user_pref(\"mail.server.s" + n + ".directory-rel\", \"[ProfD]Mail/Local Folders\");\n";
+        prefs += "user_pref(\"mail.identity.i" + n + ".sig_file\", \"" + old + "/sig" + n + ".txt\");\n";
+        prefs += "user_pref(\"mail.identity.j" + n + ".sig_file\", \"/other/" + n + "/sig.txt\");\n";
+    }
+    entries.push_back(Stored("prefs.js", prefs));
+    WriteArchive(archive, entries);
+    Read(archive);
+    std::string folder, error;
+    ASSERT_TRUE(RestoreNew(mtCompleto, 0, folder, error)) << error;
+    for (int i = 0; i < Count; ++i) {
+        const std::string n = std::to_string(i);
+        expected += "user_pref(\"mail.server.s" + n + ".directory-rel\", \"[ProfD]Mail/Local Folders\");\n";
+        expected += "user_pref(\"mail.identity.i" + n + ".sig_file\", \"" + folder + "sig" + n + ".txt\");\n";
+        expected += "user_pref(\"mail.identity.j" + n + ".sig_file\", \"/other/" + n + "/sig.txt\");\n";
+    }
+    EXPECT_TRUE(ReadBytes(folder + "prefs.js") == expected);
 }
 
 // ------------------------------------------------------------- Adding mail

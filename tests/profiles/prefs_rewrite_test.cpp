@@ -2,6 +2,7 @@
 #include "language/translate.h"
 #include "os/file_io.h"
 #include "os/safe_file.h"
+#include "os/text.h"
 #include "profiles/prefs.h"
 #include "profiles/prefs_rewrite.h"
 #include "support/file_state.h"
@@ -86,6 +87,111 @@ TEST(ApplyPrefsChanges, Table) {
         ApplyPrefsChanges(path, c.set, c.del);
         EXPECT_EQ(ReadBytes(path), c.after) << c.what;
         EXPECT_EQ(TemporaryFiles(dir.path()), V{}) << c.what;
+    }
+}
+
+// The rewrite looks each line's key up in the lists: what it writes, for
+// keys in several letter cases, listed twice or in great numbers, stays
+// the lists' order and the file's places.
+TEST(ApplyPrefsChanges, LookupsKeepTheListsOrderAndTheFilesPlaces) {
+    std::vector<Case> cases = {
+        {"a key listed twice in two letter cases that the file lacks: both appended, each as listed",
+         P("x", "0") + "\n", {{"k", "1"}, {"K", "2"}}, {}, P("x", "0") + "\n" + P("k", "1") + "\n" + P("K", "2") + "\n"},
+        {"a key listed twice in two letter cases that the file has: the first value in place",
+         P("k", "0") + "\n" + P("x", "0") + "\n", {{"K", "1"}, {"k", "2"}}, {}, P("k", "1") + "\n" + P("x", "0") + "\n"},
+        {"a key in both lists in two letter cases: its lines go, the set list's spelling is appended",
+         P("a", "1") + "\n" + P("b", "2") + "\n", {{"A", "9"}}, {"a"}, P("b", "2") + "\n" + P("A", "9") + "\n"},
+        {"a key to delete listed three times", P("b", "1") + "\n" + P("c", "1") + "\n" + P("b", "2") + "\n", {},
+         {"b", "B", "b"}, P("c", "1") + "\n"},
+        {"repeated lines of a key: the last is rewritten, the others go, the rest stays",
+         P("k", "1") + "\n" + P("z", "1") + "\n" + P("k", "2") + "\n" + P("a", "1") + "\n" + P("k", "3") + "\n",
+         {{"k", "4"}, {"z", "5"}}, {"a"}, P("z", "5") + "\n" + P("k", "4") + "\n"},
+    };
+    // Many keys: every third rewritten where it stands, every fifth deleted,
+    // and the missing ones appended in the list's order, which follows
+    // neither their names nor any hash.
+    Case many{"many keys", "", {}, {}, ""};
+    std::string appended;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string k = "k" + std::to_string(i);
+        many.before += P(k, std::to_string(i)) + "\n";
+        if (i % 5 == 0) {
+            many.del.push_back(i % 2 ? MaiuscoloAscii(k) : k);
+        } else if (i % 3 == 0) {
+            many.set.emplace_back(i % 2 ? MaiuscoloAscii(k) : k, "\"v" + std::to_string(i) + "\"");
+            many.after += P(k, "\"v" + std::to_string(i) + "\"") + "\n";
+        } else {
+            many.after += P(k, std::to_string(i)) + "\n";
+        }
+        const std::string m = "m" + std::to_string((i * 7919) % 2000);
+        many.set.emplace_back(m, "1");
+        appended += P(m, "1") + "\n";
+    }
+    many.after += appended;
+    cases.push_back(many);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir / "prefs.js";
+        WriteBytes(path, c.before);
+        ApplyPrefsChanges(path, c.set, c.del);
+        EXPECT_TRUE(ReadBytes(path) == c.after);
+    }
+}
+
+// A copied or restored profile's paths name the new folder in place of the
+// old ones; a value is in an old folder only once "." and ".." are resolved
+// by their text, so one that climbs out stays as it is. Values the mail
+// program writes keep their text after the folder, byte for byte.
+TEST(AggiornaPercorsiPrefs, OnlyValuesThatLeadIntoAnOldFolderNameTheNewOne) {
+    const V usual = {"/p/old.default/", "/real/old.default"};
+    const std::string N = "/r/new";
+    auto S = [](const std::string& key, const std::string& value) { return P(key, QuoteJs(value)) + "\n"; };
+    struct Row {
+        const char* what;
+        std::string before, after;
+        V old;
+    };
+    const std::vector<Row> rows = {
+        {"a value with its twin goes, the twin stays",
+         S("a", "/p/old.default/Mail/x") + S("a-rel", "[ProfD]Mail/x"), S("a-rel", "[ProfD]Mail/x"), usual},
+        {"a value without a twin keeps its text after the folder",
+         S("a", "/p/old.default//Mail/x/") + S("b", "/p/old.default") + S("c", "/p/old.default/"),
+         S("a", N + "//Mail/x/") + S("b", N) + S("c", N + "/"), usual},
+        {"the second folder of the list", S("a", "/real/old.default/Mail"), S("a", N + "/Mail"), usual},
+        {"a value that climbs out of the folder stays",
+         S("a", "/p/old.default/../other.default/ImapMail") + S("b", "/p/old.default/../../../../etc") +
+             S("c", "/p/old.default/Mail/../../other.default"),
+         S("a", "/p/old.default/../other.default/ImapMail") + S("b", "/p/old.default/../../../../etc") +
+             S("c", "/p/old.default/Mail/../../other.default"),
+         usual},
+        {"a value that leads into the folder through dots names the new one",
+         S("a", "/p/old.default/../old.default/Mail") + S("b", "/p/x/../old.default/./Mail//y/") +
+             S("c", "/p/old.default/.."),
+         S("a", N + "/Mail") + S("b", N + "/Mail/y/") + S("c", "/p/old.default/.."), usual},
+        {"a twin that climbs out of the profile is no twin: the value is moved",
+         S("a", "/p/old.default/Mail/x") + S("a-rel", "[ProfD]../../x") + S("b", "/p/old.default/Mail/y") +
+             S("b-rel", "[ProfD]../old.default/Mail/y"),
+         S("a", N + "/Mail/x") + S("a-rel", "[ProfD]../../x") + S("b", N + "/Mail/y") +
+             S("b-rel", "[ProfD]../old.default/Mail/y"),
+         usual},
+        {"a folder that only begins like the old one",
+         S("a", "/p/old.default-2/Mail") + S("b", "/p/old.defaultMail"),
+         S("a", "/p/old.default-2/Mail") + S("b", "/p/old.defaultMail"), usual},
+        {"an old folder given with dots", S("a", "/p/old.default/Mail"), S("a", N + "/Mail"),
+         {"/p/./x/../old.default//"}},
+        {"nested old folders: the first of the list decides", S("a", "/a/b/c"), S("a", N + "/c"), {"/a/b/", "/a/"}},
+        {"the other way round", S("a", "/a/b/c"), S("a", N + "/b/c"), {"/a/", "/a/b"}},
+        {"the root and a relative folder are no old folders", S("a", "/x") + S("b", "/rel/x"),
+         S("a", "/x") + S("b", "/rel/x"), {"/", "//", "/..", "rel", ""}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const std::string path = dir / "prefs.js";
+        WriteBytes(path, "// head\n" + r.before + P("n", "1") + "\n");
+        AggiornaPercorsiPrefs(path, r.old, N + "/");
+        EXPECT_EQ(ReadBytes(path), "// head\n" + r.after + P("n", "1") + "\n");
     }
 }
 

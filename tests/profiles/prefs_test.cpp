@@ -365,3 +365,35 @@ TEST(PercorsiAssoluti, StringPathsWithTheirProfileTwins) {
         EXPECT_EQ(found[i].FNelProfilo, expected[i].inProfile);
     }
 }
+
+// A twin names a place inside the profile once "." and ".." are resolved by
+// their text; one whose ".." climbs above the profile folder names a place
+// outside it, wherever the profile lies, and is no twin.
+TEST(PercorsiAssoluti, ATwinIsOneOnlyWhileItStaysInsideTheProfile) {
+    struct Case {
+        const char* twin;
+        std::optional<std::string> inProfile;
+    };
+    const Case cases[] = {
+        {"[ProfD]ImapMail/x", "ImapMail/x"},
+        {"[ProfD]../../x", std::nullopt},
+        {"[ProfD]../other.default/ImapMail", std::nullopt},
+        {"[ProfD]Mail/../../x", std::nullopt},
+        {"[ProfD]..", std::nullopt},
+        {"[ProfD]Mail/../ImapMail/x", "ImapMail/x"},
+        {"[ProfD]./Mail//Local Folders/", "Mail/Local Folders"},
+        {"[ProfD]Mail/..", ""},
+        {"[ProfD]/", ""},
+        {"[ProfD]...", "..."},
+        {"[ProfD]Mail/..x/y..", "Mail/..x/y.."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.twin);
+        TempDir dir;
+        const TPrefs p = Load(dir, "user_pref(\"a.dir\", \"/old/p/x\");\nuser_pref(\"a.dir-rel\", \"" +
+                                       std::string(c.twin) + "\");\n");
+        const auto found = PercorsiAssoluti(p);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].FNelProfilo, c.inProfile);
+    }
+}

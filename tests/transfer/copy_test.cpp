@@ -632,6 +632,31 @@ TEST(CopiedPrefs, NeverNameTheSourceFolder) {
 }
 
 
+// A value is in the source folder only once "." and ".." are resolved by
+// their text: one that climbs out of it names another place, which the copy
+// leaves as it is, and a twin that climbs out of the profile is no twin.
+TEST(CopiedPrefs, AValueThatClimbsOutOfTheSourceKeepsItsPath) {
+    FakeHome home;
+    TempDir dir;
+    const std::string source = dir / "profiles/abc.default/";
+    const std::string S = dir / "profiles/abc.default";
+    auto Line = [](const std::string& key, const std::string& value) {
+        return "user_pref(\"" + key + "\", \"" + value + "\");\n";
+    };
+    const std::string kept = Line("mail.server.server1.directory", S + "/../other.default/ImapMail") +
+                             Line("mail.server.server2.directory", S + "/../../../../etc") +
+                             Line("mail.server.server3.directory-rel", "[ProfD]../other.default/Mail");
+    WriteBytes(source + "prefs.js", kept + Line("mail.server.server3.directory", S + "/Mail/x") +
+                                        Line("mail.identity.id1.sig_file", S + "/./sig/../firma.txt"));
+    TPianoTrasferimento plan;
+    PreparaPiano(source, mtSoloImpostazioni, plan);
+    std::string folder, err;
+    ASSERT_TRUE(TrasferisciProfilo(plan, dir / "root", "Copia", false, {}, folder, err)) << err;
+    const std::string N = folder.substr(0, folder.size() - 1);
+    EXPECT_EQ(ReadBytes(folder + "prefs.js"), kept + Line("mail.server.server3.directory", N + "/Mail/x") +
+                                                  Line("mail.identity.id1.sig_file", N + "/firma.txt"));
+}
+
 // Everything the copy wrote reaches the disk before profiles.ini names the
 // new folder; a failed flush fails the transfer and registers nothing.
 TEST_F(Transfer, CopiedFilesReachTheDiskBeforeTheRegistration) {
