@@ -95,7 +95,7 @@ std::string ChiaveInPiuGrafie(std::string_view testo, const TImpostazioni& daImp
     // Each key of the lists, once: the first spelling the file gives it, and
     // whether it gives another.
     struct TGrafie {
-        std::string prima;
+        std::optional<std::string> prima;
         bool altra = false;
     };
     std::unordered_map<std::string, TGrafie> grafie;
@@ -113,13 +113,13 @@ std::string ChiaveInPiuGrafie(std::string_view testo, const TImpostazioni& daImp
         if (!ParsePrefLine(riga, chiave, raw)) continue;
         auto it = grafie.find(MinuscoloAscii(chiave));
         if (it == grafie.end()) continue;
-        if (it->second.prima.empty())
+        if (!it->second.prima)
             it->second.prima = chiave;
-        else if (it->second.prima != chiave)
+        else if (*it->second.prima != chiave)
             it->second.altra = true;
     }
     for (const std::string* k : ordine)
-        if (const TGrafie& g = grafie.at(*k); g.altra) return g.prima;
+        if (const TGrafie& g = grafie.at(*k); g.altra) return *g.prima;
     return "";
 }
 std::string TestoChiaveInPiuGrafie(const std::string& chiave) {

@@ -178,8 +178,9 @@ TCartellaPosta CartellaPostaDa(std::string rel, const struct stat& st) {
     return TCartellaPosta{std::move(rel), static_cast<std::uint32_t>(st.st_mode & 07777), st.st_mtim, {}};
 }
 
-TLuoghiPosta::TLuoghiPosta(const std::string& cartellaProfilo)
-    : FCartella(cartellaProfilo), FLuoghi{"ImapMail", "Mail"} {
+TLuoghiPosta::TLuoghiPosta(const std::string& cartellaProfilo) : FCartella(cartellaProfilo) {
+    Aggiungi("ImapMail");
+    Aggiungi("Mail");
     TPrefs prefs;
     try {
         if (!prefs.LoadFromFile(ConBarraFinale(cartellaProfilo) + "prefs.js")) return;
@@ -194,18 +195,32 @@ TLuoghiPosta::TLuoghiPosta(const std::string& cartellaProfilo)
         if (!IniziaCon(valore, "[ProfD]")) continue;
         valore.erase(0, 7);
         while (!valore.empty() && valore.back() == '/') valore.pop_back();
-        if (!valore.empty()) FLuoghi.push_back(std::move(valore));
+        if (!valore.empty()) Aggiungi(valore);
     }
 }
 
+void TLuoghiPosta::Aggiungi(std::string_view luogo) {
+    // A place is matched by its exact text: one with an empty component
+    // ("Mail//x", "/Mail") names no path a walk or an archive gives.
+    if (luogo.front() == '/' || luogo.find("//") != std::string_view::npos) return;
+    const TAlberoPercorsi::TNodo nodo = FAlbero.Aggiungi(luogo);
+    FLuoghi.resize(FAlbero.Conta());
+    FLuoghi[nodo] = true;
+}
+
 bool TLuoghiPosta::Luogo(std::string_view rel) const {
-    return std::find(FLuoghi.begin(), FLuoghi.end(), rel) != FLuoghi.end();
+    if (rel.empty() || rel.front() == '/' || rel.back() == '/' || rel.find("//") != std::string_view::npos)
+        return false;
+    const TAlberoPercorsi::TNodo nodo = FAlbero.Nodo(rel);
+    return nodo != TAlberoPercorsi::Assente && FLuoghi[nodo];
 }
 
 bool TLuoghiPosta::Dentro(std::string_view rel) const {
-    for (const std::string& luogo : FLuoghi)
-        if (IniziaCon(rel, luogo) && (rel.size() == luogo.size() || rel[luogo.size()] == '/')) return true;
-    return false;
+    TAlberoPercorsi::TNodo nodo = TAlberoPercorsi::Radice;
+    return !PerComponente(rel, [&](std::string_view parte, std::size_t) {
+        nodo = FAlbero.Figlio(nodo, parte);
+        return nodo != TAlberoPercorsi::Assente && !FLuoghi[nodo];
+    }) && nodo != TAlberoPercorsi::Assente;
 }
 
 void TLuoghiPosta::Prepara(TPercorsoCartelle& percorso) const {

@@ -8,6 +8,7 @@
 
 #include "os/folder_walk.h"
 #include "os/name_store.h"
+#include "os/path_tree.h"
 
 #include <climits>
 #include <cstdint>
@@ -272,14 +273,19 @@ public:
     bool Luogo(std::string_view rel) const;
     // True when rel is a place or lies inside one.
     bool Dentro(std::string_view rel) const;
+    // (Both answer in one walk of rel's components, however many places
+    // prefs.js names.)
     // Makes the walk follow links at these places only (with a copy of the
     // places: this object need not outlive the walk), and counts the profile
     // folder as entered (a link back to it is no mail).
     void Prepara(TPercorsoCartelle& percorso) const;
 
 private:
+    void Aggiungi(std::string_view luogo);
+
     std::string FCartella;
-    std::vector<std::string> FLuoghi;
+    TAlberoPercorsi FAlbero;
+    std::vector<bool> FLuoghi;  // by node of FAlbero: a place ends there
 };
 
 // Walks the folder FSorgente + rel (rel empty or ending with "/") into the

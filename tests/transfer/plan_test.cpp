@@ -412,3 +412,58 @@ TEST(PreparaPiano, MissingFolderGivesAnEmptyPlan) {
     EXPECT_EQ(p.FLocaleEscluso, 0);
     EXPECT_EQ(p.FSorgente, dir / "missing/");
 }
+
+// The mail places are "ImapMail", "Mail" and what the servers' "-rel"
+// paths name, each by its exact text; a path is inside one when it goes on
+// from it after a "/". However many servers prefs.js lists, each answer is
+// the same.
+TEST(TLuoghiPosta, PlacesAreTheMailStoresAndWhatTheServersName) {
+    TempDir dir;
+    std::string prefs = "user_pref(\"mail.server.s1.directory-rel\", \"[ProfD]Accounts/a/\");\n"
+                        "user_pref(\"mail.server.s2.directory-rel\", \"[ProfD]../out\");\n"
+                        "user_pref(\"mail.server.s3.directory-rel\", \"[ProfD]Other/./x\");\n"
+                        "user_pref(\"mail.server.s4.directory-rel\", \"[ProfD]Odd//y\");\n"
+                        "user_pref(\"mail.server.s5.directory-rel\", \"[ProfD]/Abs\");\n"
+                        "user_pref(\"mail.server.s6.directory-rel\", \"Plain\");\n"
+                        "user_pref(\"mail.server.s7.directory\", \"[ProfD]Absolute\");\n"
+                        "user_pref(\"mail.server.s8.directory-rel\", \"[ProfD]\");\n";
+    for (int i = 0; i < 3000; ++i)
+        prefs += "user_pref(\"mail.server.m" + std::to_string(i) + ".directory-rel\", \"[ProfD]Many/" +
+                 std::to_string(i) + "\");\n";
+    WriteBytes(dir / "p/prefs.js", prefs);
+    const TLuoghiPosta luoghi(dir / "p/");
+    struct Case {
+        const char* rel;
+        bool place, inside;
+    };
+    const Case cases[] = {
+        {"Mail", true, true},
+        {"ImapMail", true, true},
+        {"Mail/Local Folders/Inbox.sbd", false, true},
+        {"Mailbox", false, false},
+        {"mail", false, false},
+        {"Accounts/a", true, true},
+        {"Accounts/a/", false, true},
+        {"Accounts/a/b", false, true},
+        {"Accounts", false, false},
+        {"Accounts/ab", false, false},
+        {"../out", true, true},
+        {"../out/z", false, true},
+        {"Other/./x", true, true},
+        {"Other/x", false, false},
+        {"Odd/y", false, false},
+        {"Abs", false, false},
+        {"Plain", false, false},
+        {"Absolute", false, false},
+        {"", false, false},
+        {"Many/2999", true, true},
+        {"Many/2999/cur", false, true},
+        {"Many/3000", false, false},
+        {"Many", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        EXPECT_EQ(luoghi.Luogo(c.rel), c.place);
+        EXPECT_EQ(luoghi.Dentro(c.rel), c.inside);
+    }
+}
