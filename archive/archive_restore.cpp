@@ -2,7 +2,6 @@
 
 #include "archive/archive_format.h"
 #include "archive/worker_pool.h"
-#include "archive/zip_reader.h"
 #include "checks/in_use.h"
 #include "language/error_text.h"
 #include "language/translate.h"
@@ -808,7 +807,7 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         errore = TraduciFormato("Nel prefs.js dell'archivio %s la chiave %s è scritta in più modi (maiuscole e "
                                 "minuscole diverse) e Thunderbird le legge come chiavi distinte: il profilo non viene "
                                 "ripristinato.",
-                                info.FArchivio, NomeLeggibile(e.Chiave()));
+                                NomeLeggibile(info.FArchivio), NomeLeggibile(e.Chiave()));
         return false;
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
