@@ -752,9 +752,10 @@ std::vector<std::string> CartelleArchiviate(const std::string& prefs, const std:
 bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimento& piano, const std::string& radice,
                               const std::string& cartella, const std::string& nome, bool predefinito,
                               const TAvanzamento& avanzamento, std::string& nuovaCartella, std::string& errore,
-                              const TOpzioniEstrazione& opzioni) {
+                              const TOpzioniEstrazione& opzioni, std::string* avviso) {
     nuovaCartella.clear();
     errore.clear();
+    if (avviso) avviso->clear();
     if (!info.FLettore) throw std::invalid_argument("RipristinaInNuovoProfilo: the archive was not accepted");
 
     const std::string root = RadiceAssoluta(radice);
@@ -779,7 +780,7 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
         for (const TVoceFile& voce : piano.FVoci) estrattore->IndiceDi(PercorsoInArchivio(voce.FRelativo));
 
         // What an earlier run stopped by a crash or a kill left in this root.
-        if (EsisteCartella(root)) RimuoviCopieIncomplete(root, "");
+        if (EsisteCartella(root)) RimuoviCopieIncomplete(root, "", avanzamento, piano.FTotaleByte);
         ControllaSpazio(root, piano.FTotaleByte);
 
         TContenutoProfilo contenuto;
@@ -800,7 +801,8 @@ bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimen
             CreaCartellePosta(CartelleDaFare(info, piano, TLuoghiPosta(nuova)), nuova,
                               o.FProprietario.value_or(posix::ProprietarioPer(nuova)));
         };
-        nuovaCartella = RiempiNuovoProfilo(root, base, nome, predefinito, contenuto, [&] { ultimo.Ripeti(); });
+        nuovaCartella =
+            RiempiNuovoProfilo(root, base, nome, predefinito, contenuto, [&] { ultimo.Ripeti(); }, avviso);
     } catch (const EChiaveInPiuGrafie& e) {
         // No one can mend by hand a prefs.js inside an archive: the message
         // names the archive's.

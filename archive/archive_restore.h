@@ -214,16 +214,19 @@ std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, c
 // Before anything is written: every item must be a file the info lists, and
 // the file system must have room for the plan's bytes ("Spazio insufficiente
 // ..."); this program's unfinished folders in the root are removed first
-// (RimuoviCopieIncomplete). While the entries are extracted (TEstrattore) the
+// (RimuoviCopieIncomplete, reporting to the callback with the plan's
+// total). While the entries are extracted (TEstrattore) the
 // folder holds the marker of an unfinished copy (TMarcaCopia); the restored
 // prefs.js is made to name the new folder in place of the archived one
 // (AggiornaPercorsiPrefs with CartelleArchiviate), the mail folders made (the
 // plan's own FCartelle, then CartellePostaDaArchivio with the places that the
-// restored prefs.js names), everything is flushed to the disk, the marker
-// removed and the folder registered (RegistraProfilo). A folder without
-// prefs.js is never registered, nor one whose prefs.js writes a path key to
-// change in two letter cases (EChiaveInPiuGrafie): the message then names
-// the archive ("Nel prefs.js dell'archivio %s la chiave %s ...", translated).
+// restored prefs.js names), everything is flushed to the disk, the folder
+// registered (RegistraProfilo) and the marker removed (RiempiNuovoProfilo:
+// avviso, when given, is emptied first and gets the warning of a marker that
+// could not be removed). A folder without prefs.js is never registered, nor
+// one whose prefs.js writes a path key to change in two letter cases
+// (EChiaveInPiuGrafie): the message then names the archive ("Nel prefs.js
+// dell'archivio %s la chiave %s ...", translated).
 //
 // Returns true with nuovaCartella the new folder (ending with "/");
 // otherwise false with errore the reason, after deleting the folder this run
@@ -232,7 +235,7 @@ std::vector<TCartellaPosta> CartellePostaDaArchivio(const TInfoArchivio& info, c
 bool RipristinaInNuovoProfilo(const TInfoArchivio& info, const TPianoTrasferimento& piano, const std::string& radice,
                               const std::string& cartella, const std::string& nome, bool predefinito,
                               const TAvanzamento& avanzamento, std::string& nuovaCartella, std::string& errore,
-                              const TOpzioniEstrazione& opzioni = {});
+                              const TOpzioniEstrazione& opzioni = {}, std::string* avviso = nullptr);
 
 // Extracts an add-mail plan (PreparaCompletamentoDaElenco of the info's list
 // against an existing profile) into its destination, through the run of the

@@ -86,30 +86,69 @@ std::optional<pid_t> ProcessoDi(std::string_view nome) {
 
 // Removes from the destination (ending with "/") the folders of exports that
 // a crash or a kill stopped: a real folder (never a link, never followed)
-// named as one under construction, made by a process that is gone (or by
-// this one: one export at a time runs in it), whose marker, when it still
-// has one, is a regular file that no running export holds locked. Best
-// effort: raises nothing.
-void RimuoviEsportazioniIncomplete(const std::string& dest) {
-    for (const std::string& nome : ElencaVoci(dest)) {
-        const std::optional<pid_t> processo = ProcessoDi(nome);
-        if (!processo || (*processo != ::getpid() && posix::ProcessoVivo(*processo))) continue;
-        const std::string cartella = dest + nome;
-        posix::Descrittore dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() < 0) continue;
-        const std::string marca(MarcaEsportazione);
-        posix::Descrittore fd(::openat(dir.get(), marca.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0) {
-            // Stopped before the marker was made or after it was removed.
-            if (errno != ENOENT) continue;
-        } else {
-            struct stat st {};
-            if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            // Locked: an export still running (in a process this one cannot see).
-            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+// named as one under construction that no export holds: its marker, when it
+// still has one, is a regular file that no running export holds locked
+// (wherever that export's process runs: its process id is not asked), and,
+// without a marker, the process its name gives is gone (or is this one: no
+// export of this process is ever found between making its folder and
+// locking the marker); and that no other export is removing (a removal holds
+// a lock on the folder itself). The destination's lock (posix::
+// TBloccoCartella), under which an export makes its folder and marker and
+// puts the finished folder in place, is held only while it decides: each
+// folder to remove, locked, is renamed under it to a name of this process's
+// own of the same form, then removed once the lock is let go. While a folder
+// is removed, avanzamento (when set) is called every few milliseconds,
+// naming it (AvanzamentoRimozione). Best effort: raises nothing.
+void RimuoviEsportazioniIncomplete(const std::string& dest, const TAvanzamento& avanzamento) {
+    struct TPresa {
+        posix::Descrittore FCartella;  // locked while it is removed
+        std::string FNome;             // as the destination listed it
+        std::string FPercorso;         // the name it was given
+    };
+    std::vector<TPresa> prese;
+    {
+        std::optional<posix::TBloccoCartella> blocco;
+        try {
+            blocco.emplace(dest);
+        } catch (const std::exception&) {
+            return;  // a destination that cannot be opened lists nothing either
         }
-        // What a link in the folder names stays.
-        RimuoviCartella(cartella);
+        for (const std::string& nome : ElencaVoci(dest)) {
+            const std::optional<pid_t> processo = ProcessoDi(nome);
+            if (!processo) continue;
+            const std::string cartella = dest + nome;
+            posix::Descrittore dir(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (dir.get() < 0) continue;
+            const std::string marca(MarcaEsportazione);
+            posix::Descrittore fd(
+                ::openat(dir.get(), marca.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.get() < 0) {
+                // Stopped before the marker was made or after it was removed:
+                // only the process can tell.
+                if (errno != ENOENT || (*processo != ::getpid() && posix::ProcessoVivo(*processo))) continue;
+            } else {
+                struct stat st {};
+                if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                // Locked: an export still running, in whatever process.
+                if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            }
+            // Another export that is removing it holds this lock.
+            if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            // The name keeps its form (ProcessoDi reads this process's id in
+            // it), so that a removal stopped half way is itself a leftover.
+            const std::string base =
+                nome.substr(0, nome.rfind('.', nome.size() - SuffissoTemporaneo.size() - 1) + 1);
+            std::string via = SpostaPerRimuovere(cartella, dir.get(), [&] {
+                return dest + base + posix::EtichettaScrittore() + std::string(SuffissoTemporaneo);
+            });
+            if (!via.empty()) prese.push_back({std::move(dir), nome, std::move(via)});
+        }
+    }
+    // What a link in the folder names stays.
+    for (const TPresa& presa : prese) {
+        const std::function<void()> vivo = AvanzamentoRimozione(avanzamento, dest, presa.FNome, 0);
+        if (vivo) vivo();
+        RimuoviCartella(presa.FPercorso, vivo);
     }
 }
 
@@ -137,6 +176,10 @@ public:
         : FVivo(std::move(vivo)) {
         const std::string base = nome + "." + std::to_string(::getpid());
         const posix::TProprietario proprietario = posix::ProprietarioPer(dest);
+        // Made and marked under the destination's lock, under which the
+        // removal of leftovers decides: it never meets this folder before its
+        // marker is locked, whatever process namespace either export runs in.
+        const posix::TBloccoCartella blocco(dest);
         for (int n = 1; n <= MassimoNomiLiberi && FPercorso.empty(); ++n) {
             const std::string percorso =
                 dest + base + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(SuffissoTemporaneo);
@@ -176,6 +219,9 @@ public:
     // folder takes the first free name of nome, nome-2, ... in dest, never
     // replacing anything. Returns the folder's new path, ending with "/".
     std::string Finisci(const std::string& dest, const std::string& nome) {
+        // Between the marker's removal and the rename the folder has no lock
+        // of its own: the destination's keeps the removal of leftovers away.
+        const posix::TBloccoCartella blocco(dest);
         const std::string marca = FPercorso + std::string(MarcaEsportazione);
         if (::unlink(marca.c_str()) != 0) posix::SollevaFile(ofCancella, marca, errno);
         posix::SincronizzaCartella(FPercorso);
@@ -256,7 +302,7 @@ bool EseguiEsportazione(const std::string& cartellaProfilo, const std::string& n
             throw EErroreFile(ofCreaCartella, dest + nome, x.Codice() == EEXIST ? ENOTDIR : x.Codice());
         }
         // What exports stopped by a crash or a kill left here.
-        RimuoviEsportazioniIncomplete(dest);
+        RimuoviEsportazioniIncomplete(dest, avanzamento);
         // The folder the export is to become, as the messages name it.
         const std::string prevista = dest + PrimoNomeLibero(dest, nome) + "/";
         std::optional<TCartellaInCostruzione> cartella;

@@ -44,10 +44,17 @@
 // ever read.
 //
 // A folder that an export stopped by a crash or a kill left is recognised by
-// its name (as in step 4) and by being a real folder (never a link); it is
-// removed only when the process its name gives is gone (or is this one) and
-// its marker, when it still has one, is a regular file that no running
-// export holds locked.
+// its name (as in step 4) and by being a real folder (never a link). Its
+// marker, when it still has one, decides: a regular file that no running
+// export holds locked (the lock, never the process id, tells whether an
+// export of another process namespace still runs there); without a marker,
+// the process its name gives must be gone (or be this one). A folder that
+// another export is removing is left to it. The folder is made and marked,
+// and the finished one put in place, under a lock on the destination, under
+// which the next export decides what to remove; the removal itself runs once
+// that lock is let go, the progress callback naming what is being removed
+// ("Rimozione di %s, lasciato da un lavoro interrotto") every few
+// milliseconds, so that the window keeps answering.
 //
 // TEsportazione::ScriviLeggimi (export/export_state.h) writes Traduci
 // ("LEGGIMI.txt") into FCartellaUscita: UTF-8 without a byte-order mark,

@@ -551,6 +551,9 @@ const TCoppia Traduzioni[NumTraduzioni] = {
      "Address book not exported: %s (the temporary folder %s could not hold its copy: %s)"},
     {"Nel prefs.js dell'archivio %s la chiave %s è scritta in più modi (maiuscole e minuscole diverse) e Thunderbird le legge come chiavi distinte: il profilo non viene ripristinato.",
      "In the prefs.js of the archive %s the key %s is written in more than one way (different letter case) and Thunderbird reads them as separate keys: the profile is not restored."},
+    {"Rimozione di %s, lasciato da un lavoro interrotto", "Removing %s, left by an interrupted job"},
+    {"Profilo registrato, ma non si è potuto togliere il file che lo segnava come copia non finita: %s",
+     "Profile registered, but the file that marked it as an unfinished copy could not be removed: %s"},
 };
 
 }  // namespace corvalent

@@ -22,7 +22,7 @@ struct TCoppia {
 // The table starts with the rows the interface was designed with; rows for
 // messages added since then follow them, at its end.
 constexpr int NumTraduzioniBase = 311;
-constexpr int NumTraduzioni = 390;
+constexpr int NumTraduzioni = 392;
 extern const TCoppia Traduzioni[NumTraduzioni];
 
 // The current interface language; Italian until it is first set.

@@ -388,6 +388,41 @@ std::string RinominaInNomeLibero(const std::string& cartella, const std::string&
     throw ENessunNomeLibero(ofNomeLibero, parent + nome, 0);
 }
 
+std::string SpostaPerRimuovere(const std::string& percorso, int dir,
+                               const std::function<std::string()>& nuovoPercorso) {
+    for (int n = 1; n <= MassimoNomiLiberi; ++n) {
+        const std::string nuovo = nuovoPercorso();
+        int r = ::renameat2(AT_FDCWD, percorso.c_str(), AT_FDCWD, nuovo.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // Without RENAME_NOREPLACE: rename(2) replaces an empty folder,
+            // and only this call's own.
+            if (::mkdir(nuovo.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                return {};
+            }
+            r = ::rename(percorso.c_str(), nuovo.c_str());
+            if (r != 0) {
+                const int codice = errno;
+                ::rmdir(nuovo.c_str());
+                errno = codice;
+            }
+        }
+        if (r != 0) {
+            if (errno == EEXIST || errno == ENOTEMPTY) continue;
+            return {};
+        }
+        // Something else may have taken the old name since the folder was
+        // opened: only the folder examined is removed.
+        struct stat aperta {}, spostata {};
+        if (::fstat(dir, &aperta) == 0 && ::lstat(nuovo.c_str(), &spostata) == 0 &&
+            aperta.st_dev == spostata.st_dev && aperta.st_ino == spostata.st_ino)
+            return nuovo;
+        ::renameat2(AT_FDCWD, nuovo.c_str(), AT_FDCWD, percorso.c_str(), RENAME_NOREPLACE);
+        return {};
+    }
+    return {};
+}
+
 }  // namespace corvalent
 
 namespace corvalent {

@@ -129,6 +129,17 @@ std::string CreaCartellaLibera(const std::string& parent, const std::string& nom
 std::string RinominaInNomeLibero(const std::string& cartella, const std::string& parent, const std::string& nome,
                                  const std::function<bool(const std::string& percorso)>& occupato = {});
 
+// Moves the folder at percorso, held open as dir, out of the way of a job
+// that is about to remove it: to the path that nuovoPercorso gives (a new
+// one at each try, a name of this process's own in the same folder), by a
+// rename that never replaces anything (where the file system cannot rename
+// so, the rename replaces an empty folder that an exclusive mkdir made for
+// it just before). Returns the new path;
+// empty when it could not be moved, or when what the rename moved is not
+// the folder held open (which then gets its name back).
+std::string SpostaPerRimuovere(const std::string& percorso, int dir,
+                               const std::function<std::string()>& nuovoPercorso);
+
 }  // namespace corvalent
 
 namespace corvalent {

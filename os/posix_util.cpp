@@ -188,6 +188,7 @@ struct dirent* (*LeggiVoceCartella)(DIR*) = ::readdir;
 int (*ApriCartellaIn)(int, const char*, int) = [](int cartella, const char* nome, int opzioni) {
     return ::openat(cartella, nome, opzioni);
 };
+int (*TogliMarca)(int, const char*, int) = ::unlinkat;
 }  // namespace detail
 
 }  // namespace corvalent::posix

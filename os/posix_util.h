@@ -207,6 +207,9 @@ extern struct dirent* (*LeggiVoceCartella)(DIR* cartella);
 // folder it is given from the current folder (AT_FDCWD), the others from
 // the folder above them:
 extern int (*ApriCartellaIn)(int cartella, const char* nome, int opzioni);
+// unlinkat(2) of the marker that a job removes from the folder it filled,
+// once the folder is registered:
+extern int (*TogliMarca)(int cartella, const char* nome, int opzioni);
 }  // namespace detail
 
 }  // namespace corvalent::posix

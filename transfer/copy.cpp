@@ -4,6 +4,7 @@
 #include "language/translate.h"
 #include "os/block_copy.h"
 #include "os/file_io.h"
+#include "os/folder_walk.h"
 #include "os/posix_util.h"
 #include "os/safe_file.h"
 #include "os/text.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -79,6 +82,18 @@ constexpr std::string_view TestoMarca =
     "Copia di Corvalent non finita: questa cartella non è un profilo registrato e si può cancellare.\n"
     "Unfinished Corvalent copy: this folder is not a registered profile and can be deleted.\n";
 
+// The marker's lines for the run that finds it after a crash or a kill.
+// The folder it belongs to, by device and inode: a marker copied elsewhere
+// with its folder, or a file of that name that this program did not make,
+// names no folder it lies in.
+constexpr std::string_view RigaCartellaMarca = "cartella ";
+// Written right before the registration: profiles.ini as it was then (its
+// device, inode, size, modification and change times in nanoseconds; "-"
+// for none). While profiles.ini is still that file, the folder was never
+// registered; once it changed, the folder may have been a profile since
+// (taken off the list later, say), and is never taken for a leftover.
+constexpr std::string_view RigaProfiliMarca = "profiles.ini ";
+
 // Device and inode of what the path names (links followed).
 std::optional<std::pair<dev_t, ino_t>> Identita(const std::string& percorso) {
     struct stat st {};
@@ -86,7 +101,54 @@ std::optional<std::pair<dev_t, ino_t>> Identita(const std::string& percorso) {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
+std::int64_t Ns(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+// profiles.ini (or any file) as the marker records it: "-" when there is none.
+std::string ImprontaFile(const std::string& percorso) {
+    struct stat st {};
+    if (::lstat(percorso.c_str(), &st) != 0) return "-";
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(Ns(st.st_mtim)) + " " + std::to_string(Ns(st.st_ctim));
+}
+
+// What the open marker records: the text of each of its lines above, after
+// the line's name (nothing for a line it lacks).
+struct TMarcaLetta {
+    std::optional<std::string> FCartella;
+    std::optional<std::string> FProfili;
+};
+
+TMarcaLetta LeggiMarca(int fd) {
+    TMarcaLetta letta;
+    char testo[2048];
+    const ssize_t n = ::pread(fd, testo, sizeof testo, 0);
+    if (n <= 0) return letta;
+    const std::string_view tutto(testo, static_cast<std::size_t>(n));
+    for (std::size_t inizio = 0; inizio < tutto.size();) {
+        const std::size_t fine = tutto.find('\n', inizio);
+        if (fine == std::string_view::npos) break;  // a line not written whole says nothing
+        const std::string_view riga = tutto.substr(inizio, fine - inizio);
+        if (IniziaCon(riga, RigaCartellaMarca)) letta.FCartella = std::string(riga.substr(RigaCartellaMarca.size()));
+        if (IniziaCon(riga, RigaProfiliMarca)) letta.FProfili = std::string(riga.substr(RigaProfiliMarca.size()));
+        inizio = fine + 1;
+    }
+    return letta;
+}
+
+std::string IdentitaCartella(const struct stat& st) {
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
 }  // namespace
+
+namespace detail {
+std::int64_t PassoMarcaMs = 1000;
+std::int64_t MargineMarcaMs = 10000;
+}  // namespace detail
 
 TMarcaCopia::TMarcaCopia(const std::string& cartella)
     : FPercorso(cartella + std::string(MarcaCopiaIncompleta)),
@@ -103,21 +165,55 @@ TMarcaCopia::TMarcaCopia(const std::string& cartella)
         // Held for as long as the copy runs: a cleanup by another run leaves a
         // folder whose marker is locked alone.
         if (::flock(FFd.get(), LOCK_EX | LOCK_NB) != 0) posix::SollevaFile(ofBlocca, cartella, errno);
+        // A later run removes only the folder that the marker records: the
+        // text explains the folder to a user, the last line is for that run.
+        struct stat st {};
+        if (::fstat(FCartella.get(), &st) != 0) posix::SollevaFile(ofCreaCartella, cartella, errno);
+        Scrivi(std::string(TestoMarca) + std::string(RigaCartellaMarca) + IdentitaCartella(st) + "\n", cartella);
     } catch (...) {
         ::unlinkat(FCartella.get(), nome.c_str(), 0);
         throw;
     }
-    const std::string_view testo = TestoMarca;
-    if (::write(FFd.get(), testo.data(), testo.size()) != static_cast<ssize_t>(testo.size())) {
-        // The text only explains the folder to a user: the marker works without it.
-    }
+    // The marker's time follows the copy for as long as it runs.
+    FBattito = std::thread([this] {
+        std::unique_lock<std::mutex> chiave(FMutex);
+        while (!FSveglia.wait_for(chiave, std::chrono::milliseconds(detail::PassoMarcaMs), [this] { return FFine; }))
+            ::futimens(FFd.get(), nullptr);
+    });
 }
 
-void TMarcaCopia::Togli() {
+TMarcaCopia::~TMarcaCopia() { Ferma(); }
+
+void TMarcaCopia::Ferma() {
+    if (!FBattito.joinable()) return;
+    {
+        std::lock_guard<std::mutex> chiave(FMutex);
+        FFine = true;
+    }
+    FSveglia.notify_all();
+    FBattito.join();
+}
+
+void TMarcaCopia::Scrivi(const std::string& testo, const std::string& cartella) {
+    const ssize_t scritti = ::write(FFd.get(), testo.data(), testo.size());
+    if (scritti != static_cast<ssize_t>(testo.size()))
+        posix::SollevaFile(ofCreaCartella, cartella, scritti < 0 ? errno : ENOSPC);
+}
+
+void TMarcaCopia::AnnotaRegistrazione(const std::string& fileProfili, const std::string& cartella) {
+    Scrivi(std::string(RigaProfiliMarca) + ImprontaFile(fileProfili) + "\n", cartella);
+    // On the disk before profiles.ini changes: a marker found later without
+    // this line says that the folder was never registered.
+    if (posix::detail::SincronizzaFile(FFd.get()) != 0) posix::SollevaFile(ofDisco, cartella, errno);
+}
+
+void TMarcaCopia::Togli(const std::string& nome) {
+    Ferma();
     // By the folder held open: the folder may have been renamed since.
-    const std::string nome(MarcaCopiaIncompleta);
-    if (::unlinkat(FCartella.get(), nome.c_str(), 0) != 0 && errno != ENOENT)
-        posix::SollevaFile(ofScrivi, CartellaDi(FPercorso), errno);
+    const std::string cartella = nome.empty() ? CartellaDi(FPercorso) + "/" : nome;
+    const std::string marca(MarcaCopiaIncompleta);
+    if (posix::detail::TogliMarca(FCartella.get(), marca.c_str(), 0) != 0 && errno != ENOENT)
+        posix::SollevaFile(ofCancella, cartella + marca, errno);
     FFd = Descrittore();
 }
 
@@ -126,6 +222,15 @@ std::string CreaCartellaProfilo(const std::string& radice, const std::string& no
     // Made under a name that no other job uses and that says what it is, so
     // that from its first moment a later run knows it for a leftover when
     // its process is gone. A failure names the folder the profile would get.
+    // Made and marked under the root's lock, under which the removal of
+    // leftovers decides: it never meets this folder before its marker is
+    // locked, whatever process namespace either job runs in.
+    std::optional<posix::TBloccoCartella> blocco;
+    try {
+        blocco.emplace(radice);
+    } catch (const EErroreFile& e) {
+        throw EErroreFile(ofCreaCartella, radice + nome, e.Codice());
+    }
     std::string nascosta;
     for (int n = 1;; ++n) {
         nascosta = radice + std::string(PrefissoCartellaIncompleta) + posix::EtichettaScrittore();
@@ -170,7 +275,7 @@ std::string RadiceAssoluta(const std::string& radice) {
 
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
                                bool predefinito, const TContenutoProfilo& contenuto,
-                               const std::function<void()>& vivo) {
+                               const std::function<void()>& vivo, std::string* avviso) {
     // The folders of the root's path that this run makes: a run that fails
     // takes them away again.
     std::vector<std::string> fatte;
@@ -207,12 +312,22 @@ std::string RiempiNuovoProfilo(const std::string& radice, const std::string& car
         // files. One flush of the file system is much faster than one per
         // file and folder (bench/transfer_bench).
         posix::SincronizzaFileSystem(nuova);
+        // A copy stopped from here on may have been registered: a later run
+        // tells by profiles.ini whether it was, and removes the folder only
+        // if it was not (a profile taken off the list later, and filled with
+        // mail, is never taken for a stopped copy).
+        marca->AnnotaRegistrazione(radice + "profiles.ini", nuova);
         RegistraProfilo(radice, nomeCartella, nome, predefinito);
         // Registered: the folder is a profile now, whatever becomes of its
-        // marker (one left behind goes at the next run into this root).
+        // marker (one left behind goes at the next run into this root, and
+        // is never taken for a stopped copy), but the user is told.
         try {
-            marca->Togli();
-        } catch (const std::exception&) {
+            marca->Togli(nuova);
+        } catch (const std::exception& e) {
+            if (avviso)
+                *avviso = TraduciFormato(
+                    "Profilo registrato, ma non si è potuto togliere il file che lo segnava come copia non finita: %s",
+                    MessaggioErrore(e));
         }
     } catch (const std::exception&) {
         if (!nuova.empty()) RimuoviCartella(nuova, vivo);
@@ -222,55 +337,183 @@ std::string RiempiNuovoProfilo(const std::string& radice, const std::string& car
     return nuova;
 }
 
-void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere) {
-    // Under the registration's lock: a copy registered after the list below
-    // was read, and stopped before its marker went, would look unregistered.
-    std::optional<posix::TBloccoCartella> blocco;
-    std::vector<std::pair<dev_t, ino_t>> registrate;
+namespace {
+
+// What a folder's marker says of the job that made the folder.
+enum TStatoMarca {
+    smAssente,  // no marker
+    smLibera,   // a regular file that no job holds locked
+    smTenuta,   // locked by a job still running, or not a regular file, or it cannot be told
+};
+
+// The marker of the open folder; when free, marca holds it open (and locked,
+// for as long as it is held) and st tells what the system says of it.
+TStatoMarca StatoMarca(int dir, Descrittore& marca, struct stat& st) {
+    const std::string nome(MarcaCopiaIncompleta);
+    marca = Descrittore(::openat(dir, nome.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (marca.get() < 0) return errno == ENOENT ? smAssente : smTenuta;
+    if (::fstat(marca.get(), &st) != 0 || !S_ISREG(st.st_mode)) return smTenuta;
+    if (::flock(marca.get(), LOCK_EX | LOCK_NB) != 0) return smTenuta;
+    return smLibera;
+}
+
+// The names the mail program gives its locks in a profile folder: a folder
+// that holds one was opened by it.
+constexpr std::string_view LucchettiPosta[] = {"lock", ".parentlock", "parent.lock"};
+
+// What a folder directly in the root, not registered, holding a marker that
+// no job holds, is.
+enum TCopiaFerma {
+    cfAltra,          // no copy of this program made it as it is, or the mail program opened it: it stays
+    cfForseProfilo,   // a copy stopped once profiles.ini changed: it may have been a profile, it stays
+    cfMaiRegistrata,  // a copy stopped before its registration: a leftover, unless written into since
+};
+
+// What the open folder is, by its open marker; fileProfili is the root's
+// profiles.ini.
+TCopiaFerma CopiaFerma(int dir, int marca, const std::string& fileProfili) {
+    const TMarcaLetta letta = LeggiMarca(marca);
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || letta.FCartella != IdentitaCartella(st)) return cfAltra;
+    if (letta.FProfili && *letta.FProfili != ImprontaFile(fileProfili)) return cfForseProfilo;
+    for (std::string_view lucchetto : LucchettiPosta)
+        if (::fstatat(dir, std::string(lucchetto).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return cfAltra;
+    return cfMaiRegistrata;
+}
+
+// True when nothing in the folder at percorso (the folder included) changed
+// later than detail::MargineMarcaMs after the marker's time (statoMarca):
+// nothing was written into it after the copy stopped. False also when some
+// part of it cannot be examined. vivo is called every few dozen entries.
+bool NienteDopoLaCopia(const std::string& percorso, const struct stat& statoMarca,
+                       const std::function<void()>& vivo) {
+    struct TCambiata {};
+    const std::int64_t limite = Ns(statoMarca.st_mtim) + detail::MargineMarcaMs * 1000000;
+    struct stat st {};
+    if (::lstat(percorso.c_str(), &st) != 0 || Ns(st.st_ctim) > limite) return false;
+    std::size_t esaminate = 0;
+    TPercorsoCartelle percorsi;
+    percorsi.FVoce = [&](const TVoceCartella& voce) {
+        if (vivo && ++esaminate % 32 == 0) vivo();
+        if (Ns(voce.FStato.st_ctim) > limite) throw TCambiata{};
+        return true;
+    };
+    percorsi.FErrore = [](const std::string&, int) { throw TCambiata{}; };
     try {
-        blocco.emplace(radice);
+        return percorsi.Percorri(percorso + "/");
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere, const TAvanzamento& avanzamento,
+                            std::int64_t totale) {
+    const auto sorgente = daTenere.empty() ? std::nullopt : Identita(daTenere);
+    const std::string fileProfili = radice + "profiles.ini";
+    const auto Sorgente = [&](const struct stat& st) {
+        return sorgente && std::make_pair(st.st_dev, st.st_ino) == *sorgente;
+    };
+
+    // First, without the root's lock (a walk of a large folder takes long):
+    // the folders of stopped copies that are still as the copy left them.
+    // The registered profiles read here only spare them the walk.
+    std::vector<std::pair<dev_t, ino_t>> ferme;
+    try {
+        std::vector<std::pair<dev_t, ino_t>> registrate;
         for (const auto& c : CartelleRegistrate(radice))
             if (auto id = Identita(c)) registrate.push_back(*id);
+        for (const std::string& nome : ElencaVoci(radice)) {
+            if (IniziaCon(nome, PrefissoCartellaIncompleta)) continue;
+            const std::string percorso = radice + nome;
+            Descrittore dir(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {}, statoMarca {};
+            if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || Sorgente(st)) continue;
+            const auto id = std::make_pair(st.st_dev, st.st_ino);
+            if (std::find(registrate.begin(), registrate.end(), id) != registrate.end()) continue;
+            Descrittore marca;
+            if (StatoMarca(dir.get(), marca, statoMarca) != smLibera) continue;
+            if (CopiaFerma(dir.get(), marca.get(), fileProfili) != cfMaiRegistrata) continue;
+            if (NienteDopoLaCopia(percorso, statoMarca, AvanzamentoRimozione(avanzamento, radice, nome, totale)))
+                ferme.push_back(id);
+        }
     } catch (const std::exception&) {
         return;  // without the list of registered profiles nothing is removed
     }
-    const auto sorgente = daTenere.empty() ? std::nullopt : Identita(daTenere);
-    const std::string marca(MarcaCopiaIncompleta);
 
-    for (const std::string& nome : ElencaVoci(radice)) {
-        const std::string percorso = radice + nome;
-        // A real folder, never a link.
-        posix::Descrittore dir(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() < 0) {
-            // What a registration stopped half way leaves beside profiles.ini.
-            struct stat st {};
-            if (TemporaneoAbbandonato(nome) && ::lstat(percorso.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                ::unlink(percorso.c_str());
-            continue;
+    // Then, under the registration's lock, the decision, and each folder to
+    // remove renamed out of the way; the removal itself once the lock is let
+    // go, so that no registration waits for it.
+    struct TPresa {
+        Descrittore FCartella;  // locked while it is removed
+        std::string FNome;      // as the root listed it
+        std::string FPercorso;  // the hidden name it was given
+    };
+    std::vector<TPresa> prese;
+    {
+        std::optional<posix::TBloccoCartella> blocco;
+        std::vector<std::pair<dev_t, ino_t>> registrate;
+        try {
+            blocco.emplace(radice);
+            for (const auto& c : CartelleRegistrate(radice))
+                if (auto id = Identita(c)) registrate.push_back(*id);
+        } catch (const std::exception&) {
+            return;  // without the list of registered profiles nothing is removed
         }
-        struct stat st {};
-        if (::fstat(dir.get(), &st) != 0) continue;
-        const auto id = std::make_pair(st.st_dev, st.st_ino);
-        if (sorgente && id == *sorgente) continue;
-        const bool registrata = std::find(registrate.begin(), registrate.end(), id) != registrate.end();
-        if (IniziaCon(nome, PrefissoCartellaIncompleta)) {
-            // Not yet under its own name: its process tells whether a copy
-            // still runs there (its marker may not be locked yet).
-            const auto pid =
-                posix::ProcessoDiEtichetta(std::string_view(nome).substr(PrefissoCartellaIncompleta.size()));
-            if (registrata || !pid || posix::ProcessoVivo(*pid)) continue;
-        } else {
-            posix::Descrittore fd(::openat(dir.get(), marca.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a copy still running
-            if (registrata) {
-                // Stopped between its registration and the marker's removal:
-                // the profile stays, its marker goes.
-                ::unlinkat(dir.get(), marca.c_str(), 0);
+        const std::string nomeMarca(MarcaCopiaIncompleta);
+        for (const std::string& nome : ElencaVoci(radice)) {
+            const std::string percorso = radice + nome;
+            // A real folder, never a link.
+            Descrittore dir(::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (dir.get() < 0) {
+                // What a registration stopped half way leaves beside profiles.ini.
+                struct stat st {};
+                if (TemporaneoAbbandonato(nome) && ::lstat(percorso.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    ::unlink(percorso.c_str());
                 continue;
             }
+            struct stat st {}, statoMarca {};
+            if (::fstat(dir.get(), &st) != 0 || Sorgente(st)) continue;
+            const auto id = std::make_pair(st.st_dev, st.st_ino);
+            const bool registrata = std::find(registrate.begin(), registrate.end(), id) != registrate.end();
+            Descrittore marca;
+            const TStatoMarca stato = StatoMarca(dir.get(), marca, statoMarca);
+            if (IniziaCon(nome, PrefissoCartellaIncompleta)) {
+                // Not yet under its own name (or being removed). A job's
+                // locked marker says it runs, wherever its process is;
+                // without a marker only its process can tell.
+                if (registrata || stato == smTenuta) continue;
+                if (stato == smAssente) {
+                    const auto pid = posix::ProcessoDiEtichetta(
+                        std::string_view(nome).substr(PrefissoCartellaIncompleta.size()));
+                    if (!pid || posix::ProcessoVivo(*pid)) continue;
+                }
+            } else {
+                if (stato != smLibera) continue;
+                const TCopiaFerma ferma = registrata ? cfForseProfilo : CopiaFerma(dir.get(), marca.get(), fileProfili);
+                if (ferma == cfForseProfilo) {
+                    // Stopped between its registration and the marker's
+                    // removal (and maybe taken off the list since): the
+                    // folder stays, its marker goes.
+                    ::unlinkat(dir.get(), nomeMarca.c_str(), 0);
+                    continue;
+                }
+                if (ferma != cfMaiRegistrata || std::find(ferme.begin(), ferme.end(), id) == ferme.end()) continue;
+            }
+            // Another run that is removing it holds this lock.
+            if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            std::string via = SpostaPerRimuovere(percorso, dir.get(), [&radice] {
+                return radice + std::string(PrefissoCartellaIncompleta) + posix::EtichettaScrittore();
+            });
+            if (!via.empty()) prese.push_back({std::move(dir), nome, std::move(via)});
         }
-        RimuoviCartella(percorso);
+    }
+    for (const TPresa& presa : prese) {
+        const std::function<void()> vivo = AvanzamentoRimozione(avanzamento, radice, presa.FNome, totale);
+        if (vivo) vivo();
+        RimuoviCartella(presa.FPercorso, vivo);
     }
 }
 
@@ -435,9 +678,10 @@ void FinisciCartelleCopia(const TPianoTrasferimento& piano, const std::string& c
 
 bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,
                         const std::string& nome, bool predefinito, const TAvanzamento& avanzamento,
-                        std::string& nuovaCartella, std::string& errore) {
+                        std::string& nuovaCartella, std::string& errore, std::string* avviso) {
     nuovaCartella.clear();
     errore.clear();
+    if (avviso) avviso->clear();
 
     const std::string root = RadiceAssoluta(radice);
     // The source stays unwritten: a root inside it is refused, by its text
@@ -484,9 +728,9 @@ bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& rad
     };
     try {
         // What an earlier run stopped by a crash or a kill left in this root.
-        RimuoviCopieIncomplete(root, piano.FSorgente);
+        RimuoviCopieIncomplete(root, piano.FSorgente, avanzamento, piano.FTotaleByte);
         nuovaCartella = RiempiNuovoProfilo(root, UltimoNome(piano.FSorgente), nome, predefinito, contenuto,
-                                           [&] { ultimo.Ripeti(); });
+                                           [&] { ultimo.Ripeti(); }, avviso);
     } catch (const std::exception& e) {
         errore = MessaggioErrore(e);
         return false;

@@ -6,11 +6,14 @@
 #include "os/posix_util.h"
 #include "transfer/plan.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace corvalent {
@@ -90,27 +93,61 @@ inline constexpr std::string_view PrefissoCartellaIncompleta = ".corvalent-copia
 
 // The marker of a profile folder that this program is filling: the file
 // MarcaCopiaIncompleta (plan.h), created in the folder and held locked while
-// the copy runs, removed once the folder is registered. A folder that still
-// holds it after a crash or a kill is a leftover that RimuoviCopieIncomplete
-// removes (or, when the folder was registered meanwhile, a leftover marker
-// that it removes alone).
+// the copy runs, removed once the folder is registered. It records the
+// folder it belongs to (its device and inode) and, right before the
+// registration, profiles.ini as it is then; its modification time follows
+// the copy: while the object lives it is set to the present every
+// detail::PassoMarcaMs milliseconds, so that a file of the folder changed
+// well after that time was written by someone else, after the copy had
+// stopped. A folder that still holds it after a crash or a kill is what
+// RimuoviCopieIncomplete looks at (see there).
 class TMarcaCopia {
 public:
     // Creates the marker in the folder (ending with "/"; never through a
-    // link) and locks it; raises EErroreFile when it cannot be created or
-    // locked. Destroying the object releases the lock; the marker stays
-    // unless removed. The marker stays the folder's when the folder is renamed.
+    // link), locks it and writes into it what it is and the folder's
+    // identity; raises EErroreFile naming the folder when it cannot be
+    // created, locked or written. Destroying the object releases the lock;
+    // the marker stays unless removed. The marker stays the folder's when
+    // the folder is renamed.
     explicit TMarcaCopia(const std::string& cartella);
+    ~TMarcaCopia();
     TMarcaCopia(const TMarcaCopia&) = delete;
     TMarcaCopia& operator=(const TMarcaCopia&) = delete;
-    // Removes the marker: the folder is complete. Raises EErroreFile.
-    void Togli();
+    // Records profiles.ini (fileProfili) as it is now, and flushes the
+    // marker to the disk: called right before the registration changes that
+    // file. Raises EErroreFile naming cartella (the folder's path as the
+    // messages name it) when it cannot be written or flushed.
+    void AnnotaRegistrazione(const std::string& fileProfili, const std::string& cartella);
+    // Removes the marker: the folder is a profile now. Raises EErroreFile
+    // ofCancella naming the marker in the folder nome (its path as the
+    // messages name it, ending with "/"; the one given at the creation when
+    // empty) when it cannot be removed.
+    void Togli(const std::string& nome = {});
 
 private:
+    // Appends the text to the marker; raises as the constructor does.
+    void Scrivi(const std::string& testo, const std::string& cartella);
+    // Stops the keeping of the marker's time; waits for it.
+    void Ferma();
+
     std::string FPercorso;
     posix::Descrittore FCartella;
     posix::Descrittore FFd;
+    std::mutex FMutex;
+    std::condition_variable FSveglia;
+    bool FFine = false;
+    std::thread FBattito;
 };
+
+namespace detail {
+// How often a running copy sets its marker's time to the present, and how
+// much later than that time a file of a stopped copy's folder may have
+// changed and still count as the copy's own: the second is well above the
+// first, so that a copy that is slow to set the time (a loaded machine) is
+// never taken for someone else's writes. Tests shorten them.
+extern std::int64_t PassoMarcaMs;
+extern std::int64_t MargineMarcaMs;
+}  // namespace detail
 
 // Creates the folder of a new profile in the profile root (ending with "/"),
 // marked from its first moment as an unfinished copy that a later run
@@ -120,10 +157,12 @@ private:
 // registered), and only then does it take the first free name of
 // NomeCartellaLibero, by RinominaInNomeLibero (os/file_io.h): two jobs
 // never take one name, and the name never holds a folder without the marker.
-// Returns the folder's name (not its path). Raises EErroreFile
-// ofCreaCartella naming the folder the profile would get (radice + nome),
-// with the system's error number, when the folder cannot be made, and
-// ENessunNomeLibero when no name is free; nothing is left then.
+// All of this under the root's lock (posix::TBloccoCartella), which the
+// removal of leftovers holds while it decides: it never meets a hidden folder
+// whose marker is not locked yet. Returns the folder's name (not its path).
+// Raises EErroreFile ofCreaCartella naming the folder the profile would get
+// (radice + nome), with the system's error number, when the folder cannot be
+// made, and ENessunNomeLibero when no name is free; nothing is left then.
 std::string CreaCartellaProfilo(const std::string& radice, const std::string& nome,
                                 std::optional<TMarcaCopia>& marca);
 
@@ -157,34 +196,57 @@ struct TContenutoProfilo {
 // contiene prefs.js: il profilo non viene registrato.", translated); the
 // prefs.js paths that name the folders the profile lay in are made to name
 // the new folder (AggiornaPercorsiPrefs); the content's folders. Then it
-// flushes everything in the folder to the disk, registers the folder in the
-// root under the profile name (RegistraProfilo; the default profile with
-// predefinito) and removes the marker. Returns the new folder's path (ending
-// with "/"). When anything fails before the folder is registered, the folder
-// is deleted with everything in it (RimuoviCartella, with vivo called after
-// every entry removed), and so are the folders of the root's path that this
-// call made (when still empty: never a folder that was there before); the
-// exception is then raised again.
+// flushes everything in the folder to the disk, has the marker record
+// profiles.ini as it is (TMarcaCopia::AnnotaRegistrazione), registers the
+// folder in the root under the profile name (RegistraProfilo; the default
+// profile with predefinito) and removes the marker. Returns the new folder's
+// path (ending with "/"). A marker that cannot be removed leaves the job
+// done: avviso (when given) then gets "Profilo registrato, ma non si è
+// potuto togliere il file che lo segnava come copia non finita: %s"
+// (translated, with the failure's message); otherwise it is left as it is.
+// When anything fails before the folder is registered, the folder is deleted
+// with everything in it (RimuoviCartella, with vivo called after every entry
+// removed), and so are the folders of the root's path that this call made
+// (when still empty: never a folder that was there before); the exception is
+// then raised again.
 std::string RiempiNuovoProfilo(const std::string& radice, const std::string& cartella, const std::string& nome,
                                bool predefinito, const TContenutoProfilo& contenuto,
-                               const std::function<void()>& vivo = {});
+                               const std::function<void()>& vivo = {}, std::string* avviso = nullptr);
 
 // Removes from the profile root (ending with "/") what interrupted jobs of
 // this program left there, never following a link:
 // - a real folder directly in the root that holds the marker as a regular
-//   file not locked by a copy still running, and that the root's
-//   profiles.ini does not register (daTenere, a source folder, is never
-//   removed either);
+//   file that no copy holds locked, that the root's profiles.ini does not
+//   register (daTenere, a source folder, is never removed either), and that
+//   is a stopped copy as the copy left it: the marker records this folder;
+//   the copy stopped before its registration (the marker records no
+//   profiles.ini, or the one there still is); the folder holds no lock of
+//   the mail program ("lock", ".parentlock", "parent.lock": it was never
+//   opened); and nothing in it changed later than detail::MargineMarcaMs
+//   after the marker's time (nothing was written into it after the copy
+//   stopped). A folder without a marker is never removed;
 // - a real folder under the hidden name of a new profile's folder
-//   (PrefissoCartellaIncompleta) whose process has ended;
+//   (PrefissoCartellaIncompleta) that no job holds: its marker, when it has
+//   one, is not locked (whatever its process id says: a job of another
+//   process namespace holds its lock all the same), and, without a marker,
+//   its process has ended; and that no other run is removing (a removal
+//   holds a lock on the folder itself);
 // - the marker alone, when not locked, in a folder that profiles.ini
-//   registers (a copy stopped right after its registration);
+//   registers, or that a copy stopped after profiles.ini had changed (a
+//   profile taken off the list since, maybe): the folder stays;
 // - a temporary file directly in the root whose writer has ended
 //   (TemporaneoAbbandonato, os/safe_file.h), as a registration stopped half
 //   way leaves.
-// Nothing is removed when profiles.ini cannot be read. Best effort: raises
-// nothing.
-void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere);
+// The root's lock (posix::TBloccoCartella) is held only while it decides:
+// each folder to remove, locked, is renamed under the lock to a hidden name
+// of this process's own (PrefissoCartellaIncompleta), then removed once the
+// lock is let go, so that a registration in that root never waits for the
+// removal. While a folder is examined and removed, avanzamento (when set)
+// is called every few milliseconds with fatti 0 and totale, naming what is
+// being removed (AvanzamentoRimozione, plan.h). Nothing is removed when
+// profiles.ini cannot be read. Best effort: raises nothing.
+void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTenere,
+                            const TAvanzamento& avanzamento = {}, std::int64_t totale = 0);
 
 // Copies the plan into a new folder under the profile root and registers it
 // there under the given profile name (the default profile with
@@ -195,7 +257,8 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
 // readable by its owner only; its prefs.js
 // no longer names the source folder (AggiornaPercorsiPrefs). While the copy
 // runs, the folder holds the marker (TMarcaCopia); leftovers of interrupted
-// copies in the root are removed first (RimuoviCopieIncomplete); everything
+// copies in the root are removed first (RimuoviCopieIncomplete, reporting to
+// the callback with the plan's total); everything
 // copied is flushed to the disk before the registration. A source whose
 // prefs.js is not a regular file (links followed) is refused before anything
 // is made, and a copy that holds no prefs.js is never registered. Returns true
@@ -203,10 +266,12 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
 // false with errore the reason, after removing the new folder when this run
 // made it (a folder that existed before is never touched); while it is
 // removed, the callback gets the last progress call again after every entry
-// (TAvanzamentoRipetibile). The source
+// (TAvanzamentoRipetibile). avviso (when given) is emptied first; a copy
+// done whose marker could not be removed gives it its warning
+// (RiempiNuovoProfilo). The source
 // profile is never written: a root inside it is refused, also through links.
 bool TrasferisciProfilo(const TPianoTrasferimento& piano, const std::string& radice,
                         const std::string& nome, bool predefinito, const TAvanzamento& avanzamento,
-                        std::string& nuovaCartella, std::string& errore);
+                        std::string& nuovaCartella, std::string& errore, std::string* avviso = nullptr);
 
 }  // namespace corvalent

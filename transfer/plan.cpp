@@ -32,6 +32,20 @@ void TAvanzamentoRipetibile::Ripeti() noexcept {
     }
 }
 
+std::function<void()> AvanzamentoRimozione(const TAvanzamento& avanzamento, const std::string& cartella,
+                                           const std::string& nome, std::int64_t totale) {
+    if (!avanzamento) return {};
+    return [avanzamento, totale,
+            riga = cartella + TraduciFormato("Rimozione di %s, lasciato da un lavoro interrotto", nome)]() noexcept {
+        try {
+            bool annulla = false;
+            avanzamento(riga, 0, totale, annulla);
+        } catch (...) {
+            // What is being removed goes all the same.
+        }
+    };
+}
+
 // ---------------------------------------------------------------- TElencoFile
 
 namespace {

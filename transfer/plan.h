@@ -54,6 +54,18 @@ private:
     std::int64_t FTotale = 0;
 };
 
+// The keep-alive call (RimuoviCartella's vivo) of the removal of what an
+// interrupted job left in a folder (cartella, ending with "/"; nome, the
+// entry's name there): each call hands the job's callback, when set, a text
+// that names it as its file ("Rimozione di %s, lasciato da un lavoro
+// interrotto", translated, after cartella, so that a window that shows a
+// file's last name shows the text), fatti 0 and totale. The cancel request
+// is not read: the removal goes on to its end, and the job reads the request
+// at its own next call. What the callback raises is dropped, as the removal
+// needs. Empty when there is no callback.
+std::function<void()> AvanzamentoRimozione(const TAvanzamento& avanzamento, const std::string& cartella,
+                                           const std::string& nome, std::int64_t totale);
+
 enum TModoTrasferimento : std::int32_t {
     mtSoloImpostazioni = 0,  // settings only: the mail stores are left out
     mtCompleto = 1,          // settings and all mail

@@ -239,12 +239,12 @@ void TFormRipristina::RipristinaNuovo() {
 
     FAnnulla = false;
     const bool predefinito = ui->chkPredefinito->isChecked();
-    std::string nuova, errore;
+    std::string nuova, errore, avviso;
     bool riuscito;
     {
         TStatoOccupato occupato([this](bool b) { ImpostaOccupato(b); });
         riuscito = RipristinaInNuovoProfilo(FInfoArchivio, FPiano, radice, FInfoArchivio.FCartella, nome, predefinito,
-                                            Gestore(), nuova, errore, FOpzioniEstrazione);
+                                            Gestore(), nuova, errore, FOpzioniEstrazione, &avviso);
     }
     if (!riuscito) {
         // Idle again before the box: Close no longer reads "Annulla" behind it.
@@ -255,14 +255,20 @@ void TFormRipristina::RipristinaNuovo() {
     }
     FNuovoProfilo = nuova;
     FRadiceScelta = radice;
-    MostraInfo(Traduci("Profilo ripristinato in:") + "\n" + nuova + "\n\n" +
-               (predefinito ? Traduci("Il programma lo aprirà direttamente al prossimo avvio.")
-                            : TraduciFormato("Per usarlo avvia il programma con la scelta del profilo (-P) e "
-                                             "seleziona \"%s\".",
-                                             nome)) +
-               "\n\n" +
-               Traduci("Ora Corvalent lo controlla: se trova percorsi del vecchio PC, premi Correggi prima di aprire "
-                       "Thunderbird o Betterbird."));
+    const std::string rapporto =
+        Traduci("Profilo ripristinato in:") + "\n" + nuova + "\n\n" +
+        (predefinito ? Traduci("Il programma lo aprirà direttamente al prossimo avvio.")
+                     : TraduciFormato("Per usarlo avvia il programma con la scelta del profilo (-P) e "
+                                      "seleziona \"%s\".",
+                                      nome)) +
+        "\n\n" +
+        Traduci("Ora Corvalent lo controlla: se trova percorsi del vecchio PC, premi Correggi prima di aprire "
+                "Thunderbird o Betterbird.");
+    // What went wrong after the restore was done is said with the rest.
+    if (avviso.empty())
+        MostraInfo(rapporto);
+    else
+        MostraAvviso(rapporto + "\n\n" + avviso);
     accept();
 }
 

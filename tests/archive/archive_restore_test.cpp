@@ -510,11 +510,12 @@ TEST_F(Restore, AFailedRestoreDeletesOnlyTheFolderItMade) {
     WriteArchive(archive, {Deflated("corvalent.ini", "Cartella=mine\n"), Deflated("prefs.js", "p\n"), badCrc});
     Read(archive);
     // Folders of that name exist already, and a leftover of an interrupted
-    // copy: the leftover goes, the others stay as they were.
+    // copy (its marker made as a copy makes it, and let go without being
+    // removed): the leftover goes, the others stay as they were.
     MakeProfileFolder(root + "mine");
     WriteBytes(root + "mine-2", "a file");
     MakeProfileFolder(root + "left");
-    WriteBytes(root + "left/" + std::string(MarcaCopiaIncompleta), "");
+    { const TMarcaCopia left(root + "left/"); }
     const auto mine = TreeSnapshot(root + "mine");
     std::string folder, error;
     EXPECT_FALSE(RestoreNew(mtCompleto, 0, folder, error));
@@ -554,6 +555,30 @@ TEST_F(Restore, EverythingReachesTheDiskBeforeTheFolderIsRegistered) {
     EXPECT_NE(error.find(root + "abcd.default-release-2/"), std::string::npos) << error;
     EXPECT_FALSE(Exists(root + "abcd.default-release-2"));
     EXPECT_EQ(ReadBytes(root + "profiles.ini"), ini);
+}
+
+// A restore done whose marker cannot be removed says so: the profile is
+// registered and stays one.
+TEST_F(Restore, AMarkerThatCannotBeRemovedIsReported) {
+    MakeSource();
+    Export();
+    Read(archive);
+    std::string folder, error, warning = "before";
+    {
+        FailingMarkerRemoval failing(EACCES);
+        ASSERT_TRUE(RipristinaInNuovoProfilo(info, Plan(mtCompleto), root, info.FCartella, "Posta Casa", true, {},
+                                             folder, error, {}, &warning))
+            << error;
+    }
+    EXPECT_EQ(folder, root + "abcd.default-release/");
+    EXPECT_EQ(warning, "Profilo registrato, ma non si è potuto togliere il file che lo segnava come copia non finita: "
+                       "Impossibile cancellare " + folder + "corvalent-copia-incompleta: Permesso negato");
+    EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=abcd.default-release\n"), std::string::npos);
+    ASSERT_TRUE(RipristinaInNuovoProfilo(info, Plan(mtCompleto), root, info.FCartella, "Posta Casa", true, {},
+                                         folder, error, {}, &warning))
+        << error;
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(folder, root + "abcd.default-release-2/");
 }
 
 // A transfer or a restore killed at any moment leaves nothing that the next

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -525,18 +526,6 @@ TEST_F(Esportazione, CancelAndFailureRemoveTheExportFolderAndNothingElse) {
     EXPECT_EQ(ReadBytes(dest / "Corvalent-esportazione-Mario-20260305/mio.txt"), "non toccare");
 }
 
-namespace {
-
-// The id of a process that has ended.
-pid_t ProcessoFinito() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
-}  // namespace
-
 // A killed export leaves no folder under the final name: only its folder
 // under construction, whose name says what it is. The next export into that
 // destination removes it, and nothing else: not the folder of an export still
@@ -580,9 +569,10 @@ TEST_F(Esportazione, AKilledExportLeavesNoFinishedLookingFolderAndTheNextOneRemo
         fs::remove_all(esito.cartella);
     }
 
-    // What stays: the folder of an export still running (its process alive,
-    // or its marker locked), a link named like a leftover and what it names,
-    // and folders whose names are not those of a folder under construction.
+    // What stays: the folder of an export still running (its process alive
+    // and its marker not made yet, or its marker locked), a link named like
+    // a leftover and what it names, and folders whose names are not those of
+    // a folder under construction.
     int fine[2];
     ASSERT_EQ(::pipe(fine), 0);
     const pid_t vivo = ::fork();
@@ -602,7 +592,6 @@ TEST_F(Esportazione, AKilledExportLeavesNoFinishedLookingFolderAndTheNextOneRemo
     const std::string collegamento = finale + "." + std::to_string(morto) + "-3.corvalent-tmp";
     const V altre = {finale + ".x.corvalent-tmp", "Altro." + std::to_string(morto) + ".corvalent-tmp",
                      finale + "." + std::to_string(morto) + ".corvalent-tmp.txt"};
-    WriteBytes(d + diVivo + marca, "");
     WriteBytes(d + diVivo + "/Posta/a.mbox", "x");
     WriteBytes(d + bloccata + marca, "");
     WriteBytes(radice / "altrove" + marca, "");
@@ -635,6 +624,95 @@ TEST_F(Esportazione, AKilledExportLeavesNoFinishedLookingFolderAndTheNextOneRemo
     std::sort(attese.begin(), attese.end());
     EXPECT_EQ(Voci(), attese);
     EXPECT_EQ(TreeSnapshot(radice / "altrove"), radicePrima);
+}
+
+// Where a leftover has its marker, the marker's lock says whether an export
+// still runs there, not the process id in its name (an export of another
+// process namespace has an id that means nothing here); without a marker
+// the id decides. A leftover of this process that no export of it holds is
+// removed like any other.
+TEST_F(Esportazione, ALeftoverIsJudgedByItsMarkersLockNotByItsProcessId) {
+    const std::string d = dest.path() + "/";
+    const std::string finale = "Corvalent-esportazione-Mario-20260305";
+    const std::string marca = "/corvalent-esportazione-incompleta";
+    const std::string io = std::to_string(::getpid());
+    const std::string morto = std::to_string(ProcessoFinito());
+    const struct {
+        const char* what;
+        std::string nome;
+        bool marcata;
+        bool tenuta;  // its marker locked by a running export
+        bool resta;
+    } casi[] = {
+        {"another process's id that means nothing here, its marker held", finale + "." + morto + ".corvalent-tmp",
+         true, true, true},
+        {"the id of a running process, its marker free", finale + ".1.corvalent-tmp", true, false, false},
+        {"the id of a running process, no marker yet", finale + ".1-2.corvalent-tmp", false, false, true},
+        {"this process's id, its marker free", finale + "." + io + "-2.corvalent-tmp", true, false, false},
+        {"this process's id, no marker", finale + "." + io + "-3.corvalent-tmp", false, false, false},
+        {"this process's id, its marker held by an export of its own", finale + "." + io + "-4.corvalent-tmp", true,
+         true, true},
+    };
+    V attese = {finale};
+    std::vector<std::unique_ptr<FlockHolder>> altre;
+    std::vector<posix::Descrittore> mie;
+    for (const auto& c : casi) {
+        WriteBytes(d + c.nome + "/Posta/a.mbox", "x");
+        if (c.marcata) WriteBytes(d + c.nome + marca, "");
+        if (c.resta) attese.push_back(c.nome);
+        if (!c.tenuta) continue;
+        if (c.nome.find("." + io + "-") != std::string::npos) {
+            mie.emplace_back(::open((d + c.nome + marca).c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(mie.back().get(), LOCK_EX), 0);
+        } else {
+            altre.push_back(std::make_unique<FlockHolder>(d + c.nome + marca));
+            ASSERT_TRUE(altre.back()->held());
+        }
+    }
+    std::sort(attese.begin(), attese.end());
+    const Esito esito = Esegui(profilo.p, "Mario", dest.path(), {});
+    ASSERT_TRUE(esito.riuscita) << esito.errore;
+    EXPECT_EQ(esito.cartella, d + finale + "/");
+    EXPECT_EQ(Voci(), attese);
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Exists(d + c.nome + "/Posta/a.mbox"), c.resta);
+    }
+}
+
+// The removal of a stopped export's many files keeps the window answering
+// and says what it removes, and holds no lock on the destination meanwhile:
+// another export can make its folder there.
+TEST_F(Esportazione, ALeftoverIsRemovedWithProgressAndWithoutTheDestinationsLock) {
+    const std::string d = dest.path() + "/";
+    const std::string rimasta = "Corvalent-esportazione-Mario-20260305." + std::to_string(ProcessoFinito()) +
+                                ".corvalent-tmp";
+    for (int i = 0; i < 200; ++i) WriteBytes(d + rimasta + "/Posta/m" + std::to_string(i) + ".eml", "x");
+    const std::string riga = d + "Rimozione di " + rimasta + ", lasciato da un lavoro interrotto";
+    V ordine;  // "avanzamento" and "rimossa", as they came
+    int libero = 0, tenuto = 0;
+    RemovalProbe sonda([&](const std::string&, bool) {
+        ordine.push_back("rimossa");
+        posix::Descrittore altra(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (::flock(altra.get(), LOCK_EX | LOCK_NB) == 0)
+            ++libero;
+        else
+            ++tenuto;
+    });
+    const Esito esito = Esegui(profilo.p, "Mario", dest.path(), Tutto,
+                               [&](const std::string& f, std::int64_t fatti, std::int64_t, bool&) {
+                                   if (f != riga) return;
+                                   ordine.push_back("avanzamento");
+                                   EXPECT_EQ(fatti, 0);
+                               });
+    ASSERT_TRUE(esito.riuscita) << esito.errore;
+    EXPECT_EQ(Voci(), V{"Corvalent-esportazione-Mario-20260305"});
+    EXPECT_GT(libero, 200);
+    EXPECT_EQ(tenuto, 0);
+    ASSERT_FALSE(ordine.empty());
+    EXPECT_EQ(ordine.front(), "avanzamento");
+    const auto rimosse = std::count(ordine.begin(), ordine.end(), "rimossa");
+    EXPECT_GE(std::count(std::find(ordine.begin(), ordine.end(), "rimossa"), ordine.end(), "avanzamento"), rimosse);
 }
 
 // The finished folder takes the first name free when it is done, never

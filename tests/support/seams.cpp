@@ -33,6 +33,7 @@ bool flushFoldersOnly = false;
 std::string listingPart;
 int listingError = 0;
 int listingTimes = 0;
+int markerError = 0;
 std::string exitPart;
 bool exitAfter = false;
 
@@ -326,5 +327,15 @@ RemovalProbe::~RemovalProbe() {
     posix::detail::RimuoviVoce = old_;
     beforeRemoval = nullptr;
 }
+
+FailingMarkerRemoval::FailingMarkerRemoval(int error) : old_(posix::detail::TogliMarca) {
+    markerError = error;
+    posix::detail::TogliMarca = [](int, const char*, int) {
+        errno = markerError;
+        return -1;
+    };
+}
+
+FailingMarkerRemoval::~FailingMarkerRemoval() { posix::detail::TogliMarca = old_; }
 
 }  // namespace corvalent::test

@@ -234,4 +234,19 @@ private:
     std::optional<FailingListing> listing_;
 };
 
+// While alive, the removal of the marker that a job takes out of the folder
+// it filled, once the folder is registered, fails with `error` (EACCES stands
+// for a folder this process may not write, which running as root never
+// meets), leaving the marker in place.
+class FailingMarkerRemoval {
+public:
+    explicit FailingMarkerRemoval(int error = EACCES);
+    ~FailingMarkerRemoval();
+    FailingMarkerRemoval(const FailingMarkerRemoval&) = delete;
+    FailingMarkerRemoval& operator=(const FailingMarkerRemoval&) = delete;
+
+private:
+    int (*old_)(int, const char*, int);
+};
+
 }  // namespace corvalent::test

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -194,6 +195,45 @@ bool SetOpenDefaultAcl(const std::string& folder) {
         Put(0xffffffffu, 4);
     }
     return ::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+}
+
+pid_t ProcessoFinito() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+FlockHolder::FlockHolder(const std::string& path) {
+    int ready[2], stop[2];
+    if (::pipe(ready) != 0) return;
+    if (::pipe(stop) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(ready[0]);
+        ::close(stop[1]);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+        char c;
+        while (::read(stop[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    char c = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+}
+
+FlockHolder::~FlockHolder() {
+    if (stop_ >= 0) ::close(stop_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
 }
 
 std::vector<bool> RunTogether(const std::function<bool(int)>& job) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -97,6 +98,28 @@ namespace corvalent::test {
 // when out is set; its standard error goes to the test's. Returns the exit
 // status, or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// The id of a process that has ended: a child made and waited for at once.
+pid_t ProcessoFinito();
+
+// A child process that holds an exclusive flock(2) on the file (opened for
+// reading) until the object goes: a job of another process, in another
+// process namespace say, whose process id means nothing here. held() tells
+// whether the child got the lock.
+class FlockHolder {
+public:
+    explicit FlockHolder(const std::string& path);
+    ~FlockHolder();
+    FlockHolder(const FlockHolder&) = delete;
+    FlockHolder& operator=(const FlockHolder&) = delete;
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    int stop_ = -1;
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
 
 // Runs job(0) and job(1) in two child processes that start together (both
 // wait at a pipe until the other one is there too) and waits for both.

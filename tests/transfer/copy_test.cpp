@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -769,6 +771,282 @@ TEST_F(Transfer, LeftoversAreNotLookedForWhileAProfileIsBeingRegistered) {
     cleaner.join();
     EXPECT_TRUE(Exists(root + "late/prefs.js"));
     EXPECT_FALSE(Exists(root + "late/corvalent-copia-incompleta"));
+}
+
+namespace {
+
+// Runs the job in a child process that stops at the moment the job itself
+// chooses (an ExitAt seam, or _exit(0) from its progress call), and waits
+// for it: what a kill -9 at that moment leaves.
+void StoppedInAChild(const std::function<void()>& job) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        job();
+        ::_exit(1);  // the moment never came
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the job was not stopped where the test stops it";
+}
+
+// While alive, a copy's marker follows it every `step` ms, and a stopped
+// copy's folder counts as written into since when a file of it changed more
+// than `margin` ms after that: short times, so that a test can wait for them.
+struct MarkerTimes {
+    MarkerTimes(std::int64_t step, std::int64_t margin)
+        : oldStep(detail::PassoMarcaMs), oldMargin(detail::MargineMarcaMs) {
+        detail::PassoMarcaMs = step;
+        detail::MargineMarcaMs = margin;
+    }
+    ~MarkerTimes() {
+        detail::PassoMarcaMs = oldStep;
+        detail::MargineMarcaMs = oldMargin;
+    }
+    std::int64_t oldStep, oldMargin;
+};
+
+}  // namespace
+
+// A copy stopped once profiles.ini named its folder is a profile, whatever
+// becomes of it: taken off the list (its section or the whole profiles.ini
+// gone, keeping its files), before or after mail was added to it, it is
+// never removed as a leftover, nor its name reused; only its marker goes.
+TEST_F(Transfer, AProfileTakenOffTheListIsNeverTakenForALeftover) {
+    const std::string other = "[Profile0]\nName=Old\nIsRelative=1\nPath=old\n";
+    const struct {
+        const char* what;
+        bool mailFirst;
+        bool wholeIni;  // profiles.ini removed, not only the section
+    } cases[] = {
+        {"taken off the list, then mail added", false, false},
+        {"mail added, then taken off the list", true, false},
+        {"profiles.ini removed, then mail added", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        MakeDir(root);
+        WriteBytes(root + "profiles.ini", other);
+        StoppedInAChild([&] {
+            ExitAt registered(ExitAt::Rename, "/profiles.ini", true);
+            std::string folder, err;
+            Run({}, folder, err);
+        });
+        const std::string folder = root + "abc.default/";
+        ASSERT_NE(ReadBytes(root + "profiles.ini").find("Path=abc.default\n"), std::string::npos);
+        auto AddMail = [&] { WriteBytes(folder + "Mail/Local Folders/Ricevuta", "From a\n\nposta nuova\n"); };
+        auto TakeOff = [&] {
+            if (c.wholeIni)
+                fs::remove(root + "profiles.ini");
+            else
+                WriteBytes(root + "profiles.ini", other);
+        };
+        if (c.mailFirst) AddMail();
+        TakeOff();
+        if (!c.mailFirst) AddMail();
+        const auto kept = TreeSnapshot(folder, [](const std::string& p) {
+            return p.size() >= MarcaCopiaIncompleta.size() &&
+                   p.compare(p.size() - MarcaCopiaIncompleta.size(), MarcaCopiaIncompleta.size(),
+                             MarcaCopiaIncompleta) == 0;
+        });
+
+        std::string again, err;
+        ASSERT_TRUE(Run({}, again, err)) << err;
+        EXPECT_EQ(again, root + "abc.default-2/");
+        EXPECT_EQ(TreeSnapshot(folder), kept);
+        EXPECT_EQ(ReadBytes(folder + "Mail/Local Folders/Ricevuta"), "From a\n\nposta nuova\n");
+        EXPECT_FALSE(Exists(folder + std::string(MarcaCopiaIncompleta)));
+    }
+}
+
+// A copy stopped before its registration leaves a folder that the next one
+// removes only while it is as the copy left it: not once anything was
+// written into it after the copy stopped, not once the mail program opened
+// it, not a copy of it made by hand (its marker names another folder), not a
+// folder of the user's that holds a file of the marker's name.
+TEST_F(Transfer, AStoppedCopyIsRemovedOnlyAsTheCopyLeftIt) {
+    const MarkerTimes times(20, 400);
+    const std::string folder = root + "abc.default/";
+    const std::string marker(MarcaCopiaIncompleta);
+    const struct {
+        const char* what;
+        int slowCall;  // this progress call of the stopped copy waits well past the margin
+        std::function<void()> after;
+        std::vector<std::string> stay;  // besides the new copy and profiles.ini
+    } cases[] = {
+        {"as the copy left it", 0, [] {}, {}},
+        {"as a copy that ran long left it", 1, [] {}, {}},
+        {"mail written into it after the copy stopped", 0,
+         [&] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(600));
+             WriteBytes(folder + "Mail/Local Folders/Ricevuta", "From a\n\nposta nuova\n");
+         },
+         {"abc.default"}},
+        {"opened by the mail program", 0, [&] { WriteBytes(folder + ".parentlock", ""); }, {"abc.default"}},
+        {"copied by hand", 0,
+         [&] { fs::copy(folder, root + "copia", fs::copy_options::recursive | fs::copy_options::copy_symlinks); },
+         {"copia"}},
+        {"a folder of the user's holding a file of the marker's name", 0,
+         [&] {
+             WriteBytes(root + "mio/prefs.js", "user_pref(\"a\", 1);\n");
+             WriteBytes(root + "mio/" + marker, ReadBytes(folder + marker));
+         },
+         {"mio"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        MakeDir(root);
+        StoppedInAChild([&] {
+            int calls = 0;
+            std::string f, err;
+            Run([&](const std::string&, std::int64_t, std::int64_t, bool&) {
+                if (++calls == c.slowCall) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                if (calls == 3) ::_exit(0);
+            }, f, err);
+        });
+        ASSERT_TRUE(Exists(folder + marker));
+        c.after();
+        std::map<std::string, std::map<std::string, std::string>> before;
+        for (const std::string& s : c.stay) before[s] = TreeSnapshot(root + s);
+
+        std::string again, err;
+        ASSERT_TRUE(Run({}, again, err)) << err;
+        std::vector<std::string> expected = c.stay;
+        expected.push_back(again.substr(root.size(), again.size() - root.size() - 1));
+        expected.push_back("profiles.ini");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Entries(root), expected);
+        for (const std::string& s : c.stay) EXPECT_EQ(TreeSnapshot(root + s), before[s]) << s;
+    }
+}
+
+// Where a leftover carries a lock, the lock says whether a job still holds
+// it, not its process id: a job of another process namespace has an id that
+// means nothing here. A hidden folder whose marker a running job holds stays
+// whatever its name's id says; one whose marker nobody holds goes, even when
+// its name's id is that of a running process.
+TEST_F(Transfer, AHiddenFolderIsJudgedByItsMarkersLockNotByItsProcessId) {
+    FixedClock clock{{LocalTime(2024, 3, 5, 7, 8, 9)}};
+    const std::string marker(MarcaCopiaIncompleta);
+    const pid_t dead = ProcessoFinito();
+    const std::string held = std::string(PrefissoCartellaIncompleta) + std::to_string(dead) + "-1";
+    const std::string free = std::string(PrefissoCartellaIncompleta) + "1-1";  // the id of init
+    for (const std::string& n : {held, free}) {
+        MakeDir(root + n);
+        TMarcaCopia made(root + n + "/");  // let go without being removed
+        WriteBytes(root + n + "/prefs.js", "user_pref(\"a\", 1);\n");
+    }
+    {
+        FlockHolder job(root + held + "/" + marker);
+        ASSERT_TRUE(job.held());
+        std::string folder, err;
+        ASSERT_TRUE(Run({}, folder, err)) << err;
+        EXPECT_EQ(folder, root + "abc.default/");
+        EXPECT_EQ(Entries(root), (std::vector<std::string>{held, "abc.default", "profiles.ini"}));
+        EXPECT_TRUE(Exists(root + held + "/prefs.js"));
+    }
+    // Once the job has let go, the next copy removes it.
+    std::string folder, err;
+    ASSERT_TRUE(Run({}, folder, err)) << err;
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"abc.default", "abc.default-2", "profiles.ini",
+                                                       "profiles.ini.corvalent-20240305-070809"}));
+}
+
+// The removal of a stopped copy's many files keeps the window answering and
+// says what it removes, and lets another job register in the root meanwhile:
+// the root's lock is held only while the leftover is chosen.
+TEST_F(Transfer, ALeftoverIsRemovedWithProgressAndWithoutTheRootsLock) {
+    for (int i = 0; i < 300; ++i) WriteBytes(source + "Mail/Local Folders/f" + std::to_string(i), "x");
+    PreparaPiano(source, mtCompleto, plan);
+    StoppedInAChild([&] {
+        int calls = 0;
+        std::string folder, err;
+        Run([&](const std::string&, std::int64_t, std::int64_t, bool&) {
+            if (++calls == 250) ::_exit(0);
+        }, folder, err);
+    });
+    ASSERT_EQ(Entries(root), std::vector<std::string>{"abc.default"});
+
+    const std::string line = root + "Rimozione di abc.default, lasciato da un lavoro interrotto";
+    std::vector<std::string> order;  // "progress" and "removed", as they came
+    int lockFree = 0, lockHeld = 0;
+    ProgressLog log;
+    RemovalProbe probe([&](const std::string&, bool) {
+        order.push_back("removed");
+        // What a registration in another process or window does.
+        posix::Descrittore other(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (::flock(other.get(), LOCK_EX | LOCK_NB) == 0)
+            ++lockFree;
+        else
+            ++lockHeld;
+    });
+    std::string folder, err;
+    ASSERT_TRUE(Run([&](const std::string& f, std::int64_t done, std::int64_t total, bool& cancel) {
+        if (f == line) order.push_back("progress");
+        log.Callback()(f, done, total, cancel);
+    }, folder, err)) << err;
+    EXPECT_EQ(folder, root + "abc.default/");
+    EXPECT_GT(lockFree, 100);
+    EXPECT_EQ(lockHeld, 0);
+    // Called first, then after every entry removed, with nothing done yet
+    // of the job's own total.
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "progress");
+    const auto removed = std::count(order.begin(), order.end(), "removed");
+    EXPECT_GE(std::count(std::find(order.begin(), order.end(), "removed"), order.end(), "progress"), removed);
+    for (const auto& c : log.calls) {
+        if (c.file != line) continue;
+        EXPECT_EQ(c.done, 0);
+        EXPECT_EQ(c.total, plan.FTotaleByte);
+    }
+    const auto firstOwn = std::find_if(log.calls.begin(), log.calls.end(), [&](const auto& c) { return c.file != line; });
+    EXPECT_TRUE(std::all_of(firstOwn, log.calls.end(), [&](const auto& c) { return c.file != line; }));
+}
+
+// A marker that cannot be removed once the folder is registered leaves the
+// copy done, but the user is told, in the interface language; the marker
+// left in the profile never makes it a leftover, even taken off the list
+// with mail added, and the next copy into the root removes it alone.
+TEST_F(Transfer, AMarkerThatCannotBeRemovedIsReported) {
+    const std::string other = "[Profile0]\nName=Old\nIsRelative=1\nPath=old\n";
+    const struct {
+        TLingua language;
+        std::string warning;
+    } cases[] = {
+        {lnItaliano, "Profilo registrato, ma non si è potuto togliere il file che lo segnava come copia non finita: "
+                     "Impossibile cancellare " + root + "abc.default/corvalent-copia-incompleta: Permesso negato"},
+        {lnInglese, "Profile registered, but the file that marked it as an unfinished copy could not be removed: "
+                    "Cannot delete " + root + "abc.default/corvalent-copia-incompleta: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ImpostaLingua(c.language);
+        fs::remove_all(root);
+        MakeDir(root);
+        WriteBytes(root + "profiles.ini", other);
+        std::string folder, err, warning = "before";
+        {
+            FailingMarkerRemoval failing(EACCES);
+            ASSERT_TRUE(TrasferisciProfilo(plan, root, "Lavoro", false, {}, folder, err, &warning)) << err;
+        }
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(warning, c.warning);
+        EXPECT_EQ(folder, root + "abc.default/");
+        EXPECT_NE(ReadBytes(root + "profiles.ini").find("Path=abc.default\n"), std::string::npos);
+        EXPECT_TRUE(Exists(folder + "corvalent-copia-incompleta"));
+
+        WriteBytes(root + "profiles.ini", other);
+        WriteBytes(folder + "Mail/Local Folders/Ricevuta", "From a\n\nposta nuova\n");
+        std::string again;
+        ASSERT_TRUE(TrasferisciProfilo(plan, root, "Lavoro", false, {}, again, err, &warning)) << err;
+        EXPECT_EQ(warning, "");
+        EXPECT_EQ(again, root + "abc.default-2/");
+        EXPECT_EQ(ReadBytes(folder + "Mail/Local Folders/Ricevuta"), "From a\n\nposta nuova\n");
+        EXPECT_FALSE(Exists(folder + "corvalent-copia-incompleta"));
+    }
+    ImpostaLingua(lnItaliano);
 }
 
 // A name that profiles.ini registers is taken even when its folder is gone:

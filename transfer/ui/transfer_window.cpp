@@ -259,11 +259,12 @@ void TFormTrasferisci::TrasferisciNuovo() {
     if (!ChiediConferma(domanda, Traduci("Trasferisci"))) return;
 
     FAnnulla = false;
-    std::string nuova, errore;
+    std::string nuova, errore, avviso;
     bool riuscito;
     {
         TStatoOccupato occupato([this](bool b) { ImpostaOccupato(b); });
-        riuscito = TrasferisciProfilo(FPiano, radice, nome, ui->chkPredefinito->isChecked(), Gestore(), nuova, errore);
+        riuscito = TrasferisciProfilo(FPiano, radice, nome, ui->chkPredefinito->isChecked(), Gestore(), nuova, errore,
+                                      &avviso);
     }
     if (!riuscito) {
         // Idle again before the box: Close no longer reads "Annulla" behind it.
@@ -280,8 +281,13 @@ void TFormTrasferisci::TrasferisciNuovo() {
                                 : TraduciFormato("Per usarlo avvia il programma con la scelta del profilo (-P) e "
                                                  "seleziona \"%s\".",
                                                  nome));
+    // What went wrong after the copy was done is said with the rest.
+    if (!avviso.empty()) rapporto += "\n\n" + avviso;
     if (ui->rgModo->itemIndex() == 1) {
-        MostraInfo(rapporto);
+        if (avviso.empty())
+            MostraInfo(rapporto);
+        else
+            MostraAvviso(rapporto);
         accept();
         return;
     }

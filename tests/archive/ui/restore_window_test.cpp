@@ -8,6 +8,7 @@
 #include "support/fake_clock.h"
 #include "support/file_state.h"
 #include "support/profile_fixture.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "support/window_fixture.h"
 #include "support/window_texts.h"
@@ -333,6 +334,28 @@ TEST_F(RestoreWindow, RestoresANewProfileReportsItAndCloses) {
                                                                   "scelta del profilo (-P) e seleziona \"Lavoro\".\n\n" +
                                   kCheckNow);
     EXPECT_EQ(FilesIn(bb + "abcd.main-2/"), (std::set<std::string>{"prefs.js", "abook.sqlite"}));
+}
+
+// A restore done whose marker could not be removed reports the profile as
+// usual, in a warning box that says what was left.
+TEST_F(RestoreWindow, AMarkerLeftInTheNewProfileIsShownWithTheReport) {
+    Open();
+    Load(complete);
+    answers = {true};
+    {
+        FailingMarkerRemoval failing(EACCES);
+        Button("btnAvvia")->click();
+    }
+    const std::string folder = bb + "abcd.main/";
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].tipo, tmAvviso);
+    EXPECT_EQ(boxes[1].testo, "Profilo ripristinato in:\n" + folder +
+                                  "\n\nIl programma lo aprirà direttamente al prossimo avvio.\n\n" + kCheckNow +
+                                  "\n\nProfilo registrato, ma non si è potuto togliere il file che lo segnava come "
+                                  "copia non finita: Impossibile cancellare " +
+                                  folder + "corvalent-copia-incompleta: Permesso negato");
+    EXPECT_EQ(w->FNuovoProfilo, folder);
+    EXPECT_EQ(w->result(), QDialog::Accepted);
 }
 
 TEST_F(RestoreWindow, AnEmptyNameIsRefused) {

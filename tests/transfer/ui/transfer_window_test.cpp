@@ -689,6 +689,47 @@ TEST_F(TransferWindow, CompleteCopyIntoTheFirstRoot) {
     EXPECT_TRUE(reports.empty());
 }
 
+// A copy done whose marker could not be removed reports the profile as
+// usual, with what was left said after it: in a warning box, or in the
+// question that offers to add the mail.
+TEST_F(TransferWindow, AMarkerLeftInTheNewProfileIsShownWithTheReport) {
+    const std::string folder = bb + "src.main/";
+    const std::string warning = "\n\nProfilo registrato, ma non si è potuto togliere il file che lo segnava come "
+                                "copia non finita: Impossibile cancellare " +
+                                folder + "corvalent-copia-incompleta: Permesso negato";
+    const std::string report = "Profilo copiato in:\n" + folder + "\n\nPer usarlo avvia il programma con la scelta "
+                               "del profilo (-P) e seleziona \"Nuovo\".";
+    const struct {
+        const char* what;
+        int mode;
+        TTipoMessaggio box;
+        std::string text;
+    } cases[] = {
+        {"everything copied", 1, tmAvviso, report + warning},
+        {"settings only", 0, tmConferma,
+         report + warning + "\n\nVuoi aggiungere ora la posta del profilo di origine? Il programma di destinazione "
+                            "deve restare chiuso."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        fs::remove_all(bb);
+        Open();
+        PickMode(c.mode);
+        C<QLineEdit>("edNome")->setText("Nuovo");
+        C<QCheckBox>("chkPredefinito")->setChecked(false);
+        answers = {true, false};
+        {
+            FailingMarkerRemoval failing(EACCES);
+            Button("btnAvvia")->click();
+        }
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].tipo, c.box);
+        EXPECT_EQ(boxes[1].testo, c.text);
+        EXPECT_EQ(w->FNuovoProfilo, folder);
+    }
+}
+
 TEST_F(TransferWindow, SettingsOnlyCopyThenAddTheMailAtOnce) {
     // An older copy whose folder also holds the source's name comes first.
     const std::string ini = Register(bb, {{"Old", "old.src.main"}});
