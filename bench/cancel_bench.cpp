@@ -5,6 +5,7 @@
 // the offscreen platform (or any other that QT_QPA_PLATFORM names).
 //
 //   cancel_bench FOLDER [MESSAGES]
+//   cancel_bench --leftover FOLDER [FILES]
 //
 // Makes FOLDER/profile, a profile whose local folders hold one mailbox of
 // MESSAGES small messages (50000 by default), unless it is there, and exports
@@ -12,8 +13,16 @@
 // and the longest pauses, from the click to the end of the job, between two
 // runs of pending events (a zero timer) and between two repaints of a label
 // that the timer changes each time.
+//
+// With --leftover, the same for the removal of what a killed copy left, at
+// the start of the next transfer: makes FOLDER/source, a profile of FILES
+// small files (20000 by default), unless it is there; copies it into an
+// empty FOLDER/root in a child process killed (_exit) once every file is
+// written; then copies it again there through the window, timing from the
+// start of that copy to its first progress call for a file of its own.
 #include "export/export_run.h"
 #include "os/file_io.h"
+#include "transfer/copy.h"
 #include "transfer/plan.h"
 #include "ui/job_window.h"
 
@@ -29,6 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -79,11 +90,85 @@ qint64 PausaMassima(std::vector<qint64> t, qint64 fine) {
     return massima;
 }
 
+// The --leftover run (see above).
+int Rimasugli(int argc, char** argv) {
+    const std::string base = std::string(argv[2]) + "/";
+    const int quanti = argc == 4 ? std::stoi(argv[3]) : 20000;
+    const std::string sorgente = base + "source/";
+    if (!EsisteFile(sorgente + "prefs.js")) {
+        CreaCartelle(sorgente + "Mail/Local Folders");
+        std::ofstream(sorgente + "prefs.js") << "user_pref(\"a\", 1);\n";
+        for (int i = 0; i < quanti; ++i)
+            std::ofstream(sorgente + "Mail/Local Folders/f" + std::to_string(i)) << "x";
+    }
+    const std::string radice = base + "root/";
+    RimuoviCartella(radice);
+    CreaCartelle(radice);
+    TPianoTrasferimento piano;
+    PreparaPiano(sorgente, mtCompleto, piano);
+    const pid_t figlio = ::fork();
+    if (figlio == 0) {
+        std::string cartella, errore;
+        TrasferisciProfilo(piano, radice, "Bench", false,
+                           [](const std::string&, std::int64_t fatti, std::int64_t totale, bool&) {
+                               if (fatti >= totale) ::_exit(0);
+                           },
+                           cartella, errore);
+        ::_exit(1);
+    }
+    int stato = -1;
+    if (figlio < 0 || ::waitpid(figlio, &stato, 0) != figlio || !WIFEXITED(stato) || WEXITSTATUS(stato) != 0) {
+        std::fprintf(stderr, "the killed copy did not stop where it should\n");
+        return 1;
+    }
+
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    Finestra finestra;
+    finestra.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer orologio;
+    Orari pompe(QEvent::Timer, &orologio), disegni(QEvent::Paint, &orologio);
+    finestra.battito->installEventFilter(&disegni);
+    QTimer battito;
+    battito.installEventFilter(&pompe);
+    int n = 0;
+    QObject::connect(&battito, &QTimer::timeout, [&] { finestra.battito->setText(QString::number(++n)); });
+    battito.start(0);
+
+    TAvanzamento gestore = finestra.Gestore();
+    qint64 fine = -1;  // the first call for a file of the copy's own
+    TAvanzamento misurato = [&](const std::string& f, std::int64_t fatti, std::int64_t totale, bool& annulla) {
+        if (fine < 0 && f.rfind(sorgente, 0) == 0) fine = orologio.elapsed();
+        gestore(f, fatti, totale, annulla);
+    };
+    finestra.ImpostaOccupato(true);
+    orologio.start();
+    std::string cartella, errore;
+    const bool riuscito = TrasferisciProfilo(piano, radice, "Bench", false, misurato, cartella, errore);
+    finestra.ImpostaOccupato(false);
+    if (!riuscito || fine < 0) {
+        std::fprintf(stderr, "the copy failed: %s\n", errore.c_str());
+        return 1;
+    }
+    auto Prima = [fine](std::vector<qint64> t) {
+        t.erase(std::remove_if(t.begin(), t.end(), [fine](qint64 x) { return x > fine; }), t.end());
+        return t;
+    };
+    std::printf("%d files left by a killed copy: the next copy's first own call after %lld ms; %zu event runs, %zu "
+                "repaints before it; longest pause between event runs %lld ms, between repaints %lld ms\n",
+                quanti, static_cast<long long>(fine), Prima(pompe.quando).size(), Prima(disegni.quando).size(),
+                static_cast<long long>(PausaMassima(Prima(pompe.quando), fine)),
+                static_cast<long long>(PausaMassima(Prima(disegni.quando), fine)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && argc <= 4 && std::string(argv[1]) == "--leftover") return Rimasugli(argc, argv);
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: cancel_bench FOLDER [MESSAGES]\n");
+        std::fprintf(stderr, "usage: cancel_bench FOLDER [MESSAGES]\n       cancel_bench --leftover FOLDER [FILES]\n");
         return 2;
     }
     const std::string base = std::string(argv[1]) + "/";
