@@ -100,12 +100,7 @@ std::optional<pid_t> ProcessoDi(std::string_view nome) {
 // is removed, avanzamento (when set) is called every few milliseconds,
 // naming it (AvanzamentoRimozione). Best effort: raises nothing.
 void RimuoviEsportazioniIncomplete(const std::string& dest, const TAvanzamento& avanzamento) {
-    struct TPresa {
-        posix::Descrittore FCartella;  // locked while it is removed
-        std::string FNome;             // as the destination listed it
-        std::string FPercorso;         // the name it was given
-    };
-    std::vector<TPresa> prese;
+    TRimozioniRinviate prese(dest);
     {
         std::optional<posix::TBloccoCartella> blocco;
         try {
@@ -132,24 +127,17 @@ void RimuoviEsportazioniIncomplete(const std::string& dest, const TAvanzamento& 
                 // Locked: an export still running, in whatever process.
                 if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
             }
-            // Another export that is removing it holds this lock.
-            if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
             // The name keeps its form (ProcessoDi reads this process's id in
             // it), so that a removal stopped half way is itself a leftover.
             const std::string base =
                 nome.substr(0, nome.rfind('.', nome.size() - SuffissoTemporaneo.size() - 1) + 1);
-            std::string via = SpostaPerRimuovere(cartella, dir.get(), [&] {
+            prese.Prendi(dir, nome, [&] {
                 return dest + base + posix::EtichettaScrittore() + std::string(SuffissoTemporaneo);
             });
-            if (!via.empty()) prese.push_back({std::move(dir), nome, std::move(via)});
         }
     }
     // What a link in the folder names stays.
-    for (const TPresa& presa : prese) {
-        const std::function<void()> vivo = AvanzamentoRimozione(avanzamento, dest, presa.FNome, 0);
-        if (vivo) vivo();
-        RimuoviCartella(presa.FPercorso, vivo);
-    }
+    prese.Rimuovi(avanzamento, 0);
 }
 
 // The first of nome, nome-2, nome-3 ... that nothing in dest (ending with

@@ -346,6 +346,26 @@ std::string PercorsoLessicale(const std::string& percorso) {
     return risultato;
 }
 
+namespace {
+
+// Renames the folder da to a only when a names nothing, by senzaSostituire
+// (a rename with RENAME_NOREPLACE); where the file system cannot rename so,
+// by rename(2) over an empty folder that an exclusive mkdir made for it just
+// before, so that it replaces only this call's own. 0, or -1 with errno
+// (EEXIST or ENOTEMPTY when something has the name a).
+int RinominaCartellaSeLibera(const char* da, const char* a, int (*senzaSostituire)(const char*, const char*)) {
+    if (senzaSostituire(da, a) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::mkdir(a, 0700) != 0) return -1;
+    if (::rename(da, a) == 0) return 0;
+    const int codice = errno;
+    ::rmdir(a);
+    errno = codice;
+    return -1;
+}
+
+}  // namespace
+
 std::string CreaCartellaLibera(const std::string& parent, const std::string& nome, unsigned permessi,
                                const std::function<bool(const std::string& percorso)>& occupato) {
     for (int n = 1; n <= MassimoNomiLiberi; ++n) {
@@ -369,21 +389,11 @@ std::string RinominaInNomeLibero(const std::string& cartella, const std::string&
         std::string candidato = n == 1 ? nome : nome + "-" + std::to_string(n);
         const std::string percorso = parent + candidato;
         if (occupato && occupato(percorso)) continue;
-        if (posix::detail::RinominaSenzaSostituire(cartella.c_str(), percorso.c_str()) == 0) return candidato;
+        if (RinominaCartellaSeLibera(cartella.c_str(), percorso.c_str(), posix::detail::RinominaSenzaSostituire) == 0)
+            return candidato;
+        // Something has the name, or was put into it meanwhile.
         if (errno == EEXIST || errno == ENOTEMPTY) continue;
-        if (errno != EINVAL && errno != ENOSYS) SollevaFile(ofRinominaCartella, cartella, errno);
-        // Without RENAME_NOREPLACE: rename(2) replaces an empty folder, and
-        // only this call's own.
-        if (::mkdir(percorso.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            SollevaFile(ofRinominaCartella, cartella, errno);
-        }
-        if (::rename(cartella.c_str(), percorso.c_str()) == 0) return candidato;
-        const int codice = errno;
-        ::rmdir(percorso.c_str());
-        // Something was put into the name meanwhile.
-        if (codice == EEXIST || codice == ENOTEMPTY) continue;
-        SollevaFile(ofRinominaCartella, cartella, codice);
+        SollevaFile(ofRinominaCartella, cartella, errno);
     }
     throw ENessunNomeLibero(ofNomeLibero, parent + nome, 0);
 }
@@ -392,22 +402,9 @@ std::string SpostaPerRimuovere(const std::string& percorso, int dir,
                                const std::function<std::string()>& nuovoPercorso) {
     for (int n = 1; n <= MassimoNomiLiberi; ++n) {
         const std::string nuovo = nuovoPercorso();
-        int r = ::renameat2(AT_FDCWD, percorso.c_str(), AT_FDCWD, nuovo.c_str(), RENAME_NOREPLACE);
-        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // Without RENAME_NOREPLACE: rename(2) replaces an empty folder,
-            // and only this call's own.
-            if (::mkdir(nuovo.c_str(), 0700) != 0) {
-                if (errno == EEXIST) continue;
-                return {};
-            }
-            r = ::rename(percorso.c_str(), nuovo.c_str());
-            if (r != 0) {
-                const int codice = errno;
-                ::rmdir(nuovo.c_str());
-                errno = codice;
-            }
-        }
-        if (r != 0) {
+        if (RinominaCartellaSeLibera(percorso.c_str(), nuovo.c_str(), [](const char* da, const char* a) {
+                return ::renameat2(AT_FDCWD, da, AT_FDCWD, a, RENAME_NOREPLACE);
+            }) != 0) {
             if (errno == EEXIST || errno == ENOTEMPTY) continue;
             return {};
         }

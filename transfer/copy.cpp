@@ -445,12 +445,7 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
     // Then, under the registration's lock, the decision, and each folder to
     // remove renamed out of the way; the removal itself once the lock is let
     // go, so that no registration waits for it.
-    struct TPresa {
-        Descrittore FCartella;  // locked while it is removed
-        std::string FNome;      // as the root listed it
-        std::string FPercorso;  // the hidden name it was given
-    };
-    std::vector<TPresa> prese;
+    TRimozioniRinviate prese(radice);
     {
         std::optional<posix::TBloccoCartella> blocco;
         std::vector<std::pair<dev_t, ino_t>> registrate;
@@ -501,19 +496,12 @@ void RimuoviCopieIncomplete(const std::string& radice, const std::string& daTene
                 }
                 if (ferma != cfMaiRegistrata || std::find(ferme.begin(), ferme.end(), id) == ferme.end()) continue;
             }
-            // Another run that is removing it holds this lock.
-            if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
-            std::string via = SpostaPerRimuovere(percorso, dir.get(), [&radice] {
+            prese.Prendi(dir, nome, [&radice] {
                 return radice + std::string(PrefissoCartellaIncompleta) + posix::EtichettaScrittore();
             });
-            if (!via.empty()) prese.push_back({std::move(dir), nome, std::move(via)});
         }
     }
-    for (const TPresa& presa : prese) {
-        const std::function<void()> vivo = AvanzamentoRimozione(avanzamento, radice, presa.FNome, totale);
-        if (vivo) vivo();
-        RimuoviCartella(presa.FPercorso, vivo);
-    }
+    prese.Rimuovi(avanzamento, totale);
 }
 
 void CopiaFileConAvanzamento(const std::string& sorgente, const std::string& destinazione,

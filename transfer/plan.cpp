@@ -8,6 +8,7 @@
 #include "profiles/prefs.h"
 
 #include <algorithm>
+#include <sys/file.h>
 
 namespace corvalent {
 
@@ -44,6 +45,21 @@ std::function<void()> AvanzamentoRimozione(const TAvanzamento& avanzamento, cons
             // What is being removed goes all the same.
         }
     };
+}
+
+void TRimozioniRinviate::Prendi(posix::Descrittore& dir, const std::string& nome,
+                                const std::function<std::string()>& nuovoPercorso) {
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) return;
+    std::string via = SpostaPerRimuovere(FCartella + nome, dir.get(), nuovoPercorso);
+    if (!via.empty()) FPrese.push_back({std::move(dir), nome, std::move(via)});
+}
+
+void TRimozioniRinviate::Rimuovi(const TAvanzamento& avanzamento, std::int64_t totale) {
+    for (const TPresa& presa : FPrese) {
+        const std::function<void()> vivo = AvanzamentoRimozione(avanzamento, FCartella, presa.FNome, totale);
+        if (vivo) vivo();
+        RimuoviCartella(presa.FPercorso, vivo);
+    }
 }
 
 // ---------------------------------------------------------------- TElencoFile

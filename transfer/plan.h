@@ -9,6 +9,7 @@
 #include "os/folder_walk.h"
 #include "os/name_store.h"
 #include "os/path_tree.h"
+#include "os/posix_util.h"
 
 #include <climits>
 #include <cstdint>
@@ -65,6 +66,34 @@ private:
 // needs. Empty when there is no callback.
 std::function<void()> AvanzamentoRimozione(const TAvanzamento& avanzamento, const std::string& cartella,
                                            const std::string& nome, std::int64_t totale);
+
+// The leftovers of interrupted jobs that a clean-up of a folder (cartella,
+// ending with "/") chose while it held the folder's lock, removed only once
+// it let the lock go, so that another job's registration or start never
+// waits for a removal.
+class TRimozioniRinviate {
+public:
+    explicit TRimozioniRinviate(std::string cartella) : FCartella(std::move(cartella)) {}
+    // Takes the real folder nome of the folder, held open as dir: locks it
+    // (another run removing it holds that lock) and moves it out of the way,
+    // to the name nuovoPercorso gives (SpostaPerRimuovere, os/file_io.h);
+    // dir is then this object's. Nothing, dir left as it was, when another
+    // run holds it or it could not be moved.
+    void Prendi(posix::Descrittore& dir, const std::string& nome, const std::function<std::string()>& nuovoPercorso);
+    // Removes what was taken (RimuoviCartella, never through a link), the
+    // job's callback told what is being removed (AvanzamentoRimozione) at
+    // the start and after every entry.
+    void Rimuovi(const TAvanzamento& avanzamento, std::int64_t totale);
+
+private:
+    struct TPresa {
+        posix::Descrittore FCartella;  // locked while it is removed
+        std::string FNome;             // as the folder listed it
+        std::string FPercorso;         // the name it was moved to
+    };
+    std::string FCartella;
+    std::vector<TPresa> FPrese;
+};
 
 enum TModoTrasferimento : std::int32_t {
     mtSoloImpostazioni = 0,  // settings only: the mail stores are left out
