@@ -113,11 +113,16 @@ bool MessaggioMaildir(const std::string& cartellaRel) {
 
 // True when the path (links followed) is a maildir folder: a folder that
 // holds the folder "cur" of its message files. One that cannot be examined
-// is not taken for one.
+// is neither taken for one nor for something else: EErroreFile (ofEsamina)
+// names it with the system's reason.
 bool CartellaDiMessaggi(const std::string& percorso) {
-    struct stat st {};
-    return ::stat(percorso.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           ::stat((percorso + "/cur").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto Cartella = [](const std::string& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+        if (errno != ENOENT && errno != ENOTDIR) posix::SollevaFile(ofEsamina, p, errno);
+        return false;
+    };
+    return Cartella(percorso) && Cartella(percorso + "/cur");
 }
 
 // What the source tells of a listed file: the list's knowledge, with the
